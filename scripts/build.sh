@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Builds one flavour: build.sh native|asan|tsan|win [TREE]  (the tree build/TREE, build/FLAVOUR by default)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+flavour=${1:-win}
+jobs=$(nproc)
+case $flavour in
+    native) args=() ;;
+    asan) args=(-DVORNU_SANITIZE=address,undefined) ;;
+    tsan) args=(-DVORNU_SANITIZE=thread) ;;
+    win) args=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake") ;;
+    *) echo "usage: build.sh native|asan|tsan|win [TREE]" >&2; exit 2 ;;
+esac
+tree=$root/build/${2:-$flavour}
+cmake -S "$root" -B "$tree" "${args[@]}" >/dev/null
+cmake --build "$tree" -j "$jobs"

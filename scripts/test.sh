@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds every flavour and runs every test: natively, under the sanitizers and under Wine.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/install-deps.sh"
+for f in native asan tsan win; do "$root/scripts/build.sh" $f; done
+
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+for f in native asan tsan; do
+    echo "== tests: $f"
+    ctest --test-dir "$root/build/$f" --output-on-failure -j 4
+done
+
+echo "== tests: Windows build under Wine"
+# One display for every Wine test; the prefix is made once before tests run in parallel.
+display=:$((90 + RANDOM % 100))
+Xvfb $display -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+trap 'kill $xvfb_pid 2>/dev/null; WINEPREFIX="$root/build/win/wineprefix" wineserver -k 2>/dev/null || true' EXIT
+export DISPLAY=$display
+"$root/scripts/wine-run.sh" "$root/build/win/wineprefix" cmd /c exit 0
+ctest --test-dir "$root/build/win" --output-on-failure -j 4

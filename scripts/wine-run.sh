@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Runs a Windows program of the cross build under 32-bit Wine: wine-run.sh PREFIX PROGRAM [ARGS...]
+# Creates the Wine prefix on first use (one per build tree) and gives the program the 1251 code page.
+set -euo pipefail
+prefix=$1; shift
+export WINEPREFIX=$prefix WINEARCH=win32 WINEDEBUG=${WINEDEBUG:--all} LC_ALL=uk_UA.UTF-8
+mkdir -p "$(dirname "$prefix")"
+(
+    flock 9
+    if [ ! -f "$prefix/.ready" ]; then
+        rm -rf "$prefix"
+        wineboot --init >"$prefix.log" 2>&1 9>&- </dev/null || true
+        wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >>"$prefix.log" 2>&1 9>&- </dev/null
+        touch "$prefix/.ready"
+    fi
+    # One lasting wineserver per prefix keeps later starts fast.
+    wineserver -p >/dev/null 2>&1 </dev/null 9>&- || true
+) 9>"$prefix.lock"
+if [ -z "${DISPLAY:-}" ]; then
+    exec xvfb-run -a -s "-screen 0 1280x1024x24" wine "$@"
+fi
+exec wine "$@"

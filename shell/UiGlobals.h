@@ -1,0 +1,31 @@
+// Process-wide window handles, GDI objects and private messages of the main window.
+// All of them belong to the main thread; worker threads only post WM_LOGNOTIFY.
+#pragma once
+#include <windows.h>
+
+constexpr UINT WM_TRAYNOTIFY = WM_USER + 100; // the tray icon's callback
+constexpr UINT WM_LOGNOTIFY = WM_USER + 101;  // log lines are waiting in the queue
+
+// Control and command identifiers of the main window and its tray menu.
+enum : int {
+    IDC_COMPUTER_LIST = 1001,
+    IDC_START_BUTTON = 1002,
+    IDC_ADD_BUTTON = 1003,
+    IDC_EDIT_BUTTON = 1004,
+    IDC_DELETE_BUTTON = 1005,
+    IDC_HIDE_BUTTON = 1006,
+    IDC_LOGGING_CHECK = 1007,
+    IDC_CLEAR_LOG_BUTTON = 1008,
+    IDC_LOG_EDIT = 1009,
+    IDC_PORT_LABEL = 1010,
+    IDC_PORT_EDIT = 1011,
+    IDM_TRAY_SHOW = 1101,
+    IDM_TRAY_EXIT = 1102,
+    IDM_TRAY_ABOUT = 1103,
+};
+
+extern HWND MainWindow;
+extern HWND BookLabel, ComputerList, StartButton, AddButton, EditButton, DeleteButton, HideButton;
+extern HWND PortLabel, PortEdit, LoggingCheck, ClearLogButton, LogEdit;
+extern HFONT UiFont, LogFont;
+extern HBRUSH LogBackBrush;
