@@ -1,0 +1,73 @@
+// Reads the file the way the platform's private-profile reader does: a line "[name]" opens a section, a line
+// key=value is an entry (a line without "=" is a key without value), blanks around names and values are ignored,
+// entries before the first section belong to none, and only the first section of a name is searched.
+#include "ProfileReader.h"
+
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+bool IsProfileBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
+std::string StripProfileBlanks(const std::string &text) {
+    std::size_t begin = 0, end = text.size();
+    while (begin < end && IsProfileBlank(text[begin]))
+        ++begin;
+    while (end > begin && IsProfileBlank(text[end - 1]))
+        --end;
+    return text.substr(begin, end - begin);
+}
+
+bool SameName(const std::string &a, const std::string &b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (fold(a[i]) != fold(b[i]))
+            return false;
+    }
+    return true;
+}
+
+std::string StripEnclosingQuotes(const std::string &value) {
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+        return value.substr(1, value.size() - 2);
+    return value;
+}
+
+} // namespace
+
+std::string ReadProfileString(const std::string &section, const std::string &key, const std::string &defaultValue,
+                              std::size_t capacity, const std::string &file) {
+    auto fitted = [capacity](const std::string &text) { return text.substr(0, capacity ? capacity - 1 : 0); };
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        return fitted(defaultValue);
+
+    bool inMatchingSection = false;
+    std::string line;
+    while (std::getline(in, line)) {
+        line = StripProfileBlanks(line);
+        if (!line.empty() && line.front() == '[') {
+            std::size_t close = line.rfind(']');
+            if (close != std::string::npos) {
+                if (inMatchingSection)
+                    break;
+                inMatchingSection = SameName(line.substr(1, close - 1), section);
+                continue;
+            }
+        }
+        if (!inMatchingSection || line.empty())
+            continue;
+        std::size_t equals = line.find('=');
+        if (!SameName(StripProfileBlanks(line.substr(0, equals)), key))
+            continue;
+        if (equals == std::string::npos)
+            return "";
+        return fitted(StripEnclosingQuotes(StripProfileBlanks(line.substr(equals + 1))));
+    }
+    return fitted(defaultValue);
+}

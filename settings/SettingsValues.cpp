@@ -1,0 +1,50 @@
+#include "SettingsValues.h"
+#include "ProfileReader.h"
+
+#include <cstdint>
+
+std::string TrimBlanks(const std::string &text) {
+    auto isBlank = [](char c) { return static_cast<unsigned char>(c) <= 32; };
+    std::size_t begin = 0, end = text.size();
+    while (begin < end && isBlank(text[begin]))
+        ++begin;
+    while (end > begin && isBlank(text[end - 1]))
+        --end;
+    return text.substr(begin, end - begin);
+}
+
+std::string ReadIniString(const std::string &section, const std::string &key, const std::string &defaultValue,
+                          const std::string &file) {
+    std::string value = ReadProfileString(section, key, defaultValue, IniValueLimit + 1, file);
+    return TrimBlanks(value.substr(0, value.find('\0')));
+}
+
+int ParseIniInt(const std::string &text, int defaultValue) {
+    if (text.empty())
+        return defaultValue;
+    std::size_t i = 0;
+    bool negative = false;
+    if (text[i] == '-' || text[i] == '+')
+        negative = text[i++] == '-';
+    // Wraps around on overflow, as the platform's conversion does.
+    std::uint32_t value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+        value = value * 10 + static_cast<std::uint32_t>(text[i] - '0');
+    if (negative)
+        value = 0u - value;
+    return static_cast<int>(value);
+}
+
+int ReadIniInt(const std::string &section, const std::string &key, int defaultValue, const std::string &file) {
+    return ParseIniInt(ReadProfileString(section, key, "", IniValueLimit + 1, file), defaultValue);
+}
+
+TSettingsValues ReadSettingsFile(const std::string &path) {
+    TSettingsValues values;
+    values.LocalPort = ReadIniInt("local", "port", DefaultLocalPort, path);
+    values.BridgeHost = ReadIniString("bridge", "host", DefaultBridgeHost, path);
+    values.BridgePort = ReadIniInt("bridge", "port", DefaultBridgePort, path);
+    values.KassaId = ReadIniString("bridge", "kassa_id", DefaultKassaId, path);
+    values.BridgePassword = ReadIniString("bridge", "password", "", path);
+    return values;
+}
