@@ -1,0 +1,84 @@
+#include "BenchTarget.h"
+
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <thread>
+
+#include "BenchSocket.h"
+
+namespace bench {
+
+namespace {
+
+constexpr size_t kBufferSize = 1 << 20;
+
+void ServeTarget(Fd connection) {
+    const int fd = connection.Get();
+    std::unique_ptr<char[]> buffer(new char[kBufferSize]());
+    try {
+        unsigned char header[kTargetHeaderSize];
+        RecvExact(fd, header, sizeof header);
+        uint64_t count = DecodeCount(header + 1);
+        switch (static_cast<TargetMode>(header[0])) {
+        case TargetMode::Sink: {
+            uint64_t total = 0;
+            while (size_t got = RecvSome(fd, buffer.get(), kBufferSize))
+                total += got;
+            std::string answer = EncodeTargetHeader(TargetMode::Sink, total).substr(1);
+            SendAll(fd, answer);
+            break;
+        }
+        case TargetMode::Source:
+            while (count > 0) {
+                size_t part = count < kBufferSize ? static_cast<size_t>(count) : kBufferSize;
+                SendAll(fd, buffer.get(), part);
+                count -= part;
+            }
+            shutdown(fd, SHUT_WR);
+            while (RecvSome(fd, buffer.get(), kBufferSize) > 0) {
+            }
+            break;
+        case TargetMode::Echo:
+            while (size_t got = RecvSome(fd, buffer.get(), kBufferSize))
+                SendAll(fd, buffer.get(), got);
+            break;
+        }
+    } catch (const std::exception &) {
+        // the client gave up on this connection (a time limit ran out): nothing to do but close
+    }
+}
+
+} // namespace
+
+std::string EncodeTargetHeader(TargetMode mode, uint64_t count) {
+    std::string header(kTargetHeaderSize, '\0');
+    header[0] = static_cast<char>(mode);
+    for (int i = 0; i < 8; ++i)
+        header[1 + i] = static_cast<char>((count >> (8 * i)) & 0xFF);
+    return header;
+}
+
+uint64_t DecodeCount(const unsigned char *bytes) {
+    uint64_t count = 0;
+    for (int i = 7; i >= 0; --i)
+        count = (count << 8) | bytes[i];
+    return count;
+}
+
+void RunTarget(const std::string &address, int port) {
+    Fd listener = ListenTcp(address, port);
+    std::printf("vornu-bench target listening on %s:%d\n", address.c_str(), BoundPort(listener.Get()));
+    std::fflush(stdout);
+    for (;;) {
+        Fd connection = AcceptTcp(listener.Get());
+        if (!connection)
+            throw std::runtime_error("accept failed");
+        SetNoDelay(connection.Get());
+        // The target lives until the benchmark ends it; its connection threads end with their connections.
+        std::thread(ServeTarget, std::move(connection)).detach();
+    }
+}
+
+} // namespace bench

@@ -1,0 +1,301 @@
+#include "Measure.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <memory>
+#include <mutex>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "ProcStats.h"
+
+namespace bench {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr size_t kChunk = 1 << 20;
+
+double SecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+Figure Failed(const std::string &why) {
+    Figure figure;
+    figure.note = why;
+    return figure;
+}
+
+Figure Value(double value, bool partial = false) {
+    Figure figure;
+    figure.value = value;
+    figure.valid = true;
+    figure.partial = partial;
+    return figure;
+}
+
+// Opens sessions that have each made one round trip through the echo target, so they are joined end to end.
+std::vector<Fd> OpenEchoSessions(const Row &row, const Settings &settings, int count) {
+    std::vector<Fd> sessions;
+    for (int i = 0; i < count; ++i) {
+        Fd fd = OpenSession(row, settings);
+        SendAll(fd.Get(), EncodeTargetHeader(TargetMode::Echo, 0) + "x");
+        char echo;
+        RecvExact(fd.Get(), &echo, 1);
+        sessions.push_back(std::move(fd));
+    }
+    return sessions;
+}
+
+// One connection's share of a throughput run; returns the bytes that reached the far side.
+uint64_t TransferOne(int fd, TargetMode direction, uint64_t bytes, Clock::time_point deadline, bool &cut) {
+    std::unique_ptr<char[]> buffer(new char[kChunk]());
+    SendAll(fd, EncodeTargetHeader(direction, bytes));
+    uint64_t done = 0;
+    if (direction == TargetMode::Sink) {
+        while (done < bytes && !(cut = Clock::now() > deadline)) {
+            size_t part = static_cast<size_t>(std::min<uint64_t>(kChunk, bytes - done));
+            SendAll(fd, buffer.get(), part);
+            done += part;
+        }
+        shutdown(fd, SHUT_WR);
+        unsigned char answer[8];
+        RecvExact(fd, answer, sizeof answer);
+        return DecodeCount(answer);
+    }
+    while (!(cut = Clock::now() > deadline)) {
+        size_t got = RecvSome(fd, buffer.get(), kChunk);
+        if (got == 0)
+            break;
+        done += got;
+    }
+    return done;
+}
+
+double Percentile(std::vector<double> &sorted, double fraction) {
+    size_t index = static_cast<size_t>(fraction * static_cast<double>(sorted.size() - 1) + 0.5);
+    return sorted[index];
+}
+
+int OpenPidFd(int pid) {
+    return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+}
+
+} // namespace
+
+Fd OpenSession(const Row &row, const Settings &settings) {
+    Fd fd = ConnectTcp("127.0.0.1", row.port);
+    SetNoDelay(fd.Get());
+    SetTimeouts(fd.Get(), settings.ioTimeoutMs);
+    if (row.sendsRequest) {
+        SendAll(fd.Get(), "REQ_CONNECT|" + settings.computerId + "|" + settings.password + "\r\n");
+        std::string rest;
+        std::string reply = RecvLine(fd.Get(), 16384, rest);
+        if (reply.compare(0, 2, "OK") != 0 || !rest.empty())
+            throw std::runtime_error("bridge refused: " + reply);
+    }
+    return fd;
+}
+
+Figure MeasureThroughput(const Row &row, const Settings &settings, TargetMode direction, int connections) {
+    try {
+        std::vector<Fd> sessions;
+        for (int i = 0; i < connections; ++i)
+            sessions.push_back(OpenSession(row, settings));
+        const uint64_t share = settings.throughputBytes / static_cast<uint64_t>(connections);
+        std::atomic<uint64_t> total{0};
+        std::atomic<bool> cut{false};
+        std::mutex errorLock;
+        std::string error;
+        const Clock::time_point start = Clock::now();
+        const Clock::time_point deadline = start + std::chrono::duration_cast<Clock::duration>(
+                                                       std::chrono::duration<double>(settings.timeLimitSeconds));
+        std::vector<std::thread> workers;
+        for (Fd &session : sessions)
+            workers.emplace_back([&, fd = session.Get()] {
+                try {
+                    bool mine = false;
+                    total += TransferOne(fd, direction, share, deadline, mine);
+                    if (mine)
+                        cut = true;
+                } catch (const std::exception &failure) {
+                    std::lock_guard<std::mutex> guard(errorLock);
+                    error = failure.what();
+                }
+            });
+        for (std::thread &worker : workers)
+            worker.join();
+        double seconds = SecondsSince(start);
+        if (!error.empty())
+            return Failed(error);
+        if (!cut && total != share * static_cast<uint64_t>(connections))
+            return Failed("lost bytes: " + std::to_string(total.load()) + " arrived");
+        return Value(static_cast<double>(total) / (1 << 20) / seconds, cut);
+    } catch (const std::exception &failure) {
+        return Failed(failure.what());
+    }
+}
+
+Latency MeasureLatency(const Row &row, const Settings &settings, size_t messageSize) {
+    Latency result;
+    try {
+        Fd fd = OpenSession(row, settings);
+        SendAll(fd.Get(), EncodeTargetHeader(TargetMode::Echo, 0));
+        std::string message(messageSize, 'p');
+        std::string echo(messageSize, '\0');
+        const int warmUp = std::min(200, settings.pingPongs / 10);
+        std::vector<double> micros;
+        micros.reserve(static_cast<size_t>(settings.pingPongs));
+        const Clock::time_point start = Clock::now();
+        bool cut = false;
+        for (int i = 0; i < warmUp + settings.pingPongs; ++i) {
+            if ((cut = SecondsSince(start) > settings.timeLimitSeconds))
+                break;
+            Clock::time_point sent = Clock::now();
+            SendAll(fd.Get(), message);
+            RecvExact(fd.Get(), &echo[0], messageSize);
+            if (i >= warmUp)
+                micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - sent).count());
+        }
+        if (micros.empty())
+            throw std::runtime_error("no round trip within the time limit");
+        std::sort(micros.begin(), micros.end());
+        result.p50 = Value(Percentile(micros, 0.50), cut);
+        result.p99 = Value(Percentile(micros, 0.99), cut);
+        result.max = Value(micros.back(), cut);
+    } catch (const std::exception &failure) {
+        result.p50 = result.p99 = result.max = Failed(failure.what());
+    }
+    return result;
+}
+
+Figure MeasureSessionsPerSecond(const Row &row, const Settings &settings) {
+    std::atomic<int> completed{0}, failures{0};
+    std::string firstError;
+    std::mutex errorLock;
+    const Clock::time_point start = Clock::now();
+    std::vector<std::thread> workers;
+    for (int t = 0; t < settings.sessionThreads; ++t)
+        workers.emplace_back([&] {
+            while (SecondsSince(start) < settings.sessionSeconds && completed < settings.sessionCap) {
+                try {
+                    OpenEchoSessions(row, settings, 1);
+                    ++completed;
+                } catch (const std::exception &failure) {
+                    ++failures;
+                    std::lock_guard<std::mutex> guard(errorLock);
+                    if (firstError.empty())
+                        firstError = failure.what();
+                }
+            }
+        });
+    for (std::thread &worker : workers)
+        worker.join();
+    double seconds = SecondsSince(start);
+    if (failures > 0)
+        return Failed(std::to_string(failures.load()) + " failed sessions, first: " + firstError);
+    return Value(completed / seconds);
+}
+
+Figure MeasureIdleCpu(const Row &row, const Settings &settings) {
+    try {
+        std::vector<Fd> sessions = OpenEchoSessions(row, settings, settings.idleSessions);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        double before = TreeCpuSeconds(row.pid);
+        const Clock::time_point start = Clock::now();
+        std::this_thread::sleep_for(std::chrono::duration<double>(settings.idleSeconds));
+        double used = TreeCpuSeconds(row.pid) - before;
+        return Value(100 * used / SecondsSince(start));
+    } catch (const std::exception &failure) {
+        return Failed(failure.what());
+    }
+}
+
+Memory MeasureMemory(const Row &row, const Settings &settings) {
+    Memory result;
+    try {
+        ResetPeakMemory(row.pid);
+        double base = TreeMemoryMiB(row.pid, false);
+        result.base = Value(base);
+        Fd fd = OpenSession(row, settings);
+        SendAll(fd.Get(), EncodeTargetHeader(TargetMode::Source, settings.memoryBytes));
+        constexpr size_t kRead = 64 << 10;
+        std::unique_ptr<char[]> buffer(new char[kRead]);
+        const double bytesPerSecond = settings.slowReaderMiBps * (1 << 20);
+        const Clock::time_point start = Clock::now();
+        uint64_t done = 0;
+        bool cut = false;
+        while (done < settings.memoryBytes) {
+            if ((cut = SecondsSince(start) > 2 * settings.timeLimitSeconds))
+                break;
+            double ahead = static_cast<double>(done) / bytesPerSecond - SecondsSince(start);
+            if (ahead > 0)
+                std::this_thread::sleep_for(std::chrono::duration<double>(ahead));
+            size_t got = RecvSome(fd.Get(), buffer.get(), kRead);
+            if (got == 0)
+                throw std::runtime_error("closed after " + std::to_string(done) + " bytes");
+            uint64_t before = done;
+            done += got;
+            if (before < settings.memoryBytes / 8 && done >= settings.memoryBytes / 8)
+                result.atEighth = Value(TreeMemoryMiB(row.pid, true) - base);
+        }
+        result.atEnd = Value(TreeMemoryMiB(row.pid, true) - base, cut);
+    } catch (const std::exception &failure) {
+        result.atEnd = Failed(failure.what());
+    }
+    return result;
+}
+
+StopTimes MeasureStop(const Row &row, const Settings &settings) {
+    StopTimes result;
+    try {
+        std::vector<Fd> sessions = OpenEchoSessions(row, settings, settings.idleSessions);
+        Fd process(OpenPidFd(row.pid));
+        if (!process)
+            throw std::runtime_error("pidfd_open failed");
+        std::vector<pollfd> watched{{process.Get(), POLLIN, 0}};
+        for (Fd &session : sessions)
+            watched.push_back({session.Get(), POLLIN, 0});
+        const Clock::time_point start = Clock::now();
+        kill(row.pid, SIGTERM);
+        size_t open = sessions.size();
+        bool exited = false;
+        while ((!exited || open > 0) && SecondsSince(start) < 15) {
+            if (poll(watched.data(), watched.size(), 100) < 0 && errno != EINTR)
+                throw std::runtime_error("poll failed");
+            for (size_t i = 0; i < watched.size(); ++i) {
+                if (watched[i].fd < 0 || watched[i].revents == 0)
+                    continue;
+                char byte;
+                if (i > 0 && recv(watched[i].fd, &byte, 1, MSG_DONTWAIT) > 0)
+                    continue; // a stray byte, not a close
+                watched[i].fd = -1;
+                double ms = 1000 * SecondsSince(start);
+                if (i == 0) {
+                    exited = true;
+                    result.exitMs = Value(ms);
+                } else if (--open == 0) {
+                    result.allClosedMs = Value(ms);
+                }
+            }
+        }
+        result.closed = static_cast<int>(sessions.size() - open);
+        if (!exited)
+            result.exitMs = Failed("still running after 15 s");
+        if (open > 0)
+            result.allClosedMs = Failed(std::to_string(open) + " sessions still open after 15 s");
+    } catch (const std::exception &failure) {
+        result.exitMs = Failed(failure.what());
+    }
+    return result;
+}
+
+} // namespace bench

@@ -1,0 +1,65 @@
+// The benchmark's figures, each measured against one forwarder ("row") listening on loopback.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "BenchSocket.h"
+#include "BenchTarget.h"
+
+namespace bench {
+
+struct Row {
+    std::string name;
+    std::string kind; // "base" (the bridge alone), "engine", "peer" or "info" (reported, not judged)
+    int port = 0;
+    int pid = 0;
+    bool sendsRequest = false; // the load client sends the bridge's request line itself
+    std::string figures = "123456";
+};
+
+struct Settings {
+    std::string computerId = "bench";
+    std::string password = "bench-secret";
+    uint64_t throughputBytes = 1ull << 30;
+    uint64_t memoryBytes = 1ull << 30;
+    double slowReaderMiBps = 128;
+    int pingPongs = 20000;
+    double sessionSeconds = 2;
+    int sessionThreads = 4;
+    int sessionCap = 6000; // keeps each row's connections well inside the ephemeral port range
+    int idleSessions = 200;
+    double idleSeconds = 10;
+    double timeLimitSeconds = 30; // a transfer still running then is cut short and its figure marked
+    int ioTimeoutMs = 20000;
+};
+
+// A figure, or why there is none. `partial`: cut short by the time limit.
+struct Figure {
+    double value = 0;
+    bool valid = false;
+    bool partial = false;
+    std::string note;
+};
+
+struct Latency {
+    Figure p50, p99, max; // microseconds
+};
+
+struct Memory {
+    Figure base, atEighth, atEnd; // MiB resident; the last two are peaks minus base
+};
+
+struct StopTimes {
+    Figure exitMs, allClosedMs;
+    int closed = 0;
+};
+
+Fd OpenSession(const Row &row, const Settings &settings);
+Figure MeasureThroughput(const Row &row, const Settings &settings, TargetMode direction, int connections);
+Latency MeasureLatency(const Row &row, const Settings &settings, size_t messageSize);
+Figure MeasureSessionsPerSecond(const Row &row, const Settings &settings);
+Figure MeasureIdleCpu(const Row &row, const Settings &settings);
+Memory MeasureMemory(const Row &row, const Settings &settings);
+StopTimes MeasureStop(const Row &row, const Settings &settings);
+
+} // namespace bench

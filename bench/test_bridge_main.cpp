@@ -1,0 +1,73 @@
+// vornu-test-bridge: the stand-in bridge server, run until SIGTERM or SIGINT.
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <string>
+
+#include "TestBridge.h"
+
+namespace {
+
+const char kUsage[] = "usage: vornu-test-bridge --target HOST:PORT [--listen [ADDRESS:]PORT] [--accept-id ID]... "
+                      "[--password PASSWORD]\n"
+                      "  Answers REQ_CONNECT|<id>|<password> with OK and relays to the target. Without --accept-id "
+                      "every ID is accepted,\n  without --password every password. Listens on 127.0.0.1:7500 by "
+                      "default; prints the port once listening.\n";
+
+bench::TestBridgeConfig ParseArguments(int argc, char **argv) {
+    bench::TestBridgeConfig config;
+    bool haveTarget = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string option = argv[i];
+        if (option == "--help" || option == "-h") {
+            std::fputs(kUsage, stdout);
+            std::exit(0);
+        }
+        if (i + 1 >= argc)
+            throw std::runtime_error("missing value after " + option);
+        std::string value = argv[++i];
+        if (option == "--target") {
+            bench::SplitHostPort(value, config.targetHost, config.targetPort);
+            haveTarget = true;
+        } else if (option == "--listen") {
+            if (value.find(':') == std::string::npos)
+                config.listenPort = std::stoi(value);
+            else
+                bench::SplitHostPort(value, config.listenAddress, config.listenPort);
+        } else if (option == "--accept-id") {
+            config.acceptIds.push_back(value);
+        } else if (option == "--password") {
+            config.password = value;
+        } else {
+            throw std::runtime_error("unknown option " + option);
+        }
+    }
+    if (!haveTarget)
+        throw std::runtime_error("--target is required");
+    return config;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    try {
+        bench::TestBridgeConfig config = ParseArguments(argc, argv);
+        sigset_t stopSignals;
+        sigemptyset(&stopSignals);
+        sigaddset(&stopSignals, SIGTERM);
+        sigaddset(&stopSignals, SIGINT);
+        pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr); // before any thread starts, so all inherit it
+        std::signal(SIGPIPE, SIG_IGN);
+        bench::TestBridge bridge(config);
+        std::printf("vornu-test-bridge listening on %s:%d\n", config.listenAddress.c_str(), bridge.Start());
+        std::fflush(stdout);
+        int signal = 0;
+        sigwait(&stopSignals, &signal);
+        bridge.Stop();
+        return 0;
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "vornu-test-bridge: %s\n%s", error.what(), kUsage);
+        return 2;
+    }
+}
