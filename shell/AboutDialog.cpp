@@ -1,0 +1,96 @@
+#include "AboutDialog.h"
+#include "ModalLoop.h"
+#include "UiGlobals.h"
+
+#include <shellapi.h>
+
+namespace {
+constexpr int AboutWidth = 340, AboutHeight = 230;
+enum : int { IDC_ABOUT_OK = 3001, IDC_ABOUT_LINK = 3002 };
+constexpr COLORREF LinkColour = RGB(0, 102, 204);
+
+HWND AboutWindow; // the open About window, null or destroyed when none is open
+HWND AboutLink;
+HCURSOR HandCursor;
+
+struct AboutControl {
+    const char *className;
+    const char *text;
+    DWORD style;
+    int id, x, y, width, height;
+};
+
+constexpr DWORD CentredText = WS_CHILD | WS_VISIBLE | SS_CENTER;
+const AboutControl AboutControls[] = {
+    {"STATIC", "VornuTunel Admin", CentredText, 0, 10, 15, 300, 18},
+    {"STATIC", "v. 2.0", CentredText, 0, 10, 35, 300, 18},
+    {"STATIC", "Тунель для зв'язку з базами Firebird", CentredText, 0, 10, 60, 300, 18},
+    {"STATIC", "(Адміністративна частина)", CentredText, 0, 10, 80, 300, 18},
+    {"STATIC", "© 2026 VornuTunel", CentredText, 0, 10, 105, 300, 18},
+    {"STATIC", AboutWebAddress, CentredText | SS_NOTIFY, IDC_ABOUT_LINK, 10, 125, 300, 18},
+    {"BUTTON", "OK", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, IDC_ABOUT_OK, 120, 155, 80, 25},
+};
+
+void CreateAboutControls(HWND window) {
+    HINSTANCE instance = GetModuleHandleA(nullptr);
+    for (const AboutControl &c : AboutControls) {
+        HWND control = CreateWindowExA(0, c.className, c.text, c.style, c.x, c.y, c.width, c.height, window,
+                                       reinterpret_cast<HMENU>(static_cast<INT_PTR>(c.id)), instance, nullptr);
+        if (c.id == IDC_ABOUT_LINK)
+            AboutLink = control;
+    }
+    EnumChildWindows(window, SetChildFontProc, reinterpret_cast<LPARAM>(UiFont));
+    SetFocus(GetDlgItem(window, IDC_ABOUT_OK));
+}
+
+bool SetLinkCursor(HWND under) {
+    if (!under || under != AboutLink)
+        return false;
+    if (!HandCursor)
+        HandCursor = LoadCursorA(nullptr, IDC_HAND);
+    if (!HandCursor)
+        return false;
+    SetCursor(HandCursor);
+    return true;
+}
+} // namespace
+
+BOOL CALLBACK SetChildFontProc(HWND child, LPARAM font) {
+    SendMessageA(child, WM_SETFONT, static_cast<WPARAM>(font), TRUE);
+    return TRUE;
+}
+
+void ShowAboutDialog(HWND owner) {
+    if (AboutWindow && IsWindow(AboutWindow)) {
+        SetForegroundWindow(AboutWindow);
+        return;
+    }
+    RunModalWindow(owner, "VornuAboutDlgClass", "Про програму", AboutWidth, AboutHeight);
+    AboutWindow = nullptr;
+}
+
+LRESULT CALLBACK AboutDlgProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_CREATE:
+        AboutWindow = window;
+        CreateAboutControls(window);
+        return 0;
+    case WM_SETCURSOR:
+        if (SetLinkCursor(reinterpret_cast<HWND>(wParam)))
+            return TRUE;
+        break;
+    case WM_COMMAND:
+        if (LOWORD(wParam) == IDC_ABOUT_OK)
+            PostMessageA(window, WM_CLOSE, 0, 0);
+        if (LOWORD(wParam) == IDC_ABOUT_LINK && HIWORD(wParam) == STN_CLICKED)
+            ShellExecuteA(window, "open", AboutWebAddress, nullptr, nullptr, SW_SHOWNORMAL);
+        return 0;
+    case WM_CTLCOLORSTATIC:
+        if (reinterpret_cast<HWND>(lParam) == AboutLink)
+            SetTextColor(reinterpret_cast<HDC>(wParam), LinkColour);
+        return ButtonFaceStatic(reinterpret_cast<HDC>(wParam));
+    }
+    if (HandleModalWindowEnd(window, message))
+        return 0;
+    return DefWindowProcA(window, message, wParam, lParam);
+}

@@ -1,0 +1,11 @@
+// The modal About window: the program's name, version and purpose, the rights notice and the web address.
+#pragma once
+#include <windows.h>
+
+// Shows the About window over `owner`; while one is open, a further call only brings it forward.
+void ShowAboutDialog(HWND owner);
+
+LRESULT CALLBACK AboutDlgProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+BOOL CALLBACK SetChildFontProc(HWND child, LPARAM font);
+
+constexpr const char *AboutWebAddress = "https://vornutunel.example.com/";

@@ -1,0 +1,138 @@
+#include "ComputerDialog.h"
+#include "AboutDialog.h"
+#include "DialogContext.h"
+#include "ModalLoop.h"
+#include "UiGlobals.h"
+#include "SettingsValues.h"
+
+#include <vector>
+
+namespace {
+constexpr int DialogWidth = 350, DialogHeight = 190;
+enum : int { IDC_DLG_ID_EDIT = 2001, IDC_DLG_NAME_EDIT = 2002, IDC_DLG_OK = 2003, IDC_DLG_CANCEL = 2004 };
+constexpr int IDC_DLG_NAME_LABEL = 2005;
+
+// One process-wide dialog state: the commands that open the dialog sit on the main window, which it disables.
+std::string DlgComputerId, DlgComputerName;
+bool DlgIdReadOnly, DlgAccepted;
+HWND DlgIdEdit, DlgNameEdit;
+
+struct DialogControl {
+    const char *className;
+    const char *text; // null: the edit's text comes from the dialog state
+    DWORD style, exStyle;
+    int id, x, y, width, height;
+};
+
+const DialogControl ComputerControls[] = {
+    {"STATIC", "ID комп'ютера:", WS_CHILD | WS_VISIBLE, 0, 0, 20, 15, 150, 16},
+    {"EDIT", nullptr, WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE, IDC_DLG_ID_EDIT, 20, 32,
+     290, 22},
+    {"STATIC", "Назва / Опис:", WS_CHILD | WS_VISIBLE, 0, IDC_DLG_NAME_LABEL, 20, 65, 200, 16},
+    {"EDIT", nullptr, WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE, IDC_DLG_NAME_EDIT, 20, 82,
+     290, 22},
+    {"BUTTON", "OK", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 0, IDC_DLG_OK, 140, 115, 80, 25},
+    {"BUTTON", "Скасувати", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 0, IDC_DLG_CANCEL, 230, 115, 80, 25},
+};
+
+std::string EditText(HWND edit) {
+    int length = GetWindowTextLengthA(edit);
+    if (length <= 0)
+        return {};
+    std::vector<char> buffer(length + 1);
+    int copied = GetWindowTextA(edit, buffer.data(), length + 1);
+    return std::string(buffer.data(), copied > 0 ? copied : 0);
+}
+
+void RegisterDialogClass(const char *className, WNDPROC procedure) {
+    WNDCLASSEXA wc{};
+    wc.cbSize = sizeof wc;
+    wc.style = CS_HREDRAW | CS_VREDRAW;
+    wc.lpfnWndProc = procedure;
+    wc.hInstance = GetModuleHandleA(nullptr);
+    wc.hCursor = LoadCursorA(nullptr, IDC_ARROW);
+    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    wc.lpszClassName = className;
+    RegisterClassExA(&wc);
+}
+
+void CreateComputerControls(HWND dialog) {
+    HINSTANCE instance = GetModuleHandleA(nullptr);
+    for (const DialogControl &c : ComputerControls) {
+        const char *text = c.text;
+        if (c.id == IDC_DLG_ID_EDIT)
+            text = DlgComputerId.c_str();
+        if (c.id == IDC_DLG_NAME_EDIT)
+            text = DlgComputerName.c_str();
+        HWND control = CreateWindowExA(c.exStyle, c.className, text, c.style, c.x, c.y, c.width, c.height, dialog,
+                                       reinterpret_cast<HMENU>(static_cast<INT_PTR>(c.id)), instance, nullptr);
+        SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(UiFont), TRUE);
+        if (c.id == IDC_DLG_ID_EDIT) {
+            DlgIdEdit = control;
+            if (DlgIdReadOnly)
+                SendMessageA(control, EM_SETREADONLY, TRUE, 0);
+        }
+        if (c.id == IDC_DLG_NAME_EDIT)
+            DlgNameEdit = control;
+    }
+    SetFocus(DlgIdReadOnly ? DlgNameEdit : DlgIdEdit);
+}
+
+void AcceptComputer(HWND dialog) {
+    DlgComputerId = TrimBlanks(EditText(DlgIdEdit));
+    DlgComputerName = TrimBlanks(EditText(DlgNameEdit));
+    if (DlgComputerId.empty()) {
+        MessageBoxA(dialog, "ID не може бути порожнім!", "Помилка", MB_ICONERROR);
+        return;
+    }
+    if (DlgComputerId == KassaId && ActiveTunnel) {
+        MessageBoxA(dialog, "Нельзя изменить ID активного Кассы. Отключите соединение сначала.", "Ошибка",
+                    MB_ICONERROR);
+        return;
+    }
+    DlgAccepted = true;
+    PostMessageA(dialog, WM_CLOSE, 0, 0);
+}
+} // namespace
+
+void RegisterDialogClasses() {
+    RegisterDialogClass("VornuComputerDlgClass", ComputerDlgProc);
+    RegisterDialogClass("VornuAboutDlgClass", AboutDlgProc);
+}
+
+bool ShowComputerDialog(HWND owner, std::string &id, std::string &name, const std::string &title, bool idReadOnly) {
+    DlgComputerId = id;
+    DlgComputerName = name;
+    DlgIdReadOnly = idReadOnly;
+    DlgAccepted = false;
+    RunModalWindow(owner, "VornuComputerDlgClass", title.c_str(), DialogWidth, DialogHeight);
+    if (DlgAccepted) {
+        id = DlgComputerId;
+        name = DlgComputerName;
+    }
+    return DlgAccepted;
+}
+
+LRESULT CALLBACK ComputerDlgProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_CREATE:
+        CreateComputerControls(window);
+        return 0;
+    case WM_COMMAND:
+        switch (LOWORD(wParam)) {
+        case IDC_DLG_OK:
+            AcceptComputer(window);
+            break;
+        case IDC_DLG_CANCEL:
+            DlgAccepted = false;
+            PostMessageA(window, WM_CLOSE, 0, 0);
+            break;
+        }
+        return 0;
+    case WM_CTLCOLORSTATIC:
+        return ButtonFaceStatic(reinterpret_cast<HDC>(wParam));
+    }
+    if (HandleModalWindowEnd(window, message))
+        return 0;
+    return DefWindowProcA(window, message, wParam, lParam);
+}

@@ -1,0 +1,14 @@
+// The modal window in which a computer of the book is added or its name changed, and the registration of the
+// program's two modal window classes.
+#pragma once
+#include <windows.h>
+#include <string>
+
+// Registers "VornuComputerDlgClass" and "VornuAboutDlgClass"; called once while the main window is created.
+void RegisterDialogClasses();
+
+// Shows the dialog over `owner` and returns true when OK passed the checks; `id` and `name` then hold the
+// trimmed texts, otherwise they are left as they were. `idReadOnly` is set when an existing entry is edited.
+bool ShowComputerDialog(HWND owner, std::string &id, std::string &name, const std::string &title, bool idReadOnly);
+
+LRESULT CALLBACK ComputerDlgProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);

@@ -1,0 +1,268 @@
+// The modal windows driven in-process: a scripted timer acts as the administrator while the modal loop runs.
+#include "AboutDialog.h"
+#include "ComputerDialog.h"
+#include "DialogContext.h"
+
+#include <gtest/gtest.h>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class TVornuAdminTunelServer {}; // the dialogs only look at whether a tunnel exists
+std::unique_ptr<TVornuAdminTunelServer> ActiveTunnel;
+std::string KassaId;
+
+namespace {
+using Step = std::function<bool()>; // polled until it returns true, then the next step runs
+
+std::vector<Step> Script;
+size_t ScriptStep;
+int ScriptTicks;
+
+void CALLBACK RunScript(HWND, UINT, UINT_PTR, DWORD) {
+    if (++ScriptTicks > 250) { // about 5 s: give up and close whatever is open
+        for (const char *cls : {"#32770", "VornuComputerDlgClass", "VornuAboutDlgClass"})
+            if (HWND w = FindWindowA(cls, nullptr))
+                DestroyWindow(w);
+        ADD_FAILURE() << "script stuck at step " << ScriptStep;
+        ScriptStep = Script.size();
+    }
+    // A step may open a modal window whose loop plays the following steps; it counts as done meanwhile.
+    while (ScriptStep < Script.size()) {
+        size_t current = ScriptStep++;
+        if (!Script[current]()) {
+            ScriptStep = current;
+            return;
+        }
+    }
+}
+
+// Runs `show` (which enters a modal loop) while the steps play.
+void PlayWhile(const std::function<void()> &show, std::vector<Step> steps) {
+    Script = std::move(steps);
+    ScriptStep = 0;
+    ScriptTicks = 0;
+    UINT_PTR timer = SetTimer(nullptr, 0, 20, RunScript);
+    show();
+    KillTimer(nullptr, timer);
+    EXPECT_EQ(ScriptStep, Script.size()) << "the modal window ended before the script did";
+}
+
+LRESULT CALLBACK OwnerProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_DESTROY)
+        PostQuitMessage(0); // as the main window does
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+HWND Dialog() {
+    return FindWindowA("VornuComputerDlgClass", nullptr);
+}
+HWND About() {
+    return FindWindowA("VornuAboutDlgClass", nullptr);
+}
+HWND MessageBoxWindow() {
+    return FindWindowA("#32770", nullptr);
+}
+
+std::string TextOf(HWND window) {
+    char text[512] = "";
+    GetWindowTextA(window, text, sizeof text);
+    return text;
+}
+
+bool QuitIsPending() {
+    MSG message;
+    return PeekMessageA(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE) != 0;
+}
+
+Step Command(HWND (*window)(), WORD id) {
+    return [=] { return window() && PostMessageA(window(), WM_COMMAND, id, 0); };
+}
+Step TypeInto(int id, std::string text) {
+    return [=] { return Dialog() && SetWindowTextA(GetDlgItem(Dialog(), id), text.c_str()); };
+}
+// Lets the modal loop dispatch what the previous steps posted before the next step looks.
+Step Pause() {
+    auto polls = std::make_shared<int>(0);
+    return [=] { return ++*polls > 3; };
+}
+Step WaitGone(HWND (*window)()) {
+    return [=] { return window() == nullptr; };
+}
+
+BOOL CALLBACK CountAboutWindows(HWND window, LPARAM count) {
+    char cls[64] = "";
+    GetClassNameA(window, cls, sizeof cls);
+    if (std::string(cls) == "VornuAboutDlgClass")
+        ++*reinterpret_cast<int *>(count);
+    return TRUE;
+}
+
+class DialogsTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        RegisterDialogClasses();
+        WNDCLASSA wc{};
+        wc.lpfnWndProc = OwnerProc;
+        wc.hInstance = GetModuleHandleA(nullptr);
+        wc.lpszClassName = "DialogsTestOwner";
+        RegisterClassA(&wc);
+    }
+    void SetUp() override {
+        owner = CreateWindowExA(0, "DialogsTestOwner", "owner", WS_OVERLAPPEDWINDOW, 100, 100, 650, 500, nullptr,
+                                nullptr, GetModuleHandleA(nullptr), nullptr);
+        ASSERT_TRUE(owner);
+        KassaId.clear();
+        ActiveTunnel.reset();
+    }
+    void TearDown() override {
+        if (IsWindow(owner))
+            DestroyWindow(owner);
+        QuitIsPending();
+    }
+    HWND owner = nullptr;
+};
+
+struct AcceptCase {
+    const char *what;
+    std::string typedId, typedName;
+    bool idReadOnly;
+    std::string kassaId;
+    bool tunnelRunning;
+    std::string box; // the refusal shown, empty when OK is accepted
+    std::string id, name;
+};
+
+const AcceptCase AcceptCases[] = {
+    {"plain", "kassa_2", "Shop 2", false, "", false, "", "kassa_2", "Shop 2"},
+    {"blanks and controls trimmed, inner kept", " \t k 3\r ", "\t a  b \x01", false, "", false, "", "k 3", "a  b"},
+    {"empty name accepted", "k4", "   ", false, "", false, "", "k4", ""},
+    {"empty ID refused", "", "x", false, "", false, "ID не може бути порожнім!", "", ""},
+    {"blank ID refused", " \t ", "x", false, "", false, "ID не може бути порожнім!", "", ""},
+    {"active ID refused on add", "kassa_1", "x", false, "kassa_1", true,
+     "Нельзя изменить ID активного Кассы. Отключите соединение сначала.", "", ""},
+    {"active ID refused on edit", "kassa_1", "new name", true, "kassa_1", true,
+     "Нельзя изменить ID активного Кассы. Отключите соединение сначала.", "", ""},
+    {"active ID compared with case", "KASSA_1", "x", false, "kassa_1", true, "", "KASSA_1", "x"},
+    {"stopped tunnel's ID accepted", "kassa_1", "x", true, "kassa_1", false, "", "kassa_1", "x"},
+};
+
+TEST_F(DialogsTest, OkChecksAndTrimsTheTexts) {
+    for (const AcceptCase &c : AcceptCases) {
+        KassaId = c.kassaId;
+        if (c.tunnelRunning)
+            ActiveTunnel = std::make_unique<TVornuAdminTunelServer>();
+        else
+            ActiveTunnel.reset();
+        std::string id = "before", name = "unchanged", box;
+        bool accepted = false;
+        std::vector<Step> steps = {TypeInto(2001, c.typedId), TypeInto(2002, c.typedName), Command(Dialog, 2003)};
+        if (!c.box.empty())
+            steps.insert(steps.end(), {[&] {
+                                           HWND b = MessageBoxWindow();
+                                           if (!b)
+                                               return false;
+                                           box = TextOf(GetDlgItem(b, 0xFFFF));
+                                           return PostMessageA(b, WM_COMMAND, IDOK, 0) != 0;
+                                       },
+                                       WaitGone(MessageBoxWindow), Command(Dialog, 2004)});
+        PlayWhile([&] { accepted = ShowComputerDialog(owner, id, name, "Додати комп'ютер", c.idReadOnly); }, steps);
+        EXPECT_EQ(accepted, c.box.empty()) << c.what;
+        EXPECT_EQ(box, c.box) << c.what;
+        EXPECT_EQ(id, accepted ? c.id : "before") << c.what;
+        EXPECT_EQ(name, accepted ? c.name : "unchanged") << c.what;
+    }
+}
+
+TEST_F(DialogsTest, OnlyCancelAndCloseEndTheDialogAndLeaveTheStrings) {
+    for (UINT closing : {WM_COMMAND, WM_CLOSE}) {
+        std::string id = "k1", name = "Shop";
+        bool nameHasFocus = false, enabledMeanwhile = true, readOnly = false;
+        bool accepted = true;
+        PlayWhile([&] { accepted = ShowComputerDialog(owner, id, name, "Редагувати комп'ютер", true); },
+                  {[&] {
+                       nameHasFocus = Dialog() && GetFocus() == GetDlgItem(Dialog(), 2002);
+                       enabledMeanwhile = IsWindowEnabled(owner);
+                       readOnly = GetWindowLongA(GetDlgItem(Dialog(), 2001), GWL_STYLE) & ES_READONLY;
+                       return Dialog() != nullptr;
+                   },
+                   TypeInto(2002, "other"), Command(Dialog, IDCANCEL), Command(Dialog, IDOK), Pause(),
+                   [&] { return Dialog() != nullptr; }, // Escape and Enter have not closed it
+                   [&] { return PostMessageA(Dialog(), closing, closing == WM_COMMAND ? 2004 : 0, 0) != 0; }});
+        EXPECT_FALSE(accepted);
+        EXPECT_EQ(id, "k1");
+        EXPECT_EQ(name, "Shop");
+        EXPECT_TRUE(nameHasFocus);
+        EXPECT_FALSE(enabledMeanwhile);
+        EXPECT_TRUE(readOnly);
+        EXPECT_TRUE(IsWindowEnabled(owner));
+        EXPECT_FALSE(QuitIsPending()) << "the dialog's own end must not reach the main loop";
+    }
+}
+
+TEST_F(DialogsTest, OwnerDestroyedWhileOpenEndsTheLoopAndKeepsTheQuit) {
+    std::string id, name;
+    bool accepted = true;
+    PlayWhile([&] { accepted = ShowComputerDialog(owner, id, name, "Додати комп'ютер", false); },
+              {[&] { return Dialog() && DestroyWindow(owner); }});
+    EXPECT_FALSE(accepted);
+    EXPECT_EQ(Dialog(), nullptr);
+    EXPECT_TRUE(QuitIsPending()) << "the main loop would wait on with no window left";
+}
+
+TEST_F(DialogsTest, StrayQuitIsPassedOnAndTheWindowGoes) {
+    PlayWhile([&] { ShowAboutDialog(owner); }, {[&] {
+                  if (!About())
+                      return false;
+                  PostQuitMessage(7);
+                  return true;
+              }});
+    EXPECT_EQ(About(), nullptr);
+    EXPECT_TRUE(IsWindowEnabled(owner));
+    MSG message;
+    ASSERT_TRUE(PeekMessageA(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+    EXPECT_EQ(message.wParam, 7u);
+}
+
+TEST_F(DialogsTest, AboutIsSingleAndClosesOnlyByOkOrClose) {
+    int aboutWindows = 0;
+    PlayWhile([&] { ShowAboutDialog(owner); },
+              {[&] { return About() != nullptr; },
+               [&] {
+                   ShowAboutDialog(owner); // the tray menu's item chosen again
+                   EnumThreadWindows(GetCurrentThreadId(), CountAboutWindows, reinterpret_cast<LPARAM>(&aboutWindows));
+                   return true;
+               },
+               Command(About, IDCANCEL), Pause(), [&] { return About() != nullptr; }, Command(About, 3001)});
+    EXPECT_EQ(aboutWindows, 1);
+    EXPECT_TRUE(IsWindowEnabled(owner));
+}
+
+TEST_F(DialogsTest, AboutOverMinimizedOwnerOpensOnScreen) {
+    ShowWindow(owner, SW_SHOWMINIMIZED);
+    RECT rect{}, work{};
+    SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0);
+    PlayWhile([&] { ShowAboutDialog(owner); },
+              {[&] { return About() && GetWindowRect(About(), &rect); }, Command(About, 3001)});
+    EXPECT_GE(rect.left, work.left);
+    EXPECT_GE(rect.top, work.top);
+    EXPECT_LE(rect.right, work.right);
+    EXPECT_LE(rect.bottom, work.bottom);
+}
+
+TEST_F(DialogsTest, OwnerStaysDisabledUntilTheLastModalWindowCloses) {
+    std::string id, name;
+    bool enabledBetween = true;
+    PlayWhile([&] { ShowComputerDialog(owner, id, name, "Додати комп'ютер", false); },
+              {[&] {
+                   if (!Dialog())
+                       return false;
+                   ShowAboutDialog(owner); // nested: runs its own loop, the script goes on inside it
+                   enabledBetween = IsWindowEnabled(owner);
+                   return true;
+               },
+               [&] { return About() != nullptr; }, Command(About, 3001), WaitGone(About), Command(Dialog, 2004)});
+    EXPECT_FALSE(enabledBetween);
+    EXPECT_TRUE(IsWindowEnabled(owner));
+}
+} // namespace

@@ -1,0 +1,19 @@
+// What the program's modal windows share: where they open, the disabled owner and the nested message loop.
+#pragma once
+#include <windows.h>
+
+// Top-left corner for a modal window of the given outer size: centred over the owner's window rectangle, or
+// over the work area when the owner is minimized (its rectangle then lies off screen).
+POINT ModalWindowPosition(HWND owner, int width, int height);
+
+// Creates a modal window of the class over the disabled owner and runs the thread's messages until the window is
+// gone. The owner is enabled again and brought forward afterwards, unless another modal window is still open or
+// the owner has itself been destroyed (exit from the tray menu while the window was open), whose quit message
+// is then left for the main loop. A WM_QUIT that arrives meanwhile is posted again and ends the window.
+void RunModalWindow(HWND owner, const char *className, const char *title, int width, int height);
+
+// The WM_CLOSE and WM_DESTROY handling of a modal window; false for every other message.
+bool HandleModalWindowEnd(HWND window, UINT message);
+
+// The answer to WM_CTLCOLORSTATIC of a modal window: transparent text on the button-face background.
+LRESULT ButtonFaceStatic(HDC context);
