@@ -1,0 +1,52 @@
+#pragma once
+// The only place that knows whether sockets are Winsock 2 or BSD. Error numbers leaving this file are Winsock
+// numbers on every platform, so messages read the same everywhere.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#ifdef _WIN32
+using socket_t = std::uintptr_t;
+#else
+using socket_t = int;
+#endif
+extern const socket_t invalid_socket;
+
+struct TIpv4Endpoint {
+    std::uint32_t Address; // network byte order
+    std::uint16_t Port;    // host byte order
+};
+
+enum class TWaitResult { Ready, TimedOut, Failed };
+
+// Starts Winsock once per process; harmless elsewhere. Every function below calls it as needed.
+void start_sockets();
+int last_socket_error();
+
+socket_t open_tcp_socket(); // non-blocking; invalid_socket on failure (last_socket_error tells why)
+void close_socket(socket_t ASocket);
+void shutdown_send(socket_t ASocket);
+// Makes a listener behave like Windows after a restart: a port whose old connections linger in TIME_WAIT binds again,
+// yet a second listener on the port is still refused. Windows behaves so without any option.
+void allow_rebind_over_time_wait(socket_t ASocket);
+bool bind_socket(socket_t ASocket, const TIpv4Endpoint &AEndpoint);
+bool listen_socket(socket_t ASocket, int ABacklog);
+socket_t accept_socket(socket_t AListener); // the accepted socket is non-blocking
+std::uint16_t local_port(socket_t ASocket);
+// 0 when found, else the Winsock number (11001 for an unknown host).
+int resolve_ipv4(const std::string &AHost, std::uint16_t APort, TIpv4Endpoint &AEndpoint);
+// Starts a non-blocking connect: true when connected or in progress.
+bool start_connect(socket_t ASocket, const TIpv4Endpoint &AEndpoint);
+int pending_socket_error(socket_t ASocket); // SO_ERROR after a connect completed
+
+TWaitResult wait_socket(socket_t ASocket, bool AForWrite, int ATimeoutMs);
+// Return the byte count, 0 for the peer's close (receive only) or -1 with last_socket_error set.
+long send_some(socket_t ASocket, const char *AData, std::size_t ALength);
+long receive_some(socket_t ASocket, char *ABuffer, std::size_t ALength);
+bool would_block(int AWinsockError);
+
+constexpr int kWsaConnAborted = 10053;
+constexpr int kWsaConnReset = 10054;
+constexpr int kWsaShutdown = 10058;
+constexpr int kWsaAddrInUse = 10048;
+constexpr int kWsaHostNotFound = 11001;

@@ -1,0 +1,208 @@
+#include "TcpConnection.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+using TClock = std::chrono::steady_clock;
+
+// Holds the descriptor open for the length of one operation.
+class TTcpConnection::TSocketUse {
+public:
+    explicit TSocketUse(TTcpConnection &AConnection) : FConnection(AConnection) {
+        std::lock_guard<std::mutex> guard(FConnection.FLock);
+        EverOpened = FConnection.FEverOpened;
+        if (!FConnection.FOpen)
+            return;
+        ++FConnection.FUsers;
+        Socket = FConnection.FSocket;
+    }
+    ~TSocketUse() {
+        if (Socket == invalid_socket)
+            return;
+        std::lock_guard<std::mutex> guard(FConnection.FLock);
+        --FConnection.FUsers;
+        FConnection.CloseWhenUnused();
+    }
+    TSocketUse(const TSocketUse &) = delete;
+    TSocketUse &operator=(const TSocketUse &) = delete;
+
+    socket_t Socket = invalid_socket;
+    bool EverOpened = false;
+
+private:
+    TTcpConnection &FConnection;
+};
+
+TTcpConnection::TTcpConnection(socket_t AAcceptedSocket) {
+    Attach(AAcceptedSocket);
+}
+
+TTcpConnection::~TTcpConnection() {
+    Disconnect();
+}
+
+void TTcpConnection::Attach(socket_t ASocket) {
+    std::lock_guard<std::mutex> guard(FLock);
+    FSocket = ASocket;
+    FEverOpened = true;
+    FOpen = true;
+}
+
+void TTcpConnection::CloseWhenUnused() {
+    if (!FOpen && FUsers == 0 && FSocket != invalid_socket) {
+        close_socket(FSocket);
+        FSocket = invalid_socket;
+    }
+}
+
+void TTcpConnection::Disconnect() {
+    std::lock_guard<std::mutex> guard(FLock);
+    if (FOpen) {
+        FOpen = false;
+        shutdown_send(FSocket);
+    }
+    CloseWhenUnused();
+}
+
+TTcpConnection::TReceiveResult TTcpConnection::ReceiveIntoBuffer(int ATimeoutMs) {
+    TSocketUse use(*this);
+    if (use.Socket == invalid_socket)
+        return TReceiveResult::PeerClosed;
+    const auto deadline = TClock::now() + std::chrono::milliseconds(ATimeoutMs);
+    for (;;) {
+        if (!FOpen)
+            return TReceiveResult::PeerClosed;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now()).count();
+        int slice = static_cast<int>(std::clamp<long long>(left, 0, kCloseNoticeMs));
+        TWaitResult waited = wait_socket(use.Socket, false, slice);
+        if (waited == TWaitResult::Failed)
+            throw EIdSocketError(last_socket_error());
+        if (waited == TWaitResult::TimedOut) {
+            if (TClock::now() >= deadline)
+                return TReceiveResult::TimedOut;
+            continue;
+        }
+
+        if (FInputStart > 0) {
+            FInput.erase(FInput.begin(), FInput.begin() + static_cast<std::ptrdiff_t>(FInputStart));
+            FInputStart = 0;
+        }
+        std::size_t kept = FInput.size();
+        FInput.resize(kept + kReceiveSize);
+        long received = receive_some(use.Socket, FInput.data() + kept, kReceiveSize);
+        FInput.resize(kept + static_cast<std::size_t>(std::max(received, 0L)));
+        if (received > 0)
+            return TReceiveResult::Received;
+        if (received == 0) {
+            Disconnect();
+            return TReceiveResult::PeerClosed;
+        }
+        int error = last_socket_error();
+        if (would_block(error))
+            continue;
+        if (error == kWsaConnAborted || error == kWsaShutdown) {
+            Disconnect();
+            return TReceiveResult::PeerClosed;
+        }
+        throw EIdSocketError(error);
+    }
+}
+
+void TTcpConnection::FailClosedUnlessBuffered() const {
+    if (InputBufferSize() == 0)
+        throw EIdConnClosedGracefully();
+}
+
+void TTcpConnection::ReadFromStack(int ATimeoutMs) {
+    if (!Connected() || ReceiveIntoBuffer(ATimeoutMs) == TReceiveResult::PeerClosed)
+        FailClosedUnlessBuffered();
+}
+
+void TTcpConnection::ReadBuffer(char *ABuffer, std::size_t ALength) {
+    std::memcpy(ABuffer, FInput.data() + FInputStart, ALength);
+    FInputStart += ALength;
+    if (FInputStart == FInput.size()) {
+        FInput.clear();
+        FInputStart = 0;
+    }
+}
+
+std::string TTcpConnection::ReadLn() {
+    for (;;) {
+        auto begin = FInput.begin() + static_cast<std::ptrdiff_t>(FInputStart);
+        auto lf = std::find(begin, FInput.end(), '\n');
+        if (static_cast<std::size_t>(std::min(lf, FInput.end()) - begin) > kMaxLineLength)
+            throw EIdMaxLineLengthExceeded();
+        if (lf != FInput.end()) {
+            std::string line(begin, lf);
+            FInputStart += line.size() + 1;
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            return line;
+        }
+        if (!Connected()) {
+            // The peer closed inside a line: what came of it is no line at all.
+            FailClosedUnlessBuffered();
+            return std::string();
+        }
+        if (ReceiveIntoBuffer(FReadTimeoutMs) == TReceiveResult::TimedOut)
+            throw EIdReadTimeout();
+    }
+}
+
+void TTcpConnection::WriteBuffer(const char *AData, std::size_t ALength) {
+    TSocketUse use(*this);
+    if (use.Socket == invalid_socket) {
+        if (use.EverOpened)
+            throw EIdConnClosedGracefully();
+        throw EIdNotConnected();
+    }
+    std::size_t sent = 0;
+    while (sent < ALength) {
+        if (!FOpen)
+            throw EIdClosedSocket();
+        long count = send_some(use.Socket, AData + sent, ALength - sent);
+        if (count > 0) {
+            sent += static_cast<std::size_t>(count);
+            continue;
+        }
+        int error = last_socket_error();
+        if (!FOpen)
+            throw EIdClosedSocket();
+        if (!would_block(error))
+            throw EIdSocketError(error);
+        if (wait_socket(use.Socket, true, kCloseNoticeMs) == TWaitResult::Failed)
+            throw EIdSocketError(last_socket_error());
+    }
+}
+
+void TTcpConnection::WriteLn(const std::string &AText) {
+    std::string line = AText + "\r\n";
+    WriteBuffer(line.data(), line.size());
+}
+
+void TTcpClient::Connect(const std::string &AHost, int APort, int ATimeoutMs) {
+    constexpr int kWsaAddrNotAvail = 10049; // what Windows says to a connect to port 0
+    if (APort < 1 || APort > 65535)
+        throw EIdSocketError(kWsaAddrNotAvail);
+    TIpv4Endpoint endpoint{};
+    if (int error = resolve_ipv4(AHost, static_cast<std::uint16_t>(APort), endpoint))
+        throw EIdSocketError(error);
+    socket_t s = open_tcp_socket();
+    if (s == invalid_socket)
+        throw EIdSocketError(last_socket_error());
+    int error = 0;
+    if (!start_connect(s, endpoint))
+        error = last_socket_error();
+    else if (TWaitResult waited = wait_socket(s, true, ATimeoutMs); waited == TWaitResult::TimedOut) {
+        close_socket(s);
+        throw EIdConnectTimeout();
+    } else
+        error = waited == TWaitResult::Failed ? last_socket_error() : pending_socket_error(s);
+    if (error != 0) {
+        close_socket(s);
+        throw EIdSocketError(error);
+    }
+    Attach(s);
+}

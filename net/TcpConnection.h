@@ -1,0 +1,75 @@
+#pragma once
+// A TCP connection that one reading thread and one writing thread use at once, and that a third thread may close.
+// The descriptor is guarded: a close shuts the socket down for sending at once, and the descriptor itself is closed
+// by whoever finishes the last operation on it, so no thread ever uses a closed or reused descriptor. Every wait is cut
+// into slices of at most kCloseNoticeMs, so an operation blocked on a socket notices a close from another thread.
+#include <atomic>
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "IdExceptions.h"
+#include "SocketShim.h"
+
+constexpr int kCloseNoticeMs = 100;
+constexpr std::size_t kReceiveSize = 32768;   // most bytes one receive takes from the socket
+constexpr std::size_t kMaxLineLength = 16384; // longest line ReadLn accepts before its LF
+constexpr int kDefaultConnectTimeoutMs = 5000;
+
+class TTcpConnection {
+public:
+    TTcpConnection() = default;
+    explicit TTcpConnection(socket_t AAcceptedSocket);
+    ~TTcpConnection();
+    TTcpConnection(const TTcpConnection &) = delete;
+    TTcpConnection &operator=(const TTcpConnection &) = delete;
+
+    // True while the socket is open. Never reads and never fails.
+    bool Connected() const { return FOpen.load(); }
+    // Shuts the socket down for sending and closes it; any thread, any number of times.
+    void Disconnect();
+
+    // Reader side. Waits up to ATimeoutMs for the socket to become readable and appends what is there to the input
+    // buffer. On the peer's close the socket is closed; that, or a connection already closed, fails with
+    // EIdConnClosedGracefully only while nothing is buffered.
+    void ReadFromStack(int ATimeoutMs);
+    std::size_t InputBufferSize() const { return FInput.size() - FInputStart; }
+    // Takes exactly ALength buffered bytes; ALength never exceeds InputBufferSize.
+    void ReadBuffer(char *ABuffer, std::size_t ALength);
+    // The next line without its LF and one CR before it; waits ReadTimeout per wait for more bytes.
+    std::string ReadLn();
+    void SetReadTimeout(int AMilliseconds) { FReadTimeoutMs = AMilliseconds; }
+
+    // Writer side: sends every byte before returning.
+    void WriteBuffer(const char *AData, std::size_t ALength);
+    void WriteLn(const std::string &AText);
+
+protected:
+    void Attach(socket_t ASocket);
+
+private:
+    class TSocketUse;
+    enum class TReceiveResult { Received, TimedOut, PeerClosed };
+    TReceiveResult ReceiveIntoBuffer(int ATimeoutMs);
+    void FailClosedUnlessBuffered() const;
+    void CloseWhenUnused(); // FLock held
+
+    mutable std::mutex FLock; // guards FSocket, FUsers and the transitions of FOpen
+    socket_t FSocket = invalid_socket;
+    int FUsers = 0;
+    bool FEverOpened = false;
+    std::atomic<bool> FOpen{false};
+
+    std::vector<char> FInput; // reader thread only
+    std::size_t FInputStart = 0;
+    int FReadTimeoutMs = 5000;
+};
+
+// The bridge side: a connection made by this program.
+class TTcpClient : public TTcpConnection {
+public:
+    // Resolves AHost (not counted in the time-out), then connects within ATimeoutMs or fails with EIdConnectTimeout
+    // or the connect error.
+    void Connect(const std::string &AHost, int APort, int ATimeoutMs = kDefaultConnectTimeoutMs);
+};

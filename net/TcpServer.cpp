@@ -1,0 +1,128 @@
+#include "TcpServer.h"
+
+#include <chrono>
+
+TTcpServer::TTcpServer(int ADefaultPort, TExecuteHandler AOnExecute)
+    : FDefaultPort(ADefaultPort), FShared(std::make_shared<TShared>()) {
+    FShared->OnExecute = std::move(AOnExecute);
+}
+
+TTcpServer::~TTcpServer() {
+    StopAccepting();
+}
+
+void TTcpServer::Activate() {
+    if (FActive)
+        return;
+    constexpr int kWsaAddrNotAvail = 10049;
+    if (FDefaultPort < 0 || FDefaultPort > 65535)
+        throw EIdSocketError(kWsaAddrNotAvail);
+    socket_t listener = open_tcp_socket();
+    if (listener == invalid_socket)
+        throw EIdSocketError(last_socket_error());
+    allow_rebind_over_time_wait(listener);
+    if (!bind_socket(listener, TIpv4Endpoint{0, static_cast<std::uint16_t>(FDefaultPort)})) {
+        int error = last_socket_error();
+        close_socket(listener);
+        if (error == kWsaAddrInUse)
+            throw EIdCouldNotBindSocket();
+        throw EIdSocketError(error);
+    }
+    if (!listen_socket(listener, kListenBacklog)) {
+        int error = last_socket_error();
+        close_socket(listener);
+        throw EIdSocketError(error);
+    }
+    FBoundPort = local_port(listener);
+    {
+        std::lock_guard<std::mutex> guard(FShared->Lock);
+        FShared->Deactivating = false;
+    }
+    FListener = listener;
+    FStopAccepting = false;
+    try {
+        FAcceptThread = std::thread(&TTcpServer::AcceptLoop, this);
+    } catch (...) {
+        close_socket(FListener);
+        FListener = invalid_socket;
+        throw;
+    }
+    FActive = true;
+}
+
+void TTcpServer::StopAccepting() {
+    FStopAccepting = true;
+    if (FAcceptThread.joinable())
+        FAcceptThread.join();
+    if (FListener != invalid_socket) {
+        close_socket(FListener);
+        FListener = invalid_socket;
+    }
+}
+
+void TTcpServer::Deactivate() {
+    if (!FActive)
+        return;
+    {
+        // No session is added once this is set, so every live session's socket is closed here.
+        std::lock_guard<std::mutex> guard(FShared->Lock);
+        FShared->Deactivating = true;
+        for (auto &peer : FShared->LiveSessions)
+            peer->Connection().Disconnect();
+    }
+    StopAccepting();
+    std::unique_lock<std::mutex> lock(FShared->Lock);
+    for (int waited = 0; waited < kTerminateWaitMs; waited += kTerminateCheckMs)
+        if (FShared->SessionEnded.wait_for(lock, std::chrono::milliseconds(kTerminateCheckMs),
+                                           [this] { return FShared->LiveSessions.empty(); })) {
+            FActive = false;
+            return;
+        }
+    throw EIdTerminateThreadsTimeout();
+}
+
+void TTcpServer::AcceptLoop() {
+    while (!FStopAccepting) {
+        TWaitResult waited = wait_socket(FListener, false, kCloseNoticeMs);
+        if (waited != TWaitResult::Ready)
+            continue;
+        socket_t accepted = accept_socket(FListener);
+        if (accepted == invalid_socket) {
+            // A client that reset before being accepted, or out of descriptors: try again a little later.
+            if (!would_block(last_socket_error()))
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
+        auto peer = std::make_shared<TPeerThread>(accepted);
+        std::lock_guard<std::mutex> guard(FShared->Lock);
+        if (FShared->Deactivating)
+            break; // the peer's connection closes as it goes
+        FShared->LiveSessions.push_back(peer);
+        try {
+            // Detached: the live list, not a join, tells when it has ended, and it keeps what it uses alive itself.
+            std::thread(&TTcpServer::RunPeer, FShared, peer).detach();
+        } catch (...) {
+            FShared->LiveSessions.pop_back();
+        }
+    }
+}
+
+void TTcpServer::RunPeer(std::shared_ptr<TShared> AShared, std::shared_ptr<TPeerThread> APeer) {
+    TTcpConnection &connection = APeer->Connection();
+    while (connection.Connected()) {
+        try {
+            AShared->OnExecute(*APeer);
+        } catch (const EIdSocketError &error) {
+            if (error.LastError() == kWsaConnAborted || error.LastError() == kWsaConnReset)
+                connection.Disconnect();
+        } catch (const EIdClosedSocket &) {
+        } catch (const EIdConnClosedGracefully &) {
+        } catch (...) {
+            break;
+        }
+    }
+    connection.Disconnect();
+    std::lock_guard<std::mutex> guard(AShared->Lock);
+    AShared->LiveSessions.remove(APeer);
+    AShared->SessionEnded.notify_all();
+}

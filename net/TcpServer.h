@@ -1,0 +1,70 @@
+#pragma once
+// A threaded TCP listener: one thread per accepted connection runs the execute handler, and runs it again for as long
+// as the connection stays open after the handler returns.
+//
+// Who may touch what: the listener thread owns the listening socket; each session thread owns its TPeerThread and
+// keeps the shared listener state alive, so a session that outlives Deactivate (or the TTcpServer object) still
+// finds everything it uses. Deactivate closes the sessions' sockets from the calling thread; the connection object
+// makes that safe while a session is inside a read or a write.
+#include <condition_variable>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "TcpConnection.h"
+
+constexpr int kListenBacklog = 15;
+constexpr int kTerminateWaitMs = 5000;
+constexpr int kTerminateCheckMs = 250;
+
+class TPeerThread {
+public:
+    explicit TPeerThread(socket_t AAcceptedSocket) : FConnection(AAcceptedSocket) {}
+    TTcpConnection &Connection() { return FConnection; }
+
+private:
+    TTcpConnection FConnection;
+};
+
+using TExecuteHandler = std::function<void(TPeerThread &)>;
+
+class TTcpServer {
+public:
+    TTcpServer(int ADefaultPort, TExecuteHandler AOnExecute);
+    // Stops accepting; sessions still running finish on their own.
+    ~TTcpServer();
+    TTcpServer(const TTcpServer &) = delete;
+    TTcpServer &operator=(const TTcpServer &) = delete;
+
+    // Binds 0.0.0.0 on the port without address reuse, listens and starts accepting. Throws EIdCouldNotBindSocket
+    // when the port is held, EIdSocketError for other failures.
+    void Activate();
+    // Stops accepting, closes every live session's socket and waits for the sessions in 250-ms steps, up to 5000 ms;
+    // throws EIdTerminateThreadsTimeout (and stays active) when some are still running then.
+    void Deactivate();
+    bool Active() const { return FActive; }
+    // The port actually bound (useful when the default port is 0).
+    int BoundPort() const { return FBoundPort; }
+
+private:
+    struct TShared {
+        TExecuteHandler OnExecute;
+        std::mutex Lock;
+        std::condition_variable SessionEnded;
+        std::list<std::shared_ptr<TPeerThread>> LiveSessions;
+        bool Deactivating = false;
+    };
+    void AcceptLoop();
+    static void RunPeer(std::shared_ptr<TShared> AShared, std::shared_ptr<TPeerThread> APeer);
+    void StopAccepting();
+
+    int FDefaultPort;
+    int FBoundPort = 0;
+    bool FActive = false;
+    std::shared_ptr<TShared> FShared;
+    socket_t FListener = invalid_socket;
+    std::atomic<bool> FStopAccepting{false};
+    std::thread FAcceptThread;
+};

@@ -1,0 +1,35 @@
+#include "AdminForwardThread.h"
+
+#include "Relay.h"
+#include "TunnelLog.h"
+
+TAdminForwardThread::TAdminForwardThread(TTcpConnection &AClient, TTcpConnection &AConnection, TLogEvent AOnLog)
+    : OnLog(std::move(AOnLog)), FClient(AClient), FConnection(AConnection) {
+    FThread = std::thread(&TAdminForwardThread::Execute, this);
+}
+
+TAdminForwardThread::~TAdminForwardThread() {
+    Terminate();
+    WaitFor();
+}
+
+void TAdminForwardThread::WaitFor() {
+    if (FThread.joinable())
+        FThread.join();
+}
+
+void TAdminForwardThread::Execute() {
+    try {
+        try {
+            RelayChunks(FClient, FConnection, [this] { return FTerminated && FClient.InputBufferSize() == 0; });
+        } catch (const EIdException &error) {
+            WriteLogLine(OnLog,
+                         std::string("AdminForwardThread exception: ") + error.ClassName() + ": " + error.what());
+        } catch (const std::exception &error) {
+            WriteLogLine(OnLog, std::string("AdminForwardThread exception: Exception: ") + error.what());
+        }
+    } catch (...) {
+        // The log sink itself failed; nothing is left to tell.
+    }
+    FTerminated = true;
+}

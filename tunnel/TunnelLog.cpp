@@ -1,0 +1,43 @@
+#include "TunnelLog.h"
+
+#include <atomic>
+#include <cstdio>
+#include <ctime>
+#include <stdexcept>
+
+namespace {
+std::atomic<bool> ConsoleLogFallback{false};
+}
+
+void SetConsoleLogFallback(bool AEnabled) {
+    ConsoleLogFallback = AEnabled;
+}
+
+void WriteLogLine(const TLogEvent &ASink, const std::string &ALine) {
+    if (ASink) {
+        ASink(ALine);
+        return;
+    }
+    if (!ConsoleLogFallback)
+        return;
+    std::string withEnd = ALine + "\n"; // one write, so lines of several threads never interleave
+    if (std::fwrite(withEnd.data(), 1, withEnd.size(), stdout) != withEnd.size() || std::fflush(stdout) != 0)
+        throw std::runtime_error("log output failed");
+}
+
+std::string LogTimeStamp() {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &now);
+#else
+    localtime_r(&now, &local);
+#endif
+    char text[16];
+    std::strftime(text, sizeof text, "%H:%M:%S", &local);
+    return text;
+}
+
+std::string SessionLogLine(const std::string &AText) {
+    return "[" + LogTimeStamp() + "] [Admin Server] " + AText;
+}

@@ -1,0 +1,110 @@
+#include "VornuAdminTunel.h"
+
+#include "AdminForwardThread.h"
+#include "Relay.h"
+#include "TcpServer.h"
+#include "TunnelLog.h"
+
+// What a session needs, shared by every session thread: a session that outlives Stop (after the Terminate Thread
+// Timeout) keeps it alive, so it never reaches into a released server.
+struct TSessionContext {
+    std::string BridgeHost;
+    int BridgePort;
+    std::string KassaId;
+    std::string Password;
+    TLogEvent OnLog;
+
+    void Log(const std::string &AText) const { WriteLogLine(OnLog, SessionLogLine(AText)); }
+};
+
+namespace {
+
+constexpr int kBridgeReadTimeoutMs = 5000;
+constexpr int kBridgeConnectTimeoutMs = 5000;
+
+void RelayAccepted(const TSessionContext &AContext, TTcpClient &ABridge, TTcpConnection &ALocal) {
+    AContext.Log("Міст успішно встановлено.");
+    // Leaving this scope, also by a failure, stops and waits for the forward thread first.
+    TAdminForwardThread forward(ABridge, ALocal, AContext.OnLog);
+    RelayChunks(ALocal, ABridge, [&forward] { return forward.Terminated(); });
+}
+
+void RunSession(const TSessionContext &AContext, TPeerThread &AThread) {
+    TTcpConnection &local = AThread.Connection();
+    AContext.Log("Прийнято вхідне підключення.");
+    TTcpClient bridge;
+    bridge.SetReadTimeout(kBridgeReadTimeoutMs);
+    try {
+        AContext.Log("Підключення до Bridge Server за адресою " + AContext.BridgeHost + ":" +
+                     std::to_string(AContext.BridgePort) + "...");
+        bridge.Connect(AContext.BridgeHost, AContext.BridgePort, kBridgeConnectTimeoutMs);
+        AContext.Log("Запит зв'язку з Касою \"" + AContext.KassaId + "\"...");
+        bridge.WriteLn("REQ_CONNECT|" + AContext.KassaId + "|" + AContext.Password);
+        std::string reply = bridge.ReadLn();
+        if (reply.compare(0, 2, "OK") == 0) {
+            RelayAccepted(AContext, bridge, local);
+        } else {
+            AContext.Log("Підключення відхилено Bridge: " + reply);
+            local.WriteLn("ПОМИЛКА: Не вдалося встановити зв'язок на мосту - " + reply);
+            local.Disconnect();
+        }
+    } catch (const EIdException &error) {
+        AContext.Log(std::string("Помилка: ") + error.what());
+        try {
+            local.WriteLn(std::string("ПОМИЛКА: Виняток підключення - ") + error.what());
+        } catch (const EIdException &) {
+        }
+        local.Disconnect();
+    }
+    bridge.Disconnect();
+    AContext.Log("Сесію клієнта закрито.");
+}
+
+} // namespace
+
+TVornuAdminTunelServer::TVornuAdminTunelServer(int ALocalPort, const std::string &ABridgeHost, int ABridgePort,
+                                               const std::string &AKassaId, const std::string &APassword)
+    : FLocalPort(ALocalPort), FBridgeHost(ABridgeHost), FBridgePort(ABridgePort), FKassaId(AKassaId),
+      FPassword(APassword) {}
+
+TVornuAdminTunelServer::~TVornuAdminTunelServer() {
+    try {
+        Stop();
+    } catch (...) {
+    }
+}
+
+std::shared_ptr<const TSessionContext> TVornuAdminTunelServer::MakeSessionContext() const {
+    return std::make_shared<const TSessionContext>(
+        TSessionContext{FBridgeHost, FBridgePort, FKassaId, FPassword, OnLog});
+}
+
+void TVornuAdminTunelServer::Start() {
+    if (FServer)
+        return;
+    auto context = MakeSessionContext();
+    FServer =
+        std::make_unique<TTcpServer>(FLocalPort, [context](TPeerThread &AThread) { RunSession(*context, AThread); });
+    FServer->Activate();
+}
+
+void TVornuAdminTunelServer::Stop() {
+    if (!FServer)
+        return;
+    std::unique_ptr<TTcpServer> server = std::move(FServer);
+    try {
+        server->Deactivate();
+    } catch (const EIdException &) {
+    }
+    // Sessions still running get their sockets closed once more and another full wait; if that runs out too,
+    // the caller hears of it and the sessions finish on their own.
+    server->Deactivate();
+}
+
+void TVornuAdminTunelServer::Log(const std::string &ALine) const {
+    WriteLogLine(OnLog, ALine);
+}
+
+void TVornuAdminTunelServer::HandleSession(TPeerThread &AThread) {
+    RunSession(*MakeSessionContext(), AThread);
+}

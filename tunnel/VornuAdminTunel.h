@@ -1,0 +1,51 @@
+#pragma once
+// One tunnel: a local TCP listener whose every client is joined, through the bridge server, to one remote computer.
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "IdExceptions.h"
+
+// Receives one finished log line (Windows-1251, no line end); called from any of the engine's threads at once.
+using TLogEvent = std::function<void(const std::string &)>;
+
+class TPeerThread;
+class TTcpServer;
+struct TSessionContext;
+
+class TVornuAdminTunelServer {
+public:
+    TVornuAdminTunelServer(int ALocalPort, const std::string &ABridgeHost, int ABridgePort, const std::string &AKassaId,
+                           const std::string &APassword);
+    // Calls Stop; a failure of that Stop is swallowed here (call Stop first to see it).
+    ~TVornuAdminTunelServer();
+    TVornuAdminTunelServer(const TVornuAdminTunelServer &) = delete;
+    TVornuAdminTunelServer &operator=(const TVornuAdminTunelServer &) = delete;
+
+    // Binds 0.0.0.0:ALocalPort and starts accepting. Throws the EIdException family (EIdCouldNotBindSocket when the
+    // port is taken, EIdSocketError otherwise). Does nothing when called again, also after a failed start.
+    void Start();
+    // Closes every live session's local socket and waits up to 5000 ms for the sessions to end; a second wait of up
+    // to 5000 ms follows, and if that runs out too, throws EIdTerminateThreadsTimeout. Does nothing when not started.
+    void Stop();
+    // Hands a line to OnLog; without OnLog, writes it to standard output when the console fallback is on.
+    void Log(const std::string &ALine) const;
+    // Serves one run of a local connection: bridge connect, handshake, relay. Installed as the listener's handler.
+    void HandleSession(TPeerThread &AThread);
+
+    // Set by the owner before Start; sessions use the value it had when Start ran.
+    TLogEvent OnLog;
+
+private:
+    std::shared_ptr<const TSessionContext> MakeSessionContext() const;
+
+    int FLocalPort;
+    std::string FBridgeHost;
+    int FBridgePort;
+    std::string FKassaId;
+    std::string FPassword;
+    std::unique_ptr<TTcpServer> FServer;
+};
+
+// A console program turns this on so that lines logged without OnLog reach standard output instead of vanishing.
+void SetConsoleLogFallback(bool AEnabled);
