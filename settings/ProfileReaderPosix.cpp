@@ -1,6 +1,6 @@
 // Reads the file the way the platform's private-profile reader does: a line "[name]" opens a section, a line
-// key=value is an entry (a line without "=" is a key without value), blanks around names and values are ignored,
-// entries before the first section belong to none, and only the first section of a name is searched.
+// key=value is an entry (a line without "=" is a key without value, read as absent), blanks around names and values are
+// ignored, entries before the first section belong to none, and only the first section of a name is searched.
 #include "ProfileReader.h"
 
 #include <fstream>
@@ -66,7 +66,7 @@ std::string ReadProfileString(const std::string &section, const std::string &key
         if (!SameName(StripProfileBlanks(line.substr(0, equals)), key))
             continue;
         if (equals == std::string::npos)
-            return "";
+            break; // a key without value reads as absent
         return fitted(StripEnclosingQuotes(StripProfileBlanks(line.substr(equals + 1))));
     }
     return fitted(defaultValue);

@@ -73,8 +73,18 @@ const ProfileCase ProfileCases[] = {
     {"value cut to capacity - 1", "[bridge]\r\nhost=" + LongValue + "\r\n", "bridge", "host", "d", 1025,
      LongValue.substr(0, 1024)},
     {"default cut to capacity - 1", NoFile, "bridge", "host", "abcdef", 4, "abc"},
+    {"only the first of repeated sections is searched", "[bridge]\r\nhost=a\r\n[local]\r\n[bridge]\r\nport=1\r\n",
+     "bridge", "port", "d", 1025, "d"},
+    {"key without equals sign reads as absent", "[bridge]\r\nhost\r\nhost=x\r\n", "bridge", "host", "d", 1025, "d"},
+    {"header without closing bracket is no header", "[local]\r\n[bridge\r\nhost=x\r\n", "local", "host", "d", 1025,
+     "x"},
+    {"text after the closing bracket ignored", "[bridge] junk\r\nhost=x\r\n", "bridge", "host", "d", 1025, "x"},
     {"Cyrillic letters of other case are other keys", "[computers]\r\nКаса=1\r\n", "computers", "КАСА", "d", 1025, "d"},
 };
+
+void PrintTo(const ProfileCase &c, std::ostream *out) {
+    *out << c.what;
+}
 
 class ProfileTable : public IniFileTest, public ::testing::WithParamInterface<ProfileCase> {};
 
@@ -116,6 +126,10 @@ const SettingsCase SettingsCases[] = {
      "[bridge]\r\nhost=" + LongValue + "\r\n",
      {3535, std::string(1023, 'a'), 7500, "kassa_shop_1", ""}},
 };
+
+void PrintTo(const SettingsCase &c, std::ostream *out) {
+    *out << c.what;
+}
 
 class SettingsTable : public IniFileTest, public ::testing::WithParamInterface<SettingsCase> {};
 

@@ -1,0 +1,153 @@
+#include "ComputerBook.h"
+#include "Settings.h"
+#include "UiGlobals.h"
+
+#include <commctrl.h>
+#include <vector>
+
+namespace {
+
+const char ComputersSection[] = "computers";
+const char DefaultComputerName[] = "Каса за замовчуванням";
+constexpr DWORD SectionBufferSize = 32768;
+
+std::string ReadCell(int row, int column) {
+    char buffer[CellTextLimit] = {};
+    LVITEMA item = {};
+    item.iSubItem = column;
+    item.pszText = buffer;
+    item.cchTextMax = CellTextLimit - 1;
+    SendMessageA(ComputerList, LVM_GETITEMTEXTA, row, reinterpret_cast<LPARAM>(&item));
+    return buffer;
+}
+
+void SetNameCell(int row, const std::string &name) {
+    std::string text = name;
+    LVITEMA item = {};
+    item.iSubItem = 1;
+    item.pszText = &text[0];
+    SendMessageA(ComputerList, LVM_SETITEMTEXTA, row, reinterpret_cast<LPARAM>(&item));
+}
+
+void InsertRow(int row, const std::string &id, const std::string &name) {
+    std::string text = id;
+    LVITEMA item = {};
+    item.mask = LVIF_TEXT;
+    item.iItem = row;
+    item.pszText = &text[0];
+    SendMessageA(ComputerList, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&item));
+    SetNameCell(row, name);
+}
+
+int RowCount() {
+    return static_cast<int>(SendMessageA(ComputerList, LVM_GETITEMCOUNT, 0, 0));
+}
+
+void InsertColumn(int index, const char *title, int width) {
+    std::string text = title;
+    LVCOLUMNA column = {};
+    column.mask = LVCF_WIDTH | LVCF_TEXT;
+    column.cx = width;
+    column.pszText = &text[0];
+    SendMessageA(ComputerList, LVM_INSERTCOLUMNA, index, reinterpret_cast<LPARAM>(&column));
+}
+
+// The whole section, each entry ended by a NUL. A section too large for the buffer is read again with a larger one,
+// so that no entry is lost and then dropped from the file by the next save.
+std::vector<char> ReadComputersSection(const std::string &file) {
+    std::vector<char> buffer;
+    for (DWORD size = SectionBufferSize;; size *= 2) {
+        buffer.assign(size, '\0');
+        DWORD length = GetPrivateProfileSectionA(ComputersSection, buffer.data(), size, file.c_str());
+        if (length < size - 2)
+            return buffer;
+    }
+}
+
+bool SameComputerId(const std::string &a, const std::string &b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto fold = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+        if (fold(a[i]) != fold(b[i]))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void SetupComputerColumns() {
+    InsertColumn(0, "ID комп'ютера", 150);
+    InsertColumn(1, "Назва / Опис", 300);
+}
+
+void LoadComputers(const std::string &file) {
+    SendMessageA(ComputerList, LVM_DELETEALLITEMS, 0, 0);
+    std::vector<char> section = ReadComputersSection(file);
+    int added = 0;
+    for (const char *entry = section.data(); *entry; entry += lstrlenA(entry) + 1) {
+        std::string text = entry;
+        std::size_t equals = text.find('=');
+        if (equals == std::string::npos)
+            continue;
+        std::string id = TrimBlanks(text.substr(0, equals));
+        if (id.empty())
+            continue;
+        InsertRow(added++, id, TrimBlanks(text.substr(equals + 1)));
+    }
+    if (added == 0) {
+        // An empty ID would make an entry without a key; the row alone is enough, the next save drops it anyway.
+        if (!KassaId.empty())
+            WritePrivateProfileStringA(ComputersSection, KassaId.c_str(), DefaultComputerName, file.c_str());
+        InsertRow(0, KassaId, DefaultComputerName);
+    }
+}
+
+void SaveComputers(const std::string &file) {
+    WritePrivateProfileStringA(ComputersSection, nullptr, nullptr, file.c_str());
+    // The section is written in one piece, entry by entry as the rows stand: written key by key, a repeated ID (or
+    // two that the file takes as one key) would overwrite the earlier entry and lose a computer.
+    std::string entries;
+    for (int row = 0, rows = RowCount(); row < rows; ++row) {
+        std::string id = ReadCell(row, 0);
+        if (TrimBlanks(id).empty())
+            continue;
+        entries += id + "=" + ReadCell(row, 1);
+        entries += '\0';
+    }
+    if (!entries.empty())
+        WritePrivateProfileSectionA(ComputersSection, entries.c_str(), file.c_str());
+}
+
+int FindComputer(const std::string &id) {
+    std::string wanted = TrimBlanks(id);
+    for (int row = 0, rows = RowCount(); row < rows; ++row)
+        if (SameComputerId(TrimBlanks(ReadCell(row, 0)), wanted))
+            return row;
+    return -1;
+}
+
+void AddComputerRow(const std::string &id, const std::string &name) {
+    InsertRow(RowCount(), id, name);
+}
+
+void UpdateComputerRow(const std::string &id, const std::string &name) {
+    int row = FindComputer(id);
+    if (row != -1)
+        SetNameCell(row, name);
+}
+
+bool GetSelectedComputer(std::string &id, std::string &name) {
+    int row = static_cast<int>(SendMessageA(ComputerList, LVM_GETNEXTITEM, -1, LVNI_SELECTED));
+    if (row == -1)
+        return false;
+    id = TrimBlanks(ReadCell(row, 0));
+    name = TrimBlanks(ReadCell(row, 1));
+    return true;
+}
+
+bool ComputerIdStorable(const std::string &id) {
+    std::string trimmed = TrimBlanks(id);
+    return trimmed.find('=') == std::string::npos && (trimmed.empty() || trimmed.front() != '[');
+}

@@ -1,0 +1,30 @@
+// The computer book: the rows of ComputerList (column 0 the ID, column 1 the name) and the "computers" section of
+// the configuration file. Main thread only.
+#pragma once
+#include <string>
+
+// A cell is read through a buffer of this size, so at most CellTextLimit - 2 characters of it are seen.
+constexpr int CellTextLimit = 256;
+
+void SetupComputerColumns();
+
+// Replaces the rows with the entries of the file's "computers" section; an empty book gets the default entry.
+void LoadComputers(const std::string &file);
+
+// Rebuilds the "computers" section from the rows, in row order; rows with an empty ID are left out.
+void SaveComputers(const std::string &file);
+
+// Index of the first row whose trimmed ID equals the trimmed id, ASCII letters folded; -1 when none.
+int FindComputer(const std::string &id);
+
+void AddComputerRow(const std::string &id, const std::string &name);
+
+// Renames the row FindComputer finds; its ID stays as it is.
+void UpdateComputerRow(const std::string &id, const std::string &name);
+
+// The selected row's ID and name, trimmed; false (outputs untouched) when no row is selected.
+bool GetSelectedComputer(std::string &id, std::string &name);
+
+// False for an ID the file cannot give back unchanged: one containing "=" (read back as ID and name split at it)
+// or beginning with "[" (read back as a section header). The add dialog refuses those.
+bool ComputerIdStorable(const std::string &id);
