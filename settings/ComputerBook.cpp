@@ -18,7 +18,8 @@ std::string ReadCell(int row, int column) {
     item.pszText = buffer;
     item.cchTextMax = CellTextLimit - 1;
     SendMessageA(ComputerList, LVM_GETITEMTEXTA, row, reinterpret_cast<LPARAM>(&item));
-    return buffer;
+    // Some list views fill the buffer up to its capacity without room for a NUL; the limit holds either way.
+    return std::string(buffer).substr(0, CellTextLimit - 2);
 }
 
 void SetNameCell(int row, const std::string &name) {
@@ -62,17 +63,6 @@ std::vector<char> ReadComputersSection(const std::string &file) {
         if (length < size - 2)
             return buffer;
     }
-}
-
-bool SameComputerId(const std::string &a, const std::string &b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto fold = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
-        if (fold(a[i]) != fold(b[i]))
-            return false;
-    }
-    return true;
 }
 
 } // namespace
@@ -123,7 +113,7 @@ void SaveComputers(const std::string &file) {
 int FindComputer(const std::string &id) {
     std::string wanted = TrimBlanks(id);
     for (int row = 0, rows = RowCount(); row < rows; ++row)
-        if (SameComputerId(TrimBlanks(ReadCell(row, 0)), wanted))
+        if (SameFoldingAsciiCase(TrimBlanks(ReadCell(row, 0)), wanted))
             return row;
     return -1;
 }

@@ -2,12 +2,13 @@
 // key=value is an entry (a line without "=" is a key without value, read as absent), blanks around names and values are
 // ignored, entries before the first section belong to none, and only the first section of a name is searched.
 #include "ProfileReader.h"
+#include "SettingsValues.h"
 
 #include <fstream>
-#include <sstream>
 
 namespace {
 
+// The reader skips white space only; the settings trim wider (TrimBlanks) after it.
 bool IsProfileBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
 }
@@ -19,17 +20,6 @@ std::string StripProfileBlanks(const std::string &text) {
     while (end > begin && IsProfileBlank(text[end - 1]))
         --end;
     return text.substr(begin, end - begin);
-}
-
-bool SameName(const std::string &a, const std::string &b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (fold(a[i]) != fold(b[i]))
-            return false;
-    }
-    return true;
 }
 
 std::string StripEnclosingQuotes(const std::string &value) {
@@ -56,14 +46,14 @@ std::string ReadProfileString(const std::string &section, const std::string &key
             if (close != std::string::npos) {
                 if (inMatchingSection)
                     break;
-                inMatchingSection = SameName(line.substr(1, close - 1), section);
+                inMatchingSection = SameFoldingAsciiCase(StripProfileBlanks(line.substr(1, close - 1)), section);
                 continue;
             }
         }
         if (!inMatchingSection || line.empty())
             continue;
         std::size_t equals = line.find('=');
-        if (!SameName(StripProfileBlanks(line.substr(0, equals)), key))
+        if (!SameFoldingAsciiCase(StripProfileBlanks(line.substr(0, equals)), key))
             continue;
         if (equals == std::string::npos)
             break; // a key without value reads as absent

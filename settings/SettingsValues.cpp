@@ -13,6 +13,16 @@ std::string TrimBlanks(const std::string &text) {
     return text.substr(begin, end - begin);
 }
 
+bool SameFoldingAsciiCase(const std::string &a, const std::string &b) {
+    auto fold = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (fold(a[i]) != fold(b[i]))
+            return false;
+    return true;
+}
+
 std::string ReadIniString(const std::string &section, const std::string &key, const std::string &defaultValue,
                           const std::string &file) {
     std::string value = ReadProfileString(section, key, defaultValue, IniValueLimit + 1, file);

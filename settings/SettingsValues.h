@@ -23,6 +23,9 @@ struct TSettingsValues {
 // Removes every leading and trailing character whose code is 32 or less.
 std::string TrimBlanks(const std::string &text);
 
+// True when a and b are equal once the ASCII letters are folded to one case; no other character is folded.
+bool SameFoldingAsciiCase(const std::string &a, const std::string &b);
+
 // One string value, cut to IniValueLimit characters and trimmed; the default when the key is absent.
 std::string ReadIniString(const std::string &section, const std::string &key, const std::string &defaultValue,
                           const std::string &file);

@@ -78,6 +78,7 @@ const ProfileCase ProfileCases[] = {
     {"key without equals sign reads as absent", "[bridge]\r\nhost\r\nhost=x\r\n", "bridge", "host", "d", 1025, "d"},
     {"header without closing bracket is no header", "[local]\r\n[bridge\r\nhost=x\r\n", "local", "host", "d", 1025,
      "x"},
+    {"blanks inside the brackets", "[ bridge\t]\r\nhost=x\r\n", "bridge", "host", "d", 1025, "x"},
     {"text after the closing bracket ignored", "[bridge] junk\r\nhost=x\r\n", "bridge", "host", "d", 1025, "x"},
     {"Cyrillic letters of other case are other keys", "[computers]\r\nКаса=1\r\n", "computers", "КАСА", "d", 1025, "d"},
 };
