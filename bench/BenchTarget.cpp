@@ -1,5 +1,6 @@
 #include "BenchTarget.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
@@ -23,9 +24,16 @@ void ServeTarget(Fd connection) {
         uint64_t count = DecodeCount(header + 1);
         switch (static_cast<TargetMode>(header[0])) {
         case TargetMode::Sink: {
+            // Answers once the announced bytes are in, so the client need not half-close: not every forwarder
+            // passes a half-close on.
             uint64_t total = 0;
-            while (size_t got = RecvSome(fd, buffer.get(), kBufferSize))
+            while (total < count) {
+                size_t got =
+                    RecvSome(fd, buffer.get(), static_cast<size_t>(std::min<uint64_t>(kBufferSize, count - total)));
+                if (got == 0)
+                    break;
                 total += got;
+            }
             std::string answer = EncodeTargetHeader(TargetMode::Sink, total).substr(1);
             SendAll(fd, answer);
             break;

@@ -7,7 +7,7 @@
 namespace bench {
 
 enum class TargetMode : char {
-    Sink = 'U',   // read until EOF, then answer the number of bytes read (8 bytes) and close
+    Sink = 'U',   // read count bytes (or until EOF), then answer the number read (8 bytes) and close
     Source = 'D', // send count bytes, shut down for sending, wait for the client to close
     Echo = 'E',   // send back every byte until EOF
 };

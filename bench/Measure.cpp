@@ -66,13 +66,16 @@ uint64_t TransferOne(int fd, TargetMode direction, uint64_t bytes, Clock::time_p
             SendAll(fd, buffer.get(), part);
             done += part;
         }
-        shutdown(fd, SHUT_WR);
+        if (cut)
+            shutdown(fd, SHUT_WR); // fewer bytes than announced: the EOF makes the target answer
         unsigned char answer[8];
         RecvExact(fd, answer, sizeof answer);
         return DecodeCount(answer);
     }
-    while (!(cut = Clock::now() > deadline)) {
-        size_t got = RecvSome(fd, buffer.get(), kChunk);
+    // Reads the announced count rather than waiting for EOF: a forwarder may keep the client's side open when the
+    // target closes (the engine starts a new bridge session then).
+    while (done < bytes && !(cut = Clock::now() > deadline)) {
+        size_t got = RecvSome(fd, buffer.get(), static_cast<size_t>(std::min<uint64_t>(kChunk, bytes - done)));
         if (got == 0)
             break;
         done += got;
@@ -245,9 +248,9 @@ Memory MeasureMemory(const Row &row, const Settings &settings) {
             uint64_t before = done;
             done += got;
             if (before < settings.memoryBytes / 8 && done >= settings.memoryBytes / 8)
-                result.atEighth = Value(TreeMemoryMiB(row.pid, true) - base);
+                result.atEighth = Value(std::max(0.0, TreeMemoryMiB(row.pid, true) - base));
         }
-        result.atEnd = Value(TreeMemoryMiB(row.pid, true) - base, cut);
+        result.atEnd = Value(std::max(0.0, TreeMemoryMiB(row.pid, true) - base), cut);
     } catch (const std::exception &failure) {
         result.atEnd = Failed(failure.what());
     }

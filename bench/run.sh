@@ -1,0 +1,123 @@
+#!/usr/bin/env bash
+# The relay benchmark: bash bench/run.sh [--quick] [--no-wine]
+# Sets up on loopback a target, the stand-in bridge and, in front of the bridge, the console runner of the engine,
+# socat, haproxy and rinetd (own instances, own config files, defaults otherwise); measures every row side by side
+# and prints a markdown table (also kept in build/bench/results.md). With the Windows build present, figures 1 and 2
+# also run through the console runner under Wine, as information.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+quick=() wine=1
+for arg in "$@"; do
+    case $arg in
+        --quick) quick=(--quick) ;;
+        --no-wine) wine=0 ;;
+        *) echo "usage: bench/run.sh [--quick] [--no-wine]" >&2; exit 2 ;;
+    esac
+done
+
+"$root/scripts/build.sh" native bench >/dev/null
+bin=$root/build/bench
+[ $wine -eq 1 ] && "$root/scripts/build.sh" win bench-win >/dev/null
+winexe=$root/build/bench-win/console/vornutunel-console.exe
+engine=$bin/console/vornutunel-console
+
+work=$(mktemp -d /tmp/vornu-bench.XXXXXX)
+pids=()
+xvfb=""
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null
+    [ $wine -eq 1 ] && WINEPREFIX=$root/build/bench-win/wineprefix wineserver -k 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+base=$((20000 + RANDOM % 20000 / 10 * 10))
+target_port=$base bridge_port=$((base + 1)) engine_port=$((base + 2)) socat_port=$((base + 3))
+haproxy_port=$((base + 4)) rinetd_port=$((base + 5)) wine_port=$((base + 6))
+id=bench password=bench-secret
+
+started_pid=""
+start() { # start NAME COMMAND...: runs it in the background with its output in the work folder
+    local name=$1; shift
+    "$@" >"$work/$name.log" 2>&1 &
+    started_pid=$!
+    pids+=("$started_pid")
+}
+wait_port() { # wait_port PORT SECONDS
+    for _ in $(seq $((${2:-10} * 10))); do
+        ss -Hltn "sport = :$1" | grep -q . && return 0
+        sleep 0.1
+    done
+    echo "nothing listens on port $1; logs in $work" >&2
+    return 1
+}
+write_ini() { # write_ini FILE PORT: the console runner's settings, pointing at the bridge
+    printf '[local]\r\nport=%s\r\n[bridge]\r\nhost=127.0.0.1\r\nport=%s\r\nkassa_id=%s\r\npassword=%s\r\n' \
+        "$2" "$bridge_port" "$id" "$password" >"$1"
+}
+
+rows=()
+start target "$bin/bench/vornu-bench" target --listen 127.0.0.1:$target_port
+wait_port $target_port
+start bridge "$bin/bench/vornu-test-bridge" --listen $bridge_port --target 127.0.0.1:$target_port \
+    --accept-id $id --password $password
+wait_port $bridge_port
+rows+=(--row "bridge alone,base,$bridge_port,$started_pid,1,123456")
+
+if [ -x "$engine" ]; then
+    write_ini "$work/vornutuneladmin.ini" $engine_port
+    start engine "$engine" --config "$work/vornutuneladmin.ini"
+    rows+=(--row "engine,engine,$engine_port,$started_pid,0,123456")
+else
+    echo "no console runner at $engine: the engine row runs the engine library in vornu-bench-engine" >&2
+    start engine "$bin/bench/vornu-bench-engine" --port $engine_port --bridge 127.0.0.1:$bridge_port \
+        --id $id --password $password
+    rows+=(--row "engine (library),engine,$engine_port,$started_pid,0,123456")
+fi
+wait_port $engine_port
+
+start socat socat TCP-LISTEN:$socat_port,bind=127.0.0.1,fork TCP:127.0.0.1:$bridge_port
+wait_port $socat_port
+rows+=(--row "socat,peer,$socat_port,$started_pid,1,123456")
+
+cat >"$work/haproxy.cfg" <<CFG
+defaults
+    mode tcp
+    timeout connect 5s
+    timeout client 1h
+    timeout server 1h
+frontend relay
+    bind 127.0.0.1:$haproxy_port
+    default_backend bridge
+backend bridge
+    server bridge 127.0.0.1:$bridge_port
+CFG
+start haproxy haproxy -db -f "$work/haproxy.cfg"
+wait_port $haproxy_port
+rows+=(--row "haproxy,peer,$haproxy_port,$started_pid,1,123456")
+
+echo "127.0.0.1 $rinetd_port 127.0.0.1 $bridge_port" >"$work/rinetd.conf"
+start rinetd rinetd -f -c "$work/rinetd.conf"
+wait_port $rinetd_port
+rows+=(--row "rinetd,peer,$rinetd_port,$started_pid,1,123456")
+
+if [ $wine -eq 1 ] && [ -f "$winexe" ]; then
+    display=:$((100 + RANDOM % 300))
+    Xvfb $display -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+    xvfb=$!
+    write_ini "$work/wine.ini" $wine_port
+    DISPLAY=$display start wine "$root/scripts/wine-run.sh" "$root/build/bench-win/wineprefix" "$winexe" \
+        --config "Z:${work//\//\\}\\wine.ini"
+    wait_port $wine_port 60
+    rows+=(--row "engine under Wine,info,$wine_port,$started_pid,0,12")
+elif [ $wine -eq 1 ]; then
+    echo "no Windows console runner at $winexe: the Wine row is left out" >&2
+fi
+
+echo "Relay benchmark, $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores ($(lscpu | sed -n 's/^Model name: *//p')), \`bash bench/run.sh${quick:+ --quick}\`" \
+    | tee "$bin/results.md"
+echo | tee -a "$bin/results.md"
+"$bin/bench/vornu-bench" suite "${quick[@]}" --id $id --password $password "${rows[@]}" | tee -a "$bin/results.md"
+stopped=$(grep -h 'Stop returned' "$work/engine.log" || true)
+[ -z "$stopped" ] || echo "In-process: $stopped." | tee -a "$bin/results.md"
