@@ -2,14 +2,12 @@
 // configuration file in a folder of its own.
 #include "ComputerBook.h"
 #include "Settings.h"
+#include "TestIniFolder.h"
 #include "UiGlobals.h"
 
 #include <gtest/gtest.h>
 
 #include <commctrl.h>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -31,15 +29,6 @@ protected:
                                        480, 200, MainWindow, nullptr, nullptr, nullptr);
         SetupComputerColumns();
 
-        const auto *test = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string("vornu_book_") + test->test_suite_name() + "_" + test->name();
-        for (char &c : name)
-            if (c == '/')
-                c = '_';
-        folder = std::filesystem::temp_directory_path() / name;
-        std::filesystem::remove_all(folder);
-        std::filesystem::create_directories(folder);
-        file = (folder / "vornutuneladmin.ini").string();
         OverrideSettingsFilePath(file);
         LocalPort = BridgePort = 0;
         BridgeHost = KassaId = BridgePassword = "";
@@ -48,14 +37,10 @@ protected:
         OverrideSettingsFilePath("");
         DestroyWindow(MainWindow);
         MainWindow = ComputerList = nullptr;
-        std::filesystem::remove_all(folder);
     }
 
-    void Write(const std::string &content) const { std::ofstream(file, std::ios::binary) << content; }
-    std::string FileText() const {
-        std::ifstream in(file, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
+    void Write(const std::string &content) const { ini.Write(content); }
+    std::string FileText() const { return ini.Text(); }
     static std::string Cell(int row, int column) {
         char buffer[1024] = {};
         LVITEMA item = {};
@@ -79,8 +64,8 @@ protected:
     }
     static void DeleteAllRows() { SendMessageA(ComputerList, LVM_DELETEALLITEMS, 0, 0); }
 
-    std::filesystem::path folder;
-    std::string file;
+    TTestIniFolder ini;
+    const std::string &file = ini.file;
 };
 
 TEST_F(BookTest, FirstStartWritesTheDefaultFileInOrder) {

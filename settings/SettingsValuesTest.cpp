@@ -2,11 +2,10 @@
 // both builds must give the same values.
 #include "ProfileReader.h"
 #include "SettingsValues.h"
+#include "TestIniFolder.h"
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #ifdef _WIN32
 #include <windows.h>
 #endif
@@ -15,25 +14,10 @@ namespace {
 
 class IniFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const auto *test = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string("vornu_settings_values_") + test->test_suite_name() + "_" + test->name();
-        for (char &c : name)
-            if (c == '/')
-                c = '_';
-        folder = std::filesystem::temp_directory_path() / name;
-        std::filesystem::remove_all(folder);
-        std::filesystem::create_directories(folder);
-        file = (folder / "vornutuneladmin.ini").string();
-    }
-    void TearDown() override { std::filesystem::remove_all(folder); }
-    void Write(const std::string &content) const {
-        std::ofstream out(file, std::ios::binary | std::ios::trunc);
-        out << content;
-    }
+    void Write(const std::string &content) const { ini.Write(content); }
 
-    std::filesystem::path folder;
-    std::string file;
+    TTestIniFolder ini;
+    const std::string &file = ini.file;
 };
 
 struct ProfileCase {

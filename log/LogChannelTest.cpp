@@ -1,0 +1,217 @@
+// The log channel under Wine, on a real edit control and check box in a hidden window whose procedure drains the
+// queue on WM_LOGNOTIFY, as the main window does.
+#include "LogChannel.h"
+#include "UiGlobals.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+namespace {
+
+LRESULT CALLBACK TestWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_LOGNOTIFY) {
+        DrainPendingLog();
+        return 0;
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+class LogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        WNDCLASSA windowClass = {};
+        windowClass.lpfnWndProc = TestWindowProc;
+        windowClass.lpszClassName = "VornuLogTestClass";
+        RegisterClassA(&windowClass);
+        CreateLogQueue();
+        MainWindow = CreateWindowExA(0, "VornuLogTestClass", "", WS_OVERLAPPEDWINDOW, 0, 0, 600, 400, nullptr, nullptr,
+                                     nullptr, nullptr);
+        LoggingCheck = CreateWindowExA(0, "BUTTON", "", WS_CHILD | WS_VISIBLE | BS_AUTOCHECKBOX, 0, 0, 200, 20,
+                                       MainWindow, nullptr, nullptr, nullptr);
+        LogEdit = CreateWindowExA(WS_EX_CLIENTEDGE, "EDIT", "",
+                                  WS_CHILD | WS_VISIBLE | WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_READONLY, 0,
+                                  30, 600, 150, MainWindow, nullptr, nullptr, nullptr);
+        SetLogging(true);
+    }
+    void TearDown() override {
+        HWND window = MainWindow;
+        MainWindow = nullptr;
+        DestroyLogQueue();
+        DestroyWindow(window);
+        LoggingCheck = LogEdit = nullptr;
+    }
+
+    static void SetLogging(bool on) { SendMessageA(LoggingCheck, BM_SETCHECK, on ? BST_CHECKED : BST_UNCHECKED, 0); }
+    static void PumpMessages() {
+        MSG message;
+        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE))
+            DispatchMessageA(&message);
+    }
+    static std::string ViewText() {
+        std::string text(GetWindowTextLengthA(LogEdit) + 1, '\0');
+        text.resize(GetWindowTextA(LogEdit, &text[0], static_cast<int>(text.size())));
+        return text;
+    }
+    static int CountLogNotifications() {
+        int count = 0;
+        MSG message;
+        while (PeekMessageA(&message, MainWindow, WM_LOGNOTIFY, WM_LOGNOTIFY, PM_REMOVE))
+            ++count;
+        return count;
+    }
+    static std::string Filler(int length) {
+        std::string text;
+        for (int i = 0; static_cast<int>(text.size()) < length; ++i)
+            text += "filler line " + std::to_string(i) + "\r\n";
+        return text.substr(0, length);
+    }
+};
+
+TEST_F(LogTest, TenLinesQueuedBeforeTheFirstNotificationArriveInOneDrainInOrder) {
+    std::string expected;
+    for (int i = 0; i < 10; ++i) {
+        AddLogLine("line " + std::to_string(i));
+        expected += "line " + std::to_string(i) + "\r\n";
+    }
+    MSG message;
+    ASSERT_TRUE(PeekMessageA(&message, MainWindow, WM_LOGNOTIFY, WM_LOGNOTIFY, PM_REMOVE));
+    DispatchMessageA(&message);
+    EXPECT_EQ(ViewText(), expected);
+    EXPECT_EQ(CountLogNotifications(), 9);
+    DrainPendingLog();
+    EXPECT_EQ(ViewText(), expected);
+}
+
+TEST_F(LogTest, OneNotificationPerLineOnlyWhileTheWindowIsSet) {
+    AddLogLine("a");
+    AddLogLine("b");
+    EXPECT_EQ(CountLogNotifications(), 2);
+    HWND window = MainWindow;
+    MainWindow = nullptr;
+    AddLogLine("c");
+    MainWindow = window;
+    EXPECT_EQ(CountLogNotifications(), 0);
+    DrainPendingLog();
+    EXPECT_EQ(ViewText(), "a\r\nb\r\nc\r\n"); // queued without a notification all the same
+}
+
+TEST_F(LogTest, LinesTakenWhileLoggingIsOffAreDropped) {
+    SetLogging(false);
+    AddLogLine("while off");
+    PumpMessages();
+    EXPECT_EQ(ViewText(), "");
+    SetLogging(true);
+    PumpMessages();
+    DrainPendingLog();
+    EXPECT_EQ(ViewText(), "");
+    AddLogLine("after");
+    PumpMessages();
+    EXPECT_EQ(ViewText(), "after\r\n");
+}
+
+// The view is cut once per drain, before the batch, only when it holds more than the capacity.
+TEST_F(LogTest, CapacityCutsOnlyAboveTheThreshold) {
+    struct {
+        int before, after;
+    } cases[] = {{LogCapacity, LogCapacity + 4}, {LogCapacity + 1, LogCapacity + 1 - LogCutLength + 4}};
+    for (const auto &c : cases) {
+        const std::string before = Filler(c.before);
+        SetWindowTextA(LogEdit, before.c_str());
+        ASSERT_EQ(GetWindowTextLengthA(LogEdit), c.before);
+        AddLogLine("ab");
+        PumpMessages();
+        std::string text = ViewText();
+        EXPECT_EQ(static_cast<int>(text.size()), c.after) << c.before;
+        std::string kept = c.before > LogCapacity ? before.substr(LogCutLength) : before;
+        EXPECT_EQ(text, kept + "ab\r\n") << c.before;
+    }
+}
+
+TEST_F(LogTest, OneBatchMayGrowPastTheCapacityUntilTheNextDrain) {
+    SetWindowTextA(LogEdit, Filler(LogCapacity - 10).c_str());
+    const std::string longLine(30000, 'x');
+    AddLogLine(longLine);
+    AddLogLine(longLine);
+    PumpMessages();
+    EXPECT_EQ(GetWindowTextLengthA(LogEdit), LogCapacity - 10 + 2 * 30002);
+    AddLogLine("next");
+    PumpMessages();
+    EXPECT_EQ(GetWindowTextLengthA(LogEdit), LogCapacity - 10 + 2 * 30002 - LogCutLength + 6);
+}
+
+TEST_F(LogTest, LinesFromManyThreadsArriveOnceAndInTheirThreadsOrder) {
+    constexpr int Threads = 6, LinesEach = 300;
+    std::vector<std::thread> producers;
+    for (int t = 0; t < Threads; ++t)
+        producers.emplace_back([t] {
+            for (int n = 0; n < LinesEach; ++n)
+                AddLogLine("thread " + std::to_string(t) + " line " + std::to_string(n));
+        });
+    for (int round = 0; round < 50; ++round)
+        PumpMessages(); // drains run while the threads still produce
+    for (auto &producer : producers)
+        producer.join();
+    PumpMessages();
+
+    std::istringstream view(ViewText());
+    std::vector<int> next(Threads, 0);
+    std::string line;
+    int lines = 0;
+    while (std::getline(view, line)) {
+        int t = -1, n = -1;
+        ASSERT_EQ(sscanf(line.c_str(), "thread %d line %d\r", &t, &n), 2) << line;
+        ASSERT_EQ(n, next[t]) << "thread " << t;
+        ++next[t];
+        ++lines;
+    }
+    EXPECT_EQ(lines, Threads * LinesEach);
+}
+
+TEST_F(LogTest, UiLinesCarryTimeAndTagAndKeepQueueOrder) {
+    AddLogLine("[12:00:00] [Admin Server] from the engine");
+    LogUi("Зупиняємо локальний сервер...");
+    PumpMessages();
+    std::string text = ViewText();
+    std::regex expected(
+        "\\[12:00:00\\] \\[Admin Server\\] from the engine\r\n"
+        "\\[([01][0-9]|2[0-3]):[0-5][0-9]:[0-5][0-9]\\] \\[UI\\] Зупиняємо локальний сервер\\.\\.\\.\r\n");
+    EXPECT_TRUE(std::regex_match(text, expected)) << text;
+}
+
+TEST_F(LogTest, ClearEmptiesTheViewAndKeepsQueuedLines) {
+    AddLogLine("shown");
+    PumpMessages();
+    AddLogLine("queued before the click");
+    ClearLogView();
+    EXPECT_EQ(ViewText(), "");
+    PumpMessages();
+    EXPECT_EQ(ViewText(), "queued before the click\r\n");
+}
+
+// A thread that outlives the window keeps reporting while the queue is destroyed, and after it.
+TEST_F(LogTest, LateLinesAfterTheQueueIsDestroyedAreHarmless) {
+    std::atomic<bool> stop{false};
+    std::thread straggler([&stop] {
+        while (!stop)
+            AddLogLine("late line");
+    });
+    Sleep(20);
+    HWND window = MainWindow;
+    MainWindow = nullptr;
+    DestroyLogQueue();
+    Sleep(20);
+    stop = true;
+    straggler.join();
+    AddLogLine("after destruction");
+    MainWindow = window;
+    CreateLogQueue();
+    PumpMessages();
+    DrainPendingLog();
+    EXPECT_EQ(ViewText().find("after destruction"), std::string::npos);
+}
+
+} // namespace
