@@ -5,13 +5,16 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 
 class TTestIniFolder {
 public:
     TTestIniFolder() {
         const auto *test = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string("vornu_") + test->test_suite_name() + "_" + test->name();
+        // Unique also between two runs of the same test in different build trees at once.
+        std::string name = std::string("vornu_") + test->test_suite_name() + "_" + test->name() + "_" +
+                           std::to_string(std::random_device()());
         for (char &c : name)
             if (c == '/')
                 c = '_';
