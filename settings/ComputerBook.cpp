@@ -18,7 +18,7 @@ std::string ReadCell(int row, int column) {
     item.pszText = buffer;
     item.cchTextMax = CellTextLimit - 1;
     SendMessageA(ComputerList, LVM_GETITEMTEXTA, row, reinterpret_cast<LPARAM>(&item));
-    // Some list views fill the buffer up to its capacity without room for a NUL; the limit holds either way.
+    // Windows stops at capacity - 1 characters, Wine's list view fills the whole capacity: cut to the limit here.
     return std::string(buffer).substr(0, CellTextLimit - 2);
 }
 
