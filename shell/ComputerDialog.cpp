@@ -1,9 +1,9 @@
 #include "ComputerDialog.h"
 #include "AboutDialog.h"
-#include "DialogContext.h"
+#include "Settings.h"
+#include "TunnelControl.h"
 #include "ModalLoop.h"
 #include "UiGlobals.h"
-#include "SettingsValues.h"
 
 #include <vector>
 

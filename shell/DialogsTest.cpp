@@ -1,7 +1,8 @@
 // The modal windows driven in-process: a scripted timer acts as the administrator while the modal loop runs.
 #include "AboutDialog.h"
 #include "ComputerDialog.h"
-#include "DialogContext.h"
+#include "Settings.h"
+#include "TunnelControl.h"
 
 #include <gtest/gtest.h>
 #include <functional>

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Photographs the program under Xvfb: the main window, the add dialog, the About window and the tray menu,
+# each cropped to its window, into docs/screenshots/. Usage: screenshots.sh [TREE]  (a win tree, build/win by default)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+tree=$root/build/${1:-win}
+out=$root/docs/screenshots
+[ -f "$tree/tests/blackbox/vornu_screenshot_poser.exe" ] || "$root/scripts/build.sh" win "${1:-win}"
+
+work=$(mktemp -d /tmp/vornu-shots.XXXXXX)
+display=:$((100 + RANDOM % 300))
+Xvfb $display -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+poser_pid=""
+cleanup() {
+    [ -n "$poser_pid" ] && kill "$poser_pid" 2>/dev/null || true
+    WINEPREFIX="$tree/wineprefix" wineserver -k 2>/dev/null || true
+    kill $xvfb_pid 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+export DISPLAY=$display
+sleep 1
+
+"$root/scripts/wine-run.sh" "$tree/wineprefix" "$tree/tests/blackbox/vornu_screenshot_poser.exe" \
+    "Z:${work//\//\\}" >"$work/poser.log" 2>&1 </dev/null &
+poser_pid=$!
+
+mkdir -p "$out"
+for pose in main add-dialog about tray-menu; do
+    for _ in $(seq 300); do [ -f "$work/$pose.ready" ] && break; sleep 0.1; done
+    if [ ! -f "$work/$pose.ready" ]; then
+        echo "no $pose pose; poser log:" >&2; cat "$work/poser.log" >&2; exit 1
+    fi
+    read -r x y w h <"$work/$pose.ready"
+    import -window root -crop "${w}x${h}+${x}+${y}" +repage "$out/$pose.png"
+    touch "$work/$pose.done"
+    echo "$out/$pose.png"
+done
+wait "$poser_pid" || { echo "poser failed; log:" >&2; cat "$work/poser.log" >&2; exit 1; }
+poser_pid=""

@@ -1,0 +1,114 @@
+// Drives the real VornuTunelAdmin.exe from outside, as a user's automation tool would: starts it in a folder of
+// its own, finds and reads its windows, presses its buttons and answers its message boxes.
+#pragma once
+#include <winsock2.h>
+#include <windows.h>
+
+#include <functional>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+// Control and command IDs of the program's windows.
+enum : int {
+    ID_COMPUTER_LIST = 1001,
+    ID_START = 1002,
+    ID_ADD = 1003,
+    ID_EDIT = 1004,
+    ID_DELETE = 1005,
+    ID_HIDE = 1006,
+    ID_LOG = 1009,
+    ID_PORT_LABEL = 1010,
+    ID_PORT = 1011,
+    ID_TRAY_SHOW = 1101,
+    ID_TRAY_EXIT = 1102,
+    ID_TRAY_ABOUT = 1103,
+    ID_DLG_ID = 2001,
+    ID_DLG_NAME = 2002,
+    ID_DLG_OK = 2003,
+    ID_DLG_CANCEL = 2004,
+    ID_ABOUT_OK = 3001,
+};
+constexpr UINT WM_TRAYNOTIFY_MESSAGE = WM_USER + 100;
+
+// Polls `done` every 20 ms for up to `ms`; true as soon as it holds.
+bool WaitUntil(const std::function<bool()> &done, DWORD ms = 5000);
+
+// A fresh folder with a copy of the executable; the ini file beside it is the program's. It lies in the temporary
+// folder unless a parent folder is given.
+class CaseFolder {
+public:
+    explicit CaseFolder(const std::string &name, std::string parent = "");
+    std::string Path() const { return path; }
+    std::string Exe() const { return path + "\\VornuTunelAdmin.exe"; }
+    void WriteIni(const std::string &text) const; // written byte for byte, lines as given
+    std::string ReadIni() const;                  // empty when there is none
+    bool IniExists() const;
+
+private:
+    std::string path;
+};
+
+// What a message box shows.
+struct Box {
+    HWND window = nullptr;
+    std::string caption, text;
+};
+
+// What the main window and the tray show of the tunnel's state.
+struct MainState {
+    std::string title, tip, button;
+    bool portEnabled = false, visible = false, listening = false;
+    bool operator==(const MainState &o) const {
+        return title == o.title && tip == o.tip && button == o.button && portEnabled == o.portEnabled &&
+               visible == o.visible && listening == o.listening;
+    }
+};
+std::ostream &operator<<(std::ostream &out, const MainState &s);
+
+// One run of the program. The destructor kills it if it is still running, so a failed case leaks nothing.
+class App {
+public:
+    explicit App(const CaseFolder &folder);
+    ~App();
+    App(const App &) = delete;
+    App &operator=(const App &) = delete;
+
+    bool Started() const { return process != nullptr; }
+    DWORD Pid() const { return pid; }
+    HWND Main() const { return main; } // found and ready after the constructor, or null
+    HWND Control(int id) const { return GetDlgItem(main, id); }
+    bool WaitExit(DWORD ms, DWORD *code = nullptr);
+
+    // The first top-level window of this process with the class, waiting up to `ms` for it.
+    HWND WaitWindow(const char *className, DWORD ms = 5000) const;
+    HWND FindWindowOfClass(const char *className) const;
+    Box WaitBox(DWORD ms = 5000) const;
+
+    void Command(int id) const { PostMessageA(main, WM_COMMAND, id, 0); }
+    void Tray(UINT mouseMessage) const { PostMessageA(main, WM_TRAYNOTIFY_MESSAGE, 1, mouseMessage); }
+    // Opens the tray menu and chooses its item at `position` among the three commands (0 About, 1 panel, 2 exit).
+    bool ChooseTrayItem(int position) const;
+
+    std::vector<std::pair<std::string, std::string>> Rows() const;
+    void Select(int row) const;         // -1 clears the selection
+    void DoubleClickRow(int row) const; // -1: the empty area below the rows
+    std::string TrayTip() const;        // the tip of this program's icon, empty when it has none
+    int TrayIconCount() const;          // icons added since this run started
+    MainState State(int port) const;
+
+private:
+    std::vector<HWND> NewTooltips() const;
+    PROCESS_INFORMATION info{};
+    HANDLE process = nullptr;
+    DWORD pid = 0;
+    HWND main = nullptr;
+    std::vector<HWND> tooltipsBefore;
+};
+
+std::string TextOf(HWND window);
+void SetText(HWND window, const std::string &text);
+bool PortIsTaken(int port);
+// A port that is free now and unlikely to be taken by anything else, different for every call.
+int FreshPort();

@@ -1,0 +1,464 @@
+// The program under Wine, from outside: each case starts VornuTunelAdmin.exe in a fresh folder with its own ini.
+#include "AppDriver.h"
+
+#include <gtest/gtest.h>
+#include <winsock2.h>
+
+namespace {
+const std::string Title = "VornuTunel Admin v.2.0";
+const std::string Started = "Тунель для: ";
+const std::string Stopped = "Сервер зупинено";
+const std::string Failed = "Помилка запуску";
+
+std::string Ini(int port, const std::string &kassaId, const std::string &computers) {
+    return "[local]\r\nport=" + std::to_string(port) +
+           "\r\n[bridge]\r\nhost=127.0.0.1\r\nport=7500\r\nkassa_id=" + kassaId + "\r\n[computers]\r\n" + computers;
+}
+const std::string TwoShops = "k1=Shop One\r\nk2=Shop Two\r\n";
+
+// The entries of one section of an ini text, as written.
+std::vector<std::string> Section(const std::string &ini, const std::string &name) {
+    std::vector<std::string> lines;
+    bool inside = false;
+    size_t at = 0;
+    while (at < ini.size()) {
+        size_t end = ini.find("\r\n", at);
+        std::string line = ini.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        at = end == std::string::npos ? ini.size() : end + 2;
+        if (!line.empty() && line[0] == '[')
+            inside = line == "[" + name + "]";
+        else if (inside && !line.empty())
+            lines.push_back(line);
+    }
+    return lines;
+}
+std::string KassaIdIn(const std::string &ini) {
+    for (const std::string &line : Section(ini, "bridge"))
+        if (line.rfind("kassa_id=", 0) == 0)
+            return line.substr(9);
+    return "(none)";
+}
+
+MainState Running(const std::string &name, bool visible = false) {
+    return {Title + " - " + Started + name, "Vornu Tunnel: " + Started + name, "Зупинити", false, visible, true};
+}
+MainState Idle(const std::string &suffix, const std::string &tip, bool visible) {
+    return {suffix.empty() ? Title : Title + " - " + suffix, tip, "Старт", true, visible, false};
+}
+
+// The state once it has settled on `expected`, or the last one read when it does not within a few seconds.
+MainState WaitState(const App &app, int port, const MainState &expected) {
+    MainState now;
+    WaitUntil([&] { return (now = app.State(port)) == expected; });
+    return now;
+}
+
+void ExpectCleanExit(App &app) {
+    app.Command(ID_TRAY_EXIT);
+    DWORD code = 1234;
+    ASSERT_TRUE(app.WaitExit(15000, &code)) << "the program did not end";
+    EXPECT_EQ(code, 0u);
+}
+
+// Presses a message box's button and waits until it has gone.
+void Answer(const App &app, const Box &box, int button) {
+    PostMessageA(box.window, WM_COMMAND, button, 0);
+    EXPECT_TRUE(WaitUntil([&] { return !IsWindow(box.window); })) << "box stayed: " << box.text;
+    (void)app;
+}
+
+// Fills the open computer dialog and presses OK; returns the box that follows, if any, while the dialog is gone
+// or still open (`dialogOpen`).
+Box ConfirmDialog(const App &app, const std::string &id, const std::string &name, bool *dialogOpen = nullptr) {
+    HWND dialog = app.WaitWindow("VornuComputerDlgClass");
+    if (!dialog)
+        return {};
+    if (!(GetWindowLongA(GetDlgItem(dialog, ID_DLG_ID), GWL_STYLE) & ES_READONLY))
+        SetText(GetDlgItem(dialog, ID_DLG_ID), id);
+    SetText(GetDlgItem(dialog, ID_DLG_NAME), name);
+    PostMessageA(dialog, WM_COMMAND, ID_DLG_OK, 0);
+    Box box;
+    WaitUntil([&] { return !IsWindow(dialog) || (box = app.WaitBox(0)).window; });
+    if (!box.window)
+        box = app.WaitBox(300);
+    if (dialogOpen)
+        *dialogOpen = IsWindow(dialog) != 0;
+    return box;
+}
+
+void CancelDialog(const App &app) {
+    HWND dialog = app.WaitWindow("VornuComputerDlgClass");
+    PostMessageA(dialog, WM_COMMAND, ID_DLG_CANCEL, 0);
+    EXPECT_TRUE(WaitUntil([&] { return !IsWindow(dialog); }));
+}
+
+// Closes what ConfirmDialog left open: the box, then the dialog behind it.
+void DismissAfterConfirm(const App &app, const Box &box, bool dialogOpen) {
+    if (box.window)
+        Answer(app, box, IDOK);
+    if (dialogOpen)
+        CancelDialog(app);
+}
+
+CaseFolder FolderWithIni(const char *name, int port, const std::string &kassaId) {
+    CaseFolder folder(name);
+    folder.WriteIni(Ini(port, kassaId, TwoShops));
+    return folder;
+}
+
+// One case: a fresh folder whose ini holds the two shops, a port of its own and the program started there.
+struct Launched {
+    Launched(const char *name, const std::string &kassaId)
+        : port(FreshPort()), folder(FolderWithIni(name, port, kassaId)), app(folder) {}
+    int port;
+    CaseFolder folder;
+    App app;
+};
+
+using Rows = std::vector<std::pair<std::string, std::string>>;
+
+TEST(Startup, FirstStartWritesTheDefaultIniAndStaysInTheTray) {
+    CaseFolder folder("first-start");
+    App app(folder);
+    ASSERT_TRUE(app.Main());
+    const std::string expected = "[local]\r\nport=3535\r\n[bridge]\r\nhost=127.0.0.1\r\nport=7500\r\n"
+                                 "kassa_id=kassa_shop_1\r\n[computers]\r\nkassa_shop_1=Каса за замовчуванням\r\n";
+    EXPECT_TRUE(WaitUntil([&] { return folder.ReadIni() == expected; })) << folder.ReadIni();
+    EXPECT_EQ(app.Rows(), (Rows{{"kassa_shop_1", "Каса за замовчуванням"}}));
+    EXPECT_FALSE(IsWindowVisible(app.Main()));
+    ExpectCleanExit(app);
+}
+
+TEST(Startup, SecondCopyOnlyRaisesTheFirst) {
+    CaseFolder folder = FolderWithIni("single-first", FreshPort(), ""), other("single-second");
+    App first(folder);
+    ASSERT_TRUE(first.Main());
+    EXPECT_FALSE(IsWindowVisible(first.Main()));
+    App second(other);
+    DWORD code = 1234;
+    ASSERT_TRUE(second.WaitExit(10000, &code));
+    EXPECT_EQ(code, 0u);
+    EXPECT_TRUE(WaitUntil([&] { return IsWindowVisible(first.Main()) != 0; })) << "the running copy stayed hidden";
+    EXPECT_FALSE(other.IniExists()) << "the second copy must not touch its ini";
+    EXPECT_EQ(first.TrayIconCount(), 1);
+    ExpectCleanExit(first);
+    // The mutex goes with the first copy: a new start runs normally.
+    App again(folder);
+    ASSERT_TRUE(again.Main());
+    ExpectCleanExit(again);
+}
+
+struct AutoStartCase {
+    const char *what;
+    std::string kassaId;
+    MainState expected;
+};
+
+TEST(Startup, StartsTheLastTunnelOnlyWhenAnIdIsConfigured) {
+    const AutoStartCase cases[] = {
+        {"configured computer", "k2", Running("Shop Two")},
+        {"ID not in the book shows the ID", "k9", Running("k9")},
+        {"empty ID", "", Idle("", "Vornu Tunnel Admin", false)},
+        {"blank ID", "  \t", Idle("", "Vornu Tunnel Admin", false)},
+    };
+    for (const AutoStartCase &c : cases) {
+        Launched run("auto-start", c.kassaId);
+        App &app = run.app;
+        const int port = run.port;
+        ASSERT_TRUE(app.Main()) << c.what;
+        EXPECT_EQ(WaitState(app, port, c.expected), c.expected) << c.what;
+        ExpectCleanExit(app);
+        EXPECT_FALSE(PortIsTaken(port)) << c.what << ": exit must stop the tunnel";
+    }
+}
+
+struct TunnelStep {
+    const char *what;
+    std::function<void(const App &)> act;
+    MainState expected;
+    std::string kassaIdInIni;
+};
+
+TEST(Tunnel, StartMoveStopAndFailedStart) {
+    Launched run("tunnel-states", "");
+    App &app = run.app;
+    const int port = run.port;
+    ASSERT_TRUE(app.Main());
+    SOCKET blocker = INVALID_SOCKET;
+    auto show = [](const App &a) { a.Tray(WM_LBUTTONUP); };
+    const TunnelStep steps[] = {
+        {"left click on the icon shows the window", show, Idle("", "Vornu Tunnel Admin", true), ""},
+        {"start for the selected row hides the window",
+         [](const App &a) {
+             a.Select(0);
+             a.Command(ID_START);
+         },
+         Running("Shop One"), "k1"},
+        {"shown again", show, Running("Shop One", true), "k1"},
+        {"double click on another row moves the tunnel", [](const App &a) { a.DoubleClickRow(1); }, Running("Shop Two"),
+         "k2"},
+        {"shown again", show, Running("Shop Two", true), "k2"},
+        {"double click on the running row stops it and keeps the window", [](const App &a) { a.DoubleClickRow(1); },
+         Idle(Stopped, "Vornu Tunnel: " + Stopped, true), "k2"},
+        {"start again", [](const App &a) { a.Command(ID_START); }, Running("Shop Two"), "k2"},
+        {"start without a selection stops the running tunnel",
+         [&](const App &a) {
+             show(a);
+             a.Select(-1);
+             a.Command(ID_START);
+         },
+         Idle(Stopped, "Vornu Tunnel: " + Stopped, true), "k2"},
+        {"a port in use fails the start",
+         [&](const App &a) {
+             blocker = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+             sockaddr_in address{};
+             address.sin_family = AF_INET;
+             address.sin_port = htons(static_cast<u_short>(port));
+             bind(blocker, reinterpret_cast<sockaddr *>(&address), sizeof address);
+             listen(blocker, 1);
+             a.Select(0);
+             a.Command(ID_START);
+         },
+         {Title + " - " + Failed, "Vornu Tunnel: " + Failed, "Старт", true, true, true},
+         "k1"},
+    };
+    for (const TunnelStep &step : steps) {
+        step.act(app);
+        EXPECT_EQ(WaitState(app, port, step.expected), step.expected) << step.what;
+        EXPECT_EQ(KassaIdIn(run.folder.ReadIni()), step.kassaIdInIni) << step.what;
+    }
+    closesocket(blocker);
+    app.Select(-1);
+    app.Command(ID_START);
+    Box box = app.WaitBox();
+    EXPECT_EQ(box.caption, "Інформація");
+    EXPECT_EQ(box.text, "Виберіть комп'ютер зі списку для запуску сервера!");
+    Answer(app, box, IDOK);
+    ExpectCleanExit(app);
+}
+
+TEST(Tunnel, PortFieldAcceptsOnlyPorts) {
+    Launched run("port-field", "");
+    App &app = run.app;
+    ASSERT_TRUE(app.Main());
+    for (const char *text : {"0", "65536", "", "abc", "-1", "12ab", "99999999999"}) {
+        SetText(app.Control(ID_PORT), text);
+        app.Select(0);
+        app.Command(ID_START);
+        Box box = app.WaitBox();
+        EXPECT_EQ(box.caption, "Помилка") << text;
+        EXPECT_EQ(box.text, "Введіть коректний локальний порт (1-65535)!") << text;
+        Answer(app, box, IDOK);
+        EXPECT_EQ(TextOf(app.Control(ID_START)), "Старт") << text;
+    }
+    int typed = FreshPort();
+    SetText(app.Control(ID_PORT), " " + std::to_string(typed) + " ");
+    app.Command(ID_START);
+    EXPECT_EQ(WaitState(app, typed, Running("Shop One")), Running("Shop One"));
+    EXPECT_EQ(Section(run.folder.ReadIni(), "local"), std::vector<std::string>{"port=" + std::to_string(typed)});
+    ExpectCleanExit(app);
+}
+
+struct NoSelectionCase {
+    int command;
+    std::string text;
+};
+
+TEST(Book, CommandsWithoutSelectionExplain) {
+    Launched run("no-selection", "");
+    App &app = run.app;
+    ASSERT_TRUE(app.Main());
+    const NoSelectionCase cases[] = {
+        {ID_START, "Виберіть комп'ютер зі списку для запуску сервера!"},
+        {ID_EDIT, "Виберіть комп'ютер для редагування!"},
+        {ID_DELETE, "Виберіть комп'ютер для видалення!"},
+    };
+    for (const NoSelectionCase &c : cases) {
+        app.Command(c.command);
+        Box box = app.WaitBox();
+        EXPECT_EQ(box.caption, "Інформація") << c.text;
+        EXPECT_EQ(box.text, c.text);
+        Answer(app, box, IDOK);
+    }
+    ExpectCleanExit(app);
+}
+
+struct AddCase {
+    const char *what;
+    std::string id, name;
+    std::string boxCaption, boxText; // empty when the computer is added
+    bool dialogStays;
+};
+
+TEST(Book, AddEditDeleteAndTheIniAfterwards) {
+    Launched run("book", "");
+    App &app = run.app;
+    ASSERT_TRUE(app.Main());
+    const AddCase adds[] = {
+        {"new computer", "k3", "Shop Three", "", "", false},
+        {"texts trimmed", " \tk4 ", "  Shop  Four ", "", "", false},
+        {"empty name", "k5", "", "", "", false},
+        {"duplicate across ASCII case", "K3", "again", "Помилка", "Комп'ютер з таким ID вже існує у списку!", false},
+        {"empty ID", "   ", "x", "Помилка", "ID не може бути порожнім!", true},
+    };
+    for (const AddCase &c : adds) {
+        app.Command(ID_ADD);
+        EXPECT_EQ(TextOf(app.WaitWindow("VornuComputerDlgClass")), "Додати комп'ютер") << c.what;
+        bool dialogOpen = false;
+        Box box = ConfirmDialog(app, c.id, c.name, &dialogOpen);
+        EXPECT_EQ(box.caption, c.boxCaption) << c.what;
+        EXPECT_EQ(box.text, c.boxText) << c.what;
+        EXPECT_EQ(dialogOpen, c.dialogStays) << c.what;
+        DismissAfterConfirm(app, box, dialogOpen);
+    }
+    const Rows added = {{"k1", "Shop One"}, {"k2", "Shop Two"}, {"k3", "Shop Three"}, {"k4", "Shop  Four"}, {"k5", ""}};
+    EXPECT_EQ(app.Rows(), added);
+    EXPECT_EQ(Section(run.folder.ReadIni(), "computers"),
+              (std::vector<std::string>{"k1=Shop One", "k2=Shop Two", "k3=Shop Three", "k4=Shop  Four", "k5="}));
+
+    app.Select(2);
+    app.Command(ID_EDIT);
+    HWND dialog = app.WaitWindow("VornuComputerDlgClass");
+    EXPECT_EQ(TextOf(dialog), "Редагувати комп'ютер");
+    EXPECT_EQ(TextOf(GetDlgItem(dialog, ID_DLG_ID)), "k3");
+    EXPECT_EQ(TextOf(GetDlgItem(dialog, ID_DLG_NAME)), "Shop Three");
+    EXPECT_TRUE(GetWindowLongA(GetDlgItem(dialog, ID_DLG_ID), GWL_STYLE) & ES_READONLY);
+    EXPECT_EQ(ConfirmDialog(app, "", " Renamed ").window, nullptr);
+    EXPECT_TRUE(WaitUntil([&] { return app.Rows()[2].second == "Renamed"; }));
+    EXPECT_EQ(Section(run.folder.ReadIni(), "computers")[2], "k3=Renamed");
+
+    app.Select(2);
+    app.Command(ID_EDIT);
+    CancelDialog(app);
+    EXPECT_EQ(app.Rows()[2].second, "Renamed") << "cancel must change nothing";
+
+    for (int answer : {IDNO, IDYES}) {
+        app.Select(2);
+        app.Command(ID_DELETE);
+        Box box = app.WaitBox();
+        EXPECT_EQ(box.caption, "Підтвердження");
+        EXPECT_EQ(box.text, "Ви впевнені, що хочете видалити комп'ютер \"k3\" (Renamed)?");
+        Answer(app, box, answer);
+    }
+    EXPECT_TRUE(WaitUntil([&] { return app.Rows().size() == 4; }));
+    EXPECT_EQ(Section(run.folder.ReadIni(), "computers"),
+              (std::vector<std::string>{"k1=Shop One", "k2=Shop Two", "k4=Shop  Four", "k5="}));
+    ExpectCleanExit(app);
+}
+
+TEST(Book, RunningTunnelsIdCannotBeAddedOrEdited) {
+    Launched run("active-id", "k1");
+    App &app = run.app;
+    const int port = run.port;
+    ASSERT_TRUE(app.Main());
+    ASSERT_EQ(WaitState(app, port, Running("Shop One")), Running("Shop One"));
+    const std::string refused = "Нельзя изменить ID активного Кассы. Отключите соединение сначала.";
+    struct {
+        const char *what;
+        int row; // -1: add
+        std::string id, caption, text;
+    } cases[] = {
+        {"add the running ID", -1, "k1", "Ошибка", refused},
+        {"edit the running computer", 0, "", "Ошибка", refused},
+        {"add it in other case: the dialog passes, the book refuses", -1, "K1", "Помилка",
+         "Комп'ютер з таким ID вже існує у списку!"},
+        {"edit another computer", 1, "", "", ""},
+    };
+    for (const auto &c : cases) {
+        if (c.row >= 0)
+            app.Select(c.row);
+        app.Command(c.row >= 0 ? ID_EDIT : ID_ADD);
+        bool dialogOpen = false;
+        Box box = ConfirmDialog(app, c.id, "name", &dialogOpen);
+        EXPECT_EQ(box.caption, c.caption) << c.what;
+        EXPECT_EQ(box.text, c.text) << c.what;
+        DismissAfterConfirm(app, box, dialogOpen);
+    }
+    EXPECT_EQ(app.Rows(), (Rows{{"k1", "Shop One"}, {"k2", "name"}}));
+    EXPECT_EQ(app.State(port), Running("Shop One"));
+    ExpectCleanExit(app);
+}
+
+TEST(Tray, MenuOpensAboutShowsThePanelAndExits) {
+    Launched run("tray-menu", "k1");
+    App &app = run.app;
+    const int port = run.port;
+    ASSERT_TRUE(app.Main());
+    ASSERT_EQ(WaitState(app, port, Running("Shop One")), Running("Shop One"));
+
+    ASSERT_TRUE(app.ChooseTrayItem(0));
+    HWND about = app.WaitWindow("VornuAboutDlgClass");
+    ASSERT_TRUE(about);
+    EXPECT_EQ(TextOf(about), "Про програму");
+    EXPECT_FALSE(IsWindowEnabled(app.Main()));
+    PostMessageA(about, WM_COMMAND, IDCANCEL, 0); // Escape
+    Sleep(200);
+    EXPECT_TRUE(IsWindow(about)) << "Escape must not close the About window";
+    PostMessageA(about, WM_COMMAND, ID_ABOUT_OK, 0);
+    EXPECT_TRUE(WaitUntil([&] { return !IsWindow(about); }));
+    EXPECT_TRUE(WaitUntil([&] { return IsWindowEnabled(app.Main()) != 0; }));
+
+    ASSERT_TRUE(app.ChooseTrayItem(1));
+    EXPECT_TRUE(WaitUntil([&] { return IsWindowVisible(app.Main()) != 0; }));
+
+    ASSERT_TRUE(app.ChooseTrayItem(2));
+    DWORD code = 1234;
+    ASSERT_TRUE(app.WaitExit(15000, &code));
+    EXPECT_EQ(code, 0u);
+    EXPECT_FALSE(PortIsTaken(port)) << "exit must stop the tunnel";
+}
+
+TEST(Tray, AboutOverMinimizedWindowOpensOnScreen) {
+    Launched run("about-minimized", "");
+    App &app = run.app;
+    ASSERT_TRUE(app.Main());
+    app.Tray(WM_LBUTTONUP);
+    ASSERT_TRUE(WaitUntil([&] { return IsWindowVisible(app.Main()) != 0; }));
+    ShowWindow(app.Main(), SW_MINIMIZE);
+    ASSERT_TRUE(WaitUntil([&] { return IsIconic(app.Main()) != 0; }));
+    ASSERT_TRUE(app.ChooseTrayItem(0));
+    HWND about = app.WaitWindow("VornuAboutDlgClass");
+    ASSERT_TRUE(about);
+    RECT rect{};
+    GetWindowRect(about, &rect);
+    EXPECT_GE(rect.left, 0);
+    EXPECT_GE(rect.top, 0);
+    EXPECT_LE(rect.right, GetSystemMetrics(SM_CXSCREEN));
+    EXPECT_LE(rect.bottom, GetSystemMetrics(SM_CYSCREEN));
+    ExpectCleanExit(app);
+}
+
+struct ModalExitCase {
+    const char *what;
+    std::function<bool(const App &)> open; // true once the modal window is up
+};
+
+TEST(Tray, ExitWithAModalWindowOpenEndsTheProgram) {
+    const ModalExitCase cases[] = {
+        {"computer dialog",
+         [](const App &a) {
+             a.Command(ID_ADD);
+             return a.WaitWindow("VornuComputerDlgClass") != nullptr;
+         }},
+        {"About window", [](const App &a) { return a.ChooseTrayItem(0) && a.WaitWindow("VornuAboutDlgClass"); }},
+        {"error box of the computer dialog",
+         [](const App &a) {
+             a.Command(ID_ADD);
+             ConfirmDialog(a, "", "");
+             return a.WaitBox().window != nullptr;
+         }},
+    };
+    for (const ModalExitCase &c : cases) {
+        Launched run("modal-exit", "k1");
+        App &app = run.app;
+        const int port = run.port;
+        ASSERT_TRUE(app.Main()) << c.what;
+        ASSERT_TRUE(c.open(app)) << c.what;
+        ASSERT_TRUE(app.ChooseTrayItem(2)) << c.what;
+        DWORD code = 1234;
+        EXPECT_TRUE(app.WaitExit(15000, &code)) << c.what << ": the program went on without a window";
+        EXPECT_EQ(code, 0u) << c.what;
+        EXPECT_FALSE(PortIsTaken(port)) << c.what;
+    }
+}
+} // namespace

@@ -1,0 +1,69 @@
+// Puts the program into each state that scripts/screenshots.sh photographs: for every pose it writes
+// POSE.ready with the window's screen rectangle into the folder given, then waits for POSE.done.
+#include "AppDriver.h"
+
+#include <cstdio>
+#include <fstream>
+
+namespace {
+std::string Folder;
+
+bool Pose(const char *name, HWND window) {
+    if (!window)
+        return false;
+    Sleep(500); // let the window paint
+    RECT r{};
+    GetWindowRect(window, &r);
+    std::ofstream(Folder + "\\" + name + ".ready")
+        << r.left << ' ' << r.top << ' ' << r.right - r.left << ' ' << r.bottom - r.top << '\n';
+    std::string done = Folder + "\\" + name + ".done";
+    return WaitUntil([&] { return GetFileAttributesA(done.c_str()) != INVALID_FILE_ATTRIBUTES; }, 30000);
+}
+} // namespace
+
+int main(int argc, char **argv) {
+    if (argc < 2)
+        return 2;
+    Folder = argv[1];
+    CaseFolder folder("app", Folder);
+    folder.WriteIni("[local]\r\nport=3535\r\n[bridge]\r\nhost=127.0.0.1\r\nport=7500\r\nkassa_id=\r\n[computers]\r\n"
+                    "kassa_shop_1=Каса за замовчуванням\r\nshop_kyiv_2=Магазин на Хрещатику\r\n"
+                    "shop_lviv_7=Львів, склад\r\n");
+    App app(folder);
+    if (!app.Main())
+        return 1;
+    app.Tray(WM_LBUTTONUP);
+    WaitUntil([&] { return IsWindowVisible(app.Main()) != 0; });
+    app.Select(1);
+    if (!Pose("main", app.Main()))
+        return 1;
+
+    app.Command(ID_ADD);
+    HWND dialog = app.WaitWindow("VornuComputerDlgClass");
+    SetText(GetDlgItem(dialog, ID_DLG_ID), "shop_odesa_3");
+    SetText(GetDlgItem(dialog, ID_DLG_NAME), "Одеса, Дерибасівська");
+    if (!Pose("add-dialog", dialog))
+        return 1;
+    PostMessageA(dialog, WM_COMMAND, ID_DLG_CANCEL, 0);
+    WaitUntil([&] { return !IsWindow(dialog); });
+
+    if (!app.ChooseTrayItem(0))
+        return 1;
+    HWND about = app.WaitWindow("VornuAboutDlgClass");
+    if (!Pose("about", about))
+        return 1;
+    PostMessageA(about, WM_COMMAND, ID_ABOUT_OK, 0);
+    WaitUntil([&] { return !IsWindow(about); });
+
+    app.Tray(WM_RBUTTONUP);
+    HWND menu = app.WaitWindow("#32768");
+    if (menu)
+        PostMessageA(menu, WM_KEYDOWN, VK_DOWN, 0);
+    if (!Pose("tray-menu", menu))
+        return 1;
+    PostMessageA(menu, WM_KEYDOWN, VK_ESCAPE, 0);
+    WaitUntil([&] { return !IsWindowVisible(menu); });
+
+    app.Command(ID_TRAY_EXIT);
+    return app.WaitExit(15000) ? 0 : 1;
+}
