@@ -8,13 +8,15 @@ out=$root/docs/screenshots
 [ -f "$tree/tests/blackbox/vornu_screenshot_poser.exe" ] || "$root/scripts/build.sh" win "${1:-win}"
 
 work=$(mktemp -d /tmp/vornu-shots.XXXXXX)
+# A prefix of its own: its wineserver serves this display only and is stopped at the end without harm to tests.
+prefix=$tree/wineprefix-screenshots
 display=:$((100 + RANDOM % 300))
 Xvfb $display -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb_pid=$!
 poser_pid=""
 cleanup() {
     [ -n "$poser_pid" ] && kill "$poser_pid" 2>/dev/null || true
-    WINEPREFIX="$tree/wineprefix" wineserver -k 2>/dev/null || true
+    WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true
     kill $xvfb_pid 2>/dev/null || true
     rm -rf "$work"
 }
@@ -22,7 +24,7 @@ trap cleanup EXIT
 export DISPLAY=$display
 sleep 1
 
-"$root/scripts/wine-run.sh" "$tree/wineprefix" "$tree/tests/blackbox/vornu_screenshot_poser.exe" \
+"$root/scripts/wine-run.sh" "$prefix" "$tree/tests/blackbox/vornu_screenshot_poser.exe" \
     "Z:${work//\//\\}" >"$work/poser.log" 2>&1 </dev/null &
 poser_pid=$!
 
