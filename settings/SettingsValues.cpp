@@ -33,8 +33,10 @@ int ParseIniInt(const std::string &text, int defaultValue) {
     if (text.empty())
         return defaultValue;
     std::size_t i = 0;
+    while (i < text.size() && static_cast<unsigned char>(text[i]) <= 32)
+        ++i;
     bool negative = false;
-    if (text[i] == '-' || text[i] == '+')
+    if (i < text.size() && (text[i] == '-' || text[i] == '+'))
         negative = text[i++] == '-';
     // Wraps around on overflow, as the platform's conversion does.
     std::uint32_t value = 0;

@@ -141,7 +141,8 @@ TEST(TrimBlanks, RemovesControlCharactersAndSpacesAtBothEndsOnly) {
 #ifdef _WIN32
 // Our integer conversion must agree with the platform's GetPrivateProfileIntA.
 TEST_F(IniFileTest, IntegerConversionAgreesWithThePlatform) {
-    for (const char *value : {"abc", "99x", "", "-12", "+7", "007", "\"42\"", "-", "4294967297", "2147483648", "1 2"}) {
+    for (const char *value :
+         {"abc", "99x", "", "-12", "+7", "007", "\"42\"", "-", "4294967297", "2147483648", "1 2", "\x01 42", "\x01"}) {
         Write(std::string("[local]\r\nport=") + value + "\r\n");
         EXPECT_EQ(ReadIniInt("local", "port", 3535, file),
                   static_cast<int>(GetPrivateProfileIntA("local", "port", 3535, file.c_str())))
