@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "NetTestSupport.h"
+#include "TcpServer.h"
+
+namespace {
+
+using namespace std::chrono;
+
+// Echoes one line per run and returns, so a second line needs the handler to run again on the same connection.
+void EchoOneLine(TPeerThread &AThread) {
+    TTcpConnection &connection = AThread.Connection();
+    connection.SetReadTimeout(kTestWaitMs);
+    connection.WriteLn(connection.ReadLn());
+}
+
+TEST(TcpServer, RunsTheHandlerAgainWhileTheConnectionStaysOpen) {
+    std::atomic<int> runs{0};
+    TTcpServer server(0, [&](TPeerThread &AThread) {
+        ++runs;
+        EchoOneLine(AThread);
+    });
+    server.Activate();
+    server.Activate();
+    TTestSocket client = TTestSocket::Connect(server.BoundPort());
+    client.SendAll("one\r\ntwo\r\n");
+    EXPECT_EQ("one\r\n", client.ReadLine());
+    EXPECT_EQ("two\r\n", client.ReadLine());
+    client.Close();
+    server.Deactivate();
+    EXPECT_FALSE(server.Active());
+    EXPECT_EQ(3, runs.load()) << "two lines, then the run that finds the close";
+}
+
+TEST(TcpServer, ListensOnEveryLocalInterface) {
+    TTcpServer server(0, EchoOneLine);
+    server.Activate();
+#ifndef _WIN32
+    // Any 127/8 address reaches a listener bound to 0.0.0.0, but not one bound to 127.0.0.1 alone.
+    TTestSocket other = TTestSocket::Connect(server.BoundPort(), "127.0.0.2");
+    other.SendAll("hi\n");
+    EXPECT_EQ("hi\r\n", other.ReadLine());
+#endif
+    TTestSocket client = TTestSocket::Connect(server.BoundPort());
+    client.SendAll("hi\n");
+    EXPECT_EQ("hi\r\n", client.ReadLine());
+}
+
+TEST(TcpServer, AHeldPortCannotBeBound) {
+    TTcpServer first(0, EchoOneLine);
+    first.Activate();
+    TTcpServer second(first.BoundPort(), EchoOneLine);
+    try {
+        second.Activate();
+        ADD_FAILURE() << "bound twice";
+    } catch (const EIdCouldNotBindSocket &error) {
+        EXPECT_STREQ("Could not bind socket. Address and port are already in use.", error.what());
+    }
+    EXPECT_FALSE(second.Active());
+    EXPECT_NO_THROW(second.Deactivate());
+}
+
+TEST(TcpServer, RebindsAPortWhoseOldConnectionsLinger) {
+    TTcpServer server(0, [](TPeerThread &AThread) { AThread.Connection().Disconnect(); });
+    server.Activate();
+    const int port = server.BoundPort();
+    {
+        TTestSocket client = TTestSocket::Connect(port);
+        bool closed = false;
+        client.ReadUntilClosed(closed); // the server closed first: its side lingers in TIME_WAIT
+        EXPECT_TRUE(closed);
+    }
+    server.Deactivate();
+    TTcpServer again(port, EchoOneLine);
+    EXPECT_NO_THROW(again.Activate());
+}
+
+TEST(TcpServer, DeactivateClosesLiveSessionsAndWaitsForThem) {
+    std::atomic<int> ended{0};
+    TTcpServer server(0, [&](TPeerThread &AThread) {
+        try {
+            for (;;)
+                AThread.Connection().ReadFromStack(100);
+        } catch (const EIdException &) {
+            ++ended;
+        }
+    });
+    server.Activate();
+    std::vector<TTestSocket> clients;
+    for (int i = 0; i < 8; ++i)
+        clients.push_back(TTestSocket::Connect(server.BoundPort()));
+    std::this_thread::sleep_for(milliseconds(200));
+    auto started = steady_clock::now();
+    server.Deactivate();
+    EXPECT_LT(steady_clock::now() - started, milliseconds(kTerminateWaitMs));
+    EXPECT_EQ(8, ended.load());
+    for (auto &client : clients) {
+        bool closed = false;
+        client.ReadUntilClosed(closed);
+        EXPECT_TRUE(closed);
+    }
+    TTcpClient late;
+    EXPECT_THROW(late.Connect("127.0.0.1", server.BoundPort()), EIdSocketError) << "nothing listens any more";
+}
+
+// A session that ignores the close outlives the wait and the listener object itself; it must still find its
+// connection and the handler's state alive (ASan shows it if not).
+TEST(TcpServer, ASessionThatOutlivesTheWaitFailsDeactivationAndFinishesOnItsOwn) {
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    auto server = std::make_unique<TTcpServer>(0, [finished](TPeerThread &AThread) {
+        std::this_thread::sleep_for(milliseconds(kTerminateWaitMs + 600));
+        AThread.Connection().Disconnect();
+        *finished = true;
+    });
+    server->Activate();
+    TTestSocket client = TTestSocket::Connect(server->BoundPort());
+    std::this_thread::sleep_for(milliseconds(100));
+    EXPECT_THROW(server->Deactivate(), EIdTerminateThreadsTimeout);
+    EXPECT_TRUE(server->Active());
+    server.reset();
+    while (!*finished)
+        std::this_thread::sleep_for(milliseconds(50));
+    std::this_thread::sleep_for(milliseconds(100));
+}
+
+} // namespace

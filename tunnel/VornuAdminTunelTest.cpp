@@ -1,0 +1,400 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <regex>
+#include <thread>
+
+#include "NetTestSupport.h"
+#include "VornuAdminTunel.h"
+
+namespace {
+
+using namespace std::chrono;
+
+constexpr char kPassword[] = "pw-S3cret";
+const std::string kRefusalPrefix = "ПОМИЛКА: Не вдалося встановити зв'язок на мосту - ";
+const std::string kErrorPrefix = "ПОМИЛКА: Виняток підключення - ";
+const std::string kForwardClosedLine =
+    "AdminForwardThread exception: EIdConnClosedGracefully: Connection Closed Gracefully.";
+
+class TLogCollector {
+public:
+    TLogEvent Sink() {
+        return [this](const std::string &ALine) {
+            std::lock_guard<std::mutex> guard(FLock);
+            FLines.push_back(ALine);
+            FAdded.notify_all();
+        };
+    }
+    std::vector<std::string> Lines() {
+        std::lock_guard<std::mutex> guard(FLock);
+        return FLines;
+    }
+    // Waits until ACount lines end with AText.
+    bool WaitFor(const std::string &AText, int ACount = 1, int ATimeoutMs = kTestWaitMs) {
+        std::unique_lock<std::mutex> lock(FLock);
+        return FAdded.wait_for(lock, milliseconds(ATimeoutMs), [&] { return CountLocked(AText) >= ACount; });
+    }
+    int Count(const std::string &AText) {
+        std::lock_guard<std::mutex> guard(FLock);
+        return CountLocked(AText);
+    }
+
+private:
+    int CountLocked(const std::string &AText) const {
+        int count = 0;
+        for (const auto &line : FLines)
+            count += line.size() >= AText.size() && line.compare(line.size() - AText.size(), AText.size(), AText) == 0;
+        return count;
+    }
+    std::mutex FLock;
+    std::condition_variable FAdded;
+    std::vector<std::string> FLines;
+};
+
+// Bridge behaviours, each the script of one accepted connection.
+std::string ReadRequest(TTestSocket &ABridgeSide) {
+    return ABridgeSide.ReadLine();
+}
+
+void EchoUntilClosed(TTestSocket &ASocket) {
+    for (;;) {
+        std::string data;
+        int result = ASocket.ReadSome(data, 65536, 100);
+        if (result == TTestSocket::kGotData)
+            ASocket.SendAll(data);
+        else if (result != TTestSocket::kTimedOut)
+            return;
+    }
+}
+
+void AcceptAndEcho(TTestSocket &ABridgeSide, int) {
+    ReadRequest(ABridgeSide);
+    ABridgeSide.SendAll("OK\r\n");
+    EchoUntilClosed(ABridgeSide);
+}
+
+class TunnelTest : public testing::Test {
+protected:
+    void StartTunnel(TFakeBridge::TScript AScript, const std::string &AKassaId = "kassa_1") {
+        Bridge = std::make_unique<TFakeBridge>(std::move(AScript));
+        StartTunnelTo(Bridge->Port(), AKassaId);
+    }
+    void StartTunnelTo(int ABridgePort, const std::string &AKassaId = "kassa_1") {
+        LocalPort = UnusedPort();
+        Tunnel = std::make_unique<TVornuAdminTunelServer>(LocalPort, "127.0.0.1", ABridgePort, AKassaId, kPassword);
+        Tunnel->OnLog = Log.Sink();
+        Tunnel->Start();
+    }
+    void TearDown() override {
+        if (Tunnel) {
+            EXPECT_NO_THROW(Tunnel->Stop());
+        }
+        Tunnel.reset();
+        Bridge.reset();
+        for (const auto &line : Log.Lines())
+            EXPECT_EQ(std::string::npos, line.find(kPassword)) << line;
+    }
+    TTestSocket ConnectLocal() { return TTestSocket::Connect(LocalPort); }
+
+    TLogCollector Log;
+    std::unique_ptr<TFakeBridge> Bridge;
+    std::unique_ptr<TVornuAdminTunelServer> Tunnel;
+    int LocalPort = 0;
+};
+
+TEST_F(TunnelTest, ReplyDecidesBetweenRelayingAndRefusal) {
+    const struct {
+        std::string Reply;
+        bool CloseAfterReply;
+        bool Accepted;
+        std::string Reason;
+    } cases[] = {
+        {"OK\n", false, true, ""},
+        {"OK\r\n", false, true, ""},
+        {"OK, joined\r\n", false, true, ""},
+        {"ok\r\n", false, false, "ok"},
+        {" OK\r\n", false, false, " OK"},
+        {"\r\n", false, false, ""},
+        {"NO_SUCH_KASSA\r\n", false, false, "NO_SUCH_KASSA"},
+        {"OK", true, false, ""},
+    };
+    StartTunnel([&](TTestSocket &ABridgeSide, int ANumber) {
+        const auto &c = cases[ANumber];
+        ReadRequest(ABridgeSide);
+        ABridgeSide.SendAll(c.Reply);
+        if (c.CloseAfterReply)
+            ABridgeSide.Close();
+        EchoUntilClosed(ABridgeSide);
+    });
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Reply);
+        TTestSocket local = ConnectLocal();
+        bool closed = false;
+        if (c.Accepted) {
+            local.SendAll("ping");
+            EXPECT_EQ("ping", local.ReadExactly(4)) << "relayed, and no text of our own before it";
+        } else {
+            EXPECT_EQ(kRefusalPrefix + c.Reason + "\r\n", local.ReadUntilClosed(closed));
+            EXPECT_TRUE(closed);
+            EXPECT_TRUE(Log.WaitFor("] [Admin Server] Підключення відхилено Bridge: " + c.Reason));
+        }
+        local.Close();
+        EXPECT_TRUE(Log.WaitFor("] [Admin Server] Сесію клієнта закрито.", static_cast<int>(&c - cases) + 1));
+    }
+}
+
+TEST_F(TunnelTest, RequestLineCarriesIdAndPasswordByteForByte) {
+    for (const std::string kassa : {"kassa_1", "a|b", "Каса 7"}) {
+        std::mutex lock;
+        std::string request;
+        StartTunnel(
+            [&](TTestSocket &ABridgeSide, int) {
+                std::string line = ReadRequest(ABridgeSide);
+                std::lock_guard<std::mutex> guard(lock);
+                request = line;
+            },
+            kassa);
+        TTestSocket local = ConnectLocal();
+        bool closed = false;
+        local.ReadUntilClosed(closed);
+        std::lock_guard<std::mutex> guard(lock);
+        EXPECT_EQ("REQ_CONNECT|" + kassa + "|" + kPassword + "\r\n", request);
+        EXPECT_TRUE(Log.WaitFor("] [Admin Server] Запит зв'язку з Касою \"" + kassa + "\"..."));
+        Tunnel->Stop();
+    }
+}
+
+TEST_F(TunnelTest, EmptyPasswordStillSendsBothSeparators) {
+    std::mutex lock;
+    std::string request;
+    Bridge = std::make_unique<TFakeBridge>([&](TTestSocket &ABridgeSide, int) {
+        std::string line = ReadRequest(ABridgeSide);
+        std::lock_guard<std::mutex> guard(lock);
+        request = line;
+    });
+    LocalPort = UnusedPort();
+    Tunnel = std::make_unique<TVornuAdminTunelServer>(LocalPort, "127.0.0.1", Bridge->Port(), "k", "");
+    Tunnel->Start();
+    TTestSocket local = ConnectLocal();
+    bool closed = false;
+    local.ReadUntilClosed(closed);
+    std::lock_guard<std::mutex> guard(lock);
+    EXPECT_EQ("REQ_CONNECT|k|\r\n", request);
+}
+
+TEST_F(TunnelTest, FailedJoinSendsOneErrorLineAndCloses) {
+    const struct {
+        const char *Situation;
+        TFakeBridge::TScript Script; // nullptr: nothing listens on the bridge port
+        std::string Message;
+    } cases[] = {
+        {"bridge refuses connections", nullptr, "Socket Error # 10061\r\nConnection refused."},
+        {"bridge closes before answering", [](TTestSocket &ABridgeSide, int) { ReadRequest(ABridgeSide); },
+         "Connection Closed Gracefully."},
+        {"answer too long",
+         [](TTestSocket &ABridgeSide, int) {
+             ReadRequest(ABridgeSide);
+             ABridgeSide.SendAll(std::string(20000, 'O'));
+             ABridgeSide.ReadFor(kTestWaitMs);
+         },
+         "Max line length exceeded."},
+        {"no answer at all",
+         [](TTestSocket &ABridgeSide, int) {
+             ReadRequest(ABridgeSide);
+             ABridgeSide.ReadFor(7000);
+         },
+         "Read Timeout"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Situation);
+        if (c.Script)
+            StartTunnel(c.Script);
+        else
+            StartTunnelTo(UnusedPort());
+        TTestSocket local = ConnectLocal();
+        bool closed = false;
+        EXPECT_EQ(kErrorPrefix + c.Message + "\r\n", local.ReadUntilClosed(closed, 8000));
+        EXPECT_TRUE(closed);
+        EXPECT_TRUE(Log.WaitFor("] [Admin Server] Помилка: " + c.Message));
+        Tunnel->Stop();
+        Bridge.reset();
+    }
+}
+
+TEST_F(TunnelTest, SessionLogsEveryStepWithTimeAndTag) {
+    StartTunnel(AcceptAndEcho);
+    TTestSocket local = ConnectLocal();
+    local.SendAll("x");
+    EXPECT_EQ("x", local.ReadExactly(1));
+    local.Close();
+    ASSERT_TRUE(Log.WaitFor("Сесію клієнта закрито."));
+    const std::string expected[] = {
+        "Прийнято вхідне підключення.",
+        "Підключення до Bridge Server за адресою 127.0.0.1:" + std::to_string(Bridge->Port()) + "...",
+        "Запит зв'язку з Касою \"kassa_1\"...",
+        "Міст успішно встановлено.",
+        "Помилка: Connection Closed Gracefully.",
+        "Сесію клієнта закрито.",
+    };
+    auto lines = Log.Lines();
+    ASSERT_EQ(std::size(expected), lines.size());
+    const std::regex stamp(R"(\[([01]\d|2[0-3]):[0-5]\d:[0-5]\d\] \[Admin Server\] )");
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_TRUE(std::regex_search(lines[i].substr(0, 26), stamp)) << lines[i];
+        EXPECT_EQ(expected[i], lines[i].substr(26)) << lines[i];
+    }
+}
+
+TEST_F(TunnelTest, RelaysRandomBytesBothWaysAtOnce) {
+    const std::string up = RandomBytes(3 << 20, 1), down = RandomBytes(3 << 20, 2);
+    std::atomic<bool> bridgeGotAll{false};
+    StartTunnel([&](TTestSocket &ABridgeSide, int) {
+        ReadRequest(ABridgeSide);
+        ABridgeSide.SendAll("OK\r\n");
+        std::thread sender([&] { ABridgeSide.SendAll(down); });
+        bridgeGotAll = ABridgeSide.ReadExactly(up.size(), 20000) == up;
+        sender.join();
+    });
+    TTestSocket local = ConnectLocal();
+    std::thread sender([&] { local.SendAll(up); });
+    EXPECT_TRUE(local.ReadExactly(down.size(), 20000) == down) << "bridge to local";
+    sender.join();
+    EXPECT_TRUE(Log.WaitFor("Міст успішно встановлено."));
+    local.Close();
+    Tunnel->Stop();
+    EXPECT_TRUE(bridgeGotAll) << "local to bridge";
+}
+
+TEST_F(TunnelTest, BytesBeforeTheAnswerAndBehindTheReplyLineAreRelayed) {
+    std::atomic<bool> earlyArrived{false};
+    StartTunnel([&](TTestSocket &ABridgeSide, int) {
+        ReadRequest(ABridgeSide);
+        std::this_thread::sleep_for(milliseconds(200)); // the local client has spoken by now
+        ABridgeSide.SendAll("OK\r\nBEHIND");
+        earlyArrived = ABridgeSide.ReadExactly(5) == "EARLY";
+        EchoUntilClosed(ABridgeSide);
+    });
+    TTestSocket local = ConnectLocal();
+    local.SendAll("EARLY");
+    EXPECT_EQ("BEHIND", local.ReadExactly(6));
+    local.Close();
+    Tunnel->Stop();
+    EXPECT_TRUE(earlyArrived);
+}
+
+TEST_F(TunnelTest, BridgeClosingFirstStartsANewRunOnTheSameConnection) {
+    StartTunnel([](TTestSocket &ABridgeSide, int ANumber) {
+        ReadRequest(ABridgeSide);
+        ABridgeSide.SendAll("OK\r\n");
+        if (ANumber == 0)
+            ABridgeSide.SendAll("first");
+        else
+            EchoUntilClosed(ABridgeSide);
+    });
+    TTestSocket local = ConnectLocal();
+    EXPECT_EQ("first", local.ReadExactly(5));
+    EXPECT_TRUE(Log.WaitFor("Прийнято вхідне підключення.", 2));
+    local.SendAll("again");
+    EXPECT_EQ("again", local.ReadExactly(5)) << "through the second bridge connection";
+    EXPECT_EQ(2, Bridge->Connections());
+    EXPECT_EQ(1, Log.Count(kForwardClosedLine));
+    EXPECT_EQ(0, Log.Count("Помилка: Connection Closed Gracefully.")) << "the first run ended without an error";
+}
+
+TEST_F(TunnelTest, NoByteIsLostWhenASideClosesRightAfterSending) {
+    const std::string burst = RandomBytes(1 << 20, 3);
+    std::mutex lock;
+    std::string bridgeReceived;
+    const struct {
+        const char *Situation;
+        bool BridgeSends;
+        bool InReplyPacket;
+    } cases[] = {
+        {"bridge sends and closes", true, false},
+        {"bridge sends behind its reply line and closes", true, true},
+        {"local client sends and closes", false, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Situation);
+        StartTunnel([&](TTestSocket &ABridgeSide, int ANumber) {
+            ReadRequest(ABridgeSide);
+            if (ANumber > 0)
+                return; // the re-run after the bridge's close
+            if (c.BridgeSends) {
+                ABridgeSide.SendAll(c.InReplyPacket ? "OK\r\n" + burst : "OK\r\n");
+                if (!c.InReplyPacket)
+                    ABridgeSide.SendAll(burst);
+                return;
+            }
+            ABridgeSide.SendAll("OK\r\n");
+            bool closed = false;
+            std::string received = ABridgeSide.ReadUntilClosed(closed, 20000);
+            std::lock_guard<std::mutex> guard(lock);
+            bridgeReceived = received;
+        });
+        TTestSocket local = ConnectLocal();
+        if (c.BridgeSends) {
+            std::this_thread::sleep_for(milliseconds(300)); // the bridge is long gone before we read
+            EXPECT_TRUE(local.ReadExactly(burst.size(), 20000) == burst);
+        } else {
+            const int ended = Log.Count("Сесію клієнта закрито.");
+            local.SendAll(burst);
+            local.Close();
+            ASSERT_TRUE(Log.WaitFor("Сесію клієнта закрито.", ended + 1, 20000));
+            Bridge.reset(); // its script has stored what it received
+            std::lock_guard<std::mutex> guard(lock);
+            EXPECT_TRUE(bridgeReceived == burst) << bridgeReceived.size() << " of " << burst.size();
+        }
+        local.Close();
+        Tunnel->Stop();
+        Bridge.reset();
+    }
+}
+
+TEST_F(TunnelTest, StartOnAHeldPortFailsAndStopStillSucceeds) {
+    TTestListener holder;
+    TVornuAdminTunelServer tunnel(holder.Port(), "127.0.0.1", 7500, "k", kPassword);
+    try {
+        tunnel.Start();
+        ADD_FAILURE() << "started";
+    } catch (const EIdException &error) {
+        EXPECT_STREQ("EIdCouldNotBindSocket", error.ClassName());
+        EXPECT_STREQ("Could not bind socket. Address and port are already in use.", error.what());
+    }
+    EXPECT_NO_THROW(tunnel.Start()) << "a failed tunnel is not started again";
+    EXPECT_NO_THROW(tunnel.Stop());
+    EXPECT_NO_THROW(tunnel.Stop());
+}
+
+TEST_F(TunnelTest, StopClosesLiveSessionsAndWaitsForThem) {
+    StartTunnel(AcceptAndEcho);
+    Tunnel->Start(); // a second Start changes nothing
+    constexpr int kSessions = 20;
+    std::vector<TTestSocket> locals;
+    for (int i = 0; i < kSessions; ++i) {
+        locals.push_back(ConnectLocal());
+        locals.back().SendAll("hi");
+        EXPECT_EQ("hi", locals.back().ReadExactly(2));
+    }
+    Tunnel->Stop();
+    EXPECT_EQ(kSessions, Log.Count("Сесію клієнта закрито.")) << "every session ended before Stop returned";
+    for (auto &local : locals) {
+        bool closed = false;
+        local.ReadUntilClosed(closed, 1000);
+        EXPECT_TRUE(closed);
+    }
+}
+
+TEST(TunnelLog, WithoutOnLogLinesGoToStandardOutputOnlyInAConsoleProgram) {
+    TVornuAdminTunelServer tunnel(0, "h", 1, "k", kPassword);
+    testing::internal::CaptureStdout();
+    tunnel.Log("dropped");
+    SetConsoleLogFallback(true);
+    tunnel.Log("Каса line");
+    SetConsoleLogFallback(false);
+    EXPECT_EQ("Каса line\n", testing::internal::GetCapturedStdout());
+}
+
+} // namespace
