@@ -133,14 +133,15 @@ TEST_F(LogTest, CapacityCutsOnlyAboveTheThreshold) {
 
 TEST_F(LogTest, OneBatchMayGrowPastTheCapacityUntilTheNextDrain) {
     SetWindowTextA(LogEdit, Filler(LogCapacity - 10).c_str());
-    const std::string longLine(30000, 'x');
-    AddLogLine(longLine);
-    AddLogLine(longLine);
+    const std::string line(98, 'x');
+    for (int i = 0; i < 600; ++i)
+        AddLogLine(line);
     PumpMessages();
-    EXPECT_EQ(GetWindowTextLengthA(LogEdit), LogCapacity - 10 + 2 * 30002);
+    const int grown = LogCapacity - 10 + 600 * 100;
+    EXPECT_EQ(GetWindowTextLengthA(LogEdit), grown);
     AddLogLine("next");
     PumpMessages();
-    EXPECT_EQ(GetWindowTextLengthA(LogEdit), LogCapacity - 10 + 2 * 30002 - LogCutLength + 6);
+    EXPECT_EQ(GetWindowTextLengthA(LogEdit), grown - LogCutLength + 6);
 }
 
 TEST_F(LogTest, LinesFromManyThreadsArriveOnceAndInTheirThreadsOrder) {
