@@ -180,10 +180,9 @@ TEST_F(BookTest, SaveRebuildsTheSectionFromRowsAtTheEnd) {
 }
 
 TEST_F(BookTest, DeletingEveryRowRemovesTheSectionAndTheDefaultComesBack) {
-    Write("[computers]\r\na=A\r\nb=B\r\n");
-    KassaId = "k1";
-    SaveSettings(); // writes the settings keys; the rows are empty yet, so the section goes
-    LoadComputers(file);
+    Write("[bridge]\r\nkassa_id=k1\r\n[computers]\r\na=A\r\nb=B\r\n");
+    LoadSettings();
+    ASSERT_EQ(ListRows(), (Rows{{"a", "A"}, {"b", "B"}}));
     DeleteAllRows();
     SaveSettings();
     EXPECT_EQ(FileText().find("[computers]"), std::string::npos) << FileText();
