@@ -132,6 +132,15 @@ TEST_P(SettingsTable, ReadsEverySetting) {
 
 INSTANTIATE_TEST_SUITE_P(Files, SettingsTable, ::testing::ValuesIn(SettingsCases));
 
+TEST_F(IniFileTest, RelativePathIsTheCurrentFolder) {
+    Write("[local]\r\nport=4100\r\n");
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(ini.folder);
+    TSettingsValues values = ReadSettingsFile("vornutuneladmin.ini");
+    std::filesystem::current_path(previous);
+    EXPECT_EQ(values.LocalPort, 4100);
+}
+
 TEST(TrimBlanks, RemovesControlCharactersAndSpacesAtBothEndsOnly) {
     EXPECT_EQ(TrimBlanks("\x01\t a\x1f b \r\n\x7f\x20"), "a\x1f b \r\n\x7f");
     EXPECT_EQ(TrimBlanks(" \t\r\n"), "");
