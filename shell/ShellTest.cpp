@@ -1,0 +1,208 @@
+// The shell's rules that can be checked without starting the program: the port field, the tray tip and menu
+// items, and the layout of the main window.
+#include "MainWindow.h"
+#include "Settings.h"
+#include "Tray.h"
+#include "TunnelControl.h"
+#include "UiGlobals.h"
+
+#include <gtest/gtest.h>
+#include <climits>
+#include <string>
+
+namespace {
+
+TEST(TextToIntOrZero, ReadsDecimalAndHexadecimalNumbersOnly) {
+    const struct {
+        const char *text;
+        int value;
+    } cases[] = {
+        {"3535", 3535},
+        {"+80", 80},
+        {"-1", -1},
+        {"$FF", 255},
+        {"x10", 16},
+        {"X10", 16},
+        {"0x1f", 31},
+        {"0X10", 16},
+        {"007", 7},
+        {"", 0},
+        {"abc", 0},
+        {"12a", 0},
+        {"1 2", 0},
+        {"0x", 0},
+        {"$", 0},
+        {"-", 0},
+        {"2147483647", INT_MAX},
+        {"-2147483648", INT_MIN},
+        {"2147483648", 0},
+        {"4294967297", 0},
+        {"0x100000050", 0},
+        {"99999999999999999999", 0},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(TextToIntOrZero(c.text), c.value) << '"' << c.text << '"';
+}
+
+class PortFieldTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        PortEdit = CreateWindowExA(0, "EDIT", "", WS_POPUP, 0, 0, 100, 20, nullptr, nullptr, nullptr, nullptr);
+    }
+    void TearDown() override {
+        DestroyWindow(PortEdit);
+        PortEdit = nullptr;
+    }
+};
+
+TEST_F(PortFieldTest, StoresOnlyPortsInLocalPort) {
+    const std::string zeros(28, '0');
+    const struct {
+        std::string text;
+        bool accepted;
+        int port; // LocalPort afterwards; it starts at 1234 for every case
+    } cases[] = {
+        {"65535", true, 65535},
+        {"1", true, 1},
+        {" \t80 ", true, 80},
+        {"$50", true, 80},
+        {"0", false, 1234},
+        {"65536", false, 1234},
+        {"", false, 1234},
+        {"abc", false, 1234},
+        {"-80", false, 1234},
+        // Only the first 30 characters of the field are read.
+        {zeros + "80", true, 80},
+        {zeros + "0" + "80", true, 8},
+        {zeros + "00" + "80", false, 1234},
+    };
+    for (const auto &c : cases) {
+        LocalPort = 1234;
+        SetWindowTextA(PortEdit, c.text.c_str());
+        EXPECT_EQ(ReadLocalPortField(), c.accepted) << '"' << c.text << '"';
+        EXPECT_EQ(LocalPort, c.port) << '"' << c.text << '"';
+    }
+}
+
+TEST(PortField, MissingFieldIsRefused) {
+    PortEdit = nullptr;
+    LocalPort = 1234;
+    EXPECT_FALSE(ReadLocalPortField());
+    EXPECT_EQ(LocalPort, 1234);
+}
+
+TEST(TraySetTip, CutsTheTipToItsSixtyThreeCharacters) {
+    TrayIconData = {};
+    TraySetTip("Сервер зупинено");
+    EXPECT_STREQ(TrayIconData.szTip, "Vornu Tunnel: Сервер зупинено");
+
+    std::string name(80, 'n');
+    TraySetTip("Тунель для: " + name);
+    std::string expected = ("Vornu Tunnel: Тунель для: " + name).substr(0, 63);
+    EXPECT_EQ(std::string(TrayIconData.szTip), expected);
+}
+
+TEST(TrayMenu, MeasuresOnlyMenuItems) {
+    static const char text[] = "Вихід";
+    const struct {
+        WPARAM controlId;
+        UINT type;
+        ULONG_PTR data;
+        LRESULT result;
+        UINT width, height;
+    } cases[] = {
+        {0, ODT_MENU, reinterpret_cast<ULONG_PTR>(text), 1, 160, 32},
+        {0, ODT_MENU, 0, 1, 160, 6},
+        {IDC_COMPUTER_LIST, ODT_MENU, reinterpret_cast<ULONG_PTR>(text), 0, 7, 7},
+        {0, ODT_BUTTON, reinterpret_cast<ULONG_PTR>(text), 0, 7, 7},
+    };
+    for (const auto &c : cases) {
+        MEASUREITEMSTRUCT item{};
+        item.CtlType = c.type;
+        item.itemData = c.data;
+        item.itemWidth = item.itemHeight = 7;
+        EXPECT_EQ(MeasureTrayMenuItem(c.controlId, &item), c.result);
+        EXPECT_EQ(item.itemWidth, c.width);
+        EXPECT_EQ(item.itemHeight, c.height);
+    }
+}
+
+// Paints one item into a 160-pixel-wide bitmap and hands back the bitmap's device context.
+class MenuPaintTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dc = CreateCompatibleDC(nullptr);
+        BITMAPINFO info{};
+        info.bmiHeader = {sizeof(BITMAPINFOHEADER), 160, -32, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+        void *bits = nullptr;
+        bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+        old = SelectObject(dc, bitmap);
+        UiFont = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+    }
+    void TearDown() override {
+        SelectObject(dc, old);
+        DeleteObject(bitmap);
+        DeleteDC(dc);
+        UiFont = nullptr;
+    }
+    LRESULT Paint(WPARAM controlId, ULONG_PTR data, UINT state, int height) {
+        DRAWITEMSTRUCT item{};
+        item.CtlType = ODT_MENU;
+        item.itemData = data;
+        item.itemState = state;
+        item.hDC = dc;
+        item.rcItem = {0, 0, 160, height};
+        return DrawTrayMenuItem(controlId, &item);
+    }
+    HDC dc;
+    HBITMAP bitmap;
+    HGDIOBJ old;
+};
+
+TEST_F(MenuPaintTest, SeparatorIsAGreyLineAcrossItsMiddle) {
+    ASSERT_EQ(Paint(0, 0, 0, 7), 1);
+    EXPECT_EQ(GetPixel(dc, 0, 3), GetSysColor(COLOR_GRAYTEXT));
+    EXPECT_EQ(GetPixel(dc, 159, 3), GetSysColor(COLOR_GRAYTEXT));
+    EXPECT_EQ(GetPixel(dc, 80, 2), GetSysColor(COLOR_MENU));
+    EXPECT_EQ(GetPixel(dc, 80, 4), GetSysColor(COLOR_MENU));
+}
+
+TEST_F(MenuPaintTest, SelectedItemUsesHighlightColours) {
+    static const char text[] = "Панель керування";
+    COLORREF ownText = GetTextColor(dc);
+    int ownMode = GetBkMode(dc);
+    ASSERT_EQ(Paint(0, reinterpret_cast<ULONG_PTR>(text), ODS_SELECTED, 32), 1);
+    EXPECT_EQ(GetPixel(dc, 2, 2), GetSysColor(COLOR_HIGHLIGHT));
+    EXPECT_EQ(GetTextColor(dc), ownText) << "the DC gets its own colours back";
+    EXPECT_EQ(GetBkMode(dc), ownMode);
+    ASSERT_EQ(Paint(0, reinterpret_cast<ULONG_PTR>(text), 0, 32), 1);
+    EXPECT_EQ(GetPixel(dc, 2, 2), GetSysColor(COLOR_MENU));
+    // The text starts 24 pixels in: nothing but the fill lies left of it.
+    for (int x = 0; x < 24; ++x)
+        for (int y = 0; y < 32; ++y)
+            ASSERT_EQ(GetPixel(dc, x, y), GetSysColor(COLOR_MENU)) << x << "," << y;
+}
+
+TEST_F(MenuPaintTest, ControlsAreNotPainted) {
+    SetPixel(dc, 5, 5, RGB(1, 2, 3));
+    EXPECT_EQ(Paint(IDC_COMPUTER_LIST, 0, 0, 32), 0);
+    EXPECT_EQ(GetPixel(dc, 5, 5), RGB(1, 2, 3));
+}
+
+TEST(MainWindowLayout, PlacesControlsFromTheClientSize) {
+    auto places = MainWindowLayout(634, 461);
+    auto same = [](const ControlPlacement &a, const ControlPlacement &b) {
+        return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+    };
+    EXPECT_TRUE(same(places[0], {8, 20, 488, 254})) << "list";
+    EXPECT_TRUE(same(places[2], {512, 20, 110, 30})) << "start button";
+    EXPECT_TRUE(same(places[9], {8, 278, 200, 20})) << "logging switch";
+    EXPECT_TRUE(same(places[10], {516, 278, 110, 20})) << "clear button";
+    EXPECT_TRUE(same(places[11], {8, 303, 618, 150})) << "log";
+
+    for (int h : {256, 0, -10})
+        EXPECT_EQ(MainWindowLayout(634, h)[0].height, 50) << h;
+    EXPECT_EQ(MainWindowLayout(634, 258)[0].height, 51);
+}
+
+} // namespace

@@ -1,0 +1,284 @@
+#include "TunnelControl.h"
+#include "ComputerBook.h"
+#include "AboutDialog.h"
+#include "ComputerDialog.h"
+#include "LogChannel.h"
+#include "MainWindow.h"
+#include "Settings.h"
+#include "SettingsValues.h"
+#include "Tray.h"
+#include "UiGlobals.h"
+#include "VornuAdminTunel.h"
+#include <commctrl.h>
+#include <climits>
+#include <cstdint>
+
+std::unique_ptr<TVornuAdminTunelServer> ActiveTunnel;
+bool ExitRequested = false;
+
+namespace {
+
+const char *const MainTitle = "VornuTunel Admin v.2.0";
+
+struct Failure {
+    std::string className, message;
+};
+
+// Runs one engine call and turns whatever it throws into the class name and message the log reports.
+template <typename Call> bool Guarded(Call call, Failure &failure) {
+    try {
+        call();
+        return true;
+    } catch (const EIdException &e) {
+        failure = {e.ClassName(), e.what()};
+    } catch (const std::exception &e) {
+        failure = {"Exception", e.what()};
+    }
+    return false;
+}
+
+void ShowTunnelState(const std::string &status, const char *startText, bool portEnabled) {
+    SetWindowTextA(MainWindow, (std::string(MainTitle) + " - " + status).c_str());
+    TraySetTip(status);
+    SetWindowTextA(StartButton, startText);
+    if (PortEdit)
+        EnableWindow(PortEdit, portEnabled);
+    if (PortLabel)
+        EnableWindow(PortLabel, portEnabled);
+}
+
+void StopActiveTunnel() {
+    Failure failure;
+    if (!Guarded([] { ActiveTunnel->Stop(); }, failure))
+        LogUi("Помилка при зупиненні сервера: " + failure.message);
+    ActiveTunnel.reset();
+}
+
+// The name the title and tray tip show for a computer: its book name, or the ID when the book has none.
+std::string DisplayName(const std::string &id) {
+    int row = FindComputer(id);
+    if (row < 0)
+        return id;
+    char text[256] = {};
+    LVITEMA item{};
+    item.iSubItem = 1;
+    item.pszText = text;
+    item.cchTextMax = 255;
+    SendMessageA(ComputerList, LVM_GETITEMTEXTA, row, reinterpret_cast<LPARAM>(&item));
+    std::string name = TrimBlanks(text);
+    return name.empty() ? id : name;
+}
+
+int ShowMessage(const char *text, const char *caption, UINT flags) {
+    return MessageBoxA(MainWindow, text, caption, flags);
+}
+
+void StartOrStopCommand() {
+    std::string id, name;
+    if (!GetSelectedComputer(id, name)) {
+        if (ActiveTunnel)
+            StopTunnel();
+        else
+            ShowMessage("Виберіть комп'ютер зі списку для запуску сервера!", "Інформація", MB_ICONINFORMATION);
+        return;
+    }
+    if (ActiveTunnel && id == KassaId)
+        StopTunnel();
+    else if (ReadLocalPortField())
+        StartTunnel(id);
+    else
+        ShowMessage("Введіть коректний локальний порт (1-65535)!", "Помилка", MB_ICONERROR);
+}
+
+// A modal window returns with MainWindow null when the program was ended from the tray menu meanwhile; the book's
+// list is gone then and must not be saved.
+void AddCommand() {
+    std::string id, name;
+    if (!ShowComputerDialog(MainWindow, id, name, "Додати комп'ютер", false) || !MainWindow)
+        return;
+    if (FindComputer(id) != -1) {
+        ShowMessage("Комп'ютер з таким ID вже існує у списку!", "Помилка", MB_ICONERROR);
+        return;
+    }
+    AddComputerRow(id, name);
+    SaveSettings();
+}
+
+void EditCommand() {
+    std::string id, name;
+    if (!GetSelectedComputer(id, name)) {
+        ShowMessage("Виберіть комп'ютер для редагування!", "Інформація", MB_ICONINFORMATION);
+        return;
+    }
+    if (!ShowComputerDialog(MainWindow, id, name, "Редагувати комп'ютер", true) || !MainWindow)
+        return;
+    UpdateComputerRow(id, name);
+    SaveSettings();
+}
+
+void DeleteCommand() {
+    int row = static_cast<int>(SendMessageA(ComputerList, LVM_GETNEXTITEM, -1, LVNI_SELECTED));
+    if (row == -1) {
+        ShowMessage("Виберіть комп'ютер для видалення!", "Інформація", MB_ICONINFORMATION);
+        return;
+    }
+    std::string id, name;
+    GetSelectedComputer(id, name);
+    std::string question = "Ви впевнені, що хочете видалити комп'ютер \"" + id + "\" (" + name + ")?";
+    if (ShowMessage(question.c_str(), "Підтвердження", MB_YESNO | MB_ICONQUESTION) != IDYES || !MainWindow)
+        return;
+    SendMessageA(ComputerList, LVM_DELETEITEM, row, 0);
+    SaveSettings();
+}
+
+} // namespace
+
+int TextToIntOrZero(const std::string &text) {
+    size_t at = 0;
+    bool negative = false;
+    if (at < text.size() && (text[at] == '+' || text[at] == '-'))
+        negative = text[at++] == '-';
+    int base = 10;
+    if (text.compare(at, 2, "0x") == 0 || text.compare(at, 2, "0X") == 0) {
+        base = 16;
+        at += 2;
+    } else if (at < text.size() && (text[at] == '$' || text[at] == 'x' || text[at] == 'X')) {
+        base = 16;
+        at += 1;
+    }
+    if (at == text.size())
+        return 0;
+    int64_t value = 0;
+    for (; at < text.size(); ++at) {
+        char c = text[at];
+        int digit = c >= '0' && c <= '9'                 ? c - '0'
+                    : base == 16 && c >= 'a' && c <= 'f' ? c - 'a' + 10
+                    : base == 16 && c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                         : -1;
+        if (digit < 0)
+            return 0;
+        value = value * base + digit;
+        if (value > int64_t(INT_MAX) + 1)
+            return 0;
+    }
+    if (negative)
+        value = -value;
+    return value < INT_MIN || value > INT_MAX ? 0 : static_cast<int>(value);
+}
+
+bool ReadLocalPortField() {
+    if (!PortEdit)
+        return false;
+    char text[32] = {};
+    GetWindowTextA(PortEdit, text, 31);
+    int port = TextToIntOrZero(TrimBlanks(text));
+    if (port < 1 || port > 65535)
+        return false;
+    LocalPort = port;
+    return true;
+}
+
+void StopTunnel() {
+    if (ActiveTunnel) {
+        LogUi("Зупиняємо локальний сервер...");
+        StopActiveTunnel();
+    }
+    ShowTunnelState("Сервер зупинено", "Старт", true);
+    LogUi("Локальний сервер на порту " + std::to_string(LocalPort) + " зупинено.");
+}
+
+void StartTunnel(const std::string &id) {
+    if (id.empty())
+        return;
+    std::string name = DisplayName(id);
+    if (ActiveTunnel) {
+        LogUi("Зупиняємо попередній локальний сервер...");
+        StopActiveTunnel();
+    }
+    KassaId = id;
+    SaveSettings();
+    std::string status = "Тунель для: " + name;
+    SetWindowTextA(MainWindow, (std::string(MainTitle) + " - " + status).c_str());
+    TraySetTip(status);
+    LogUi("Запуск локального сервера (порт " + std::to_string(LocalPort) + ") для комп'ютера " + name +
+          " (ID: " + KassaId + ")...");
+    Failure failure;
+    bool started = Guarded(
+        [] {
+            ActiveTunnel =
+                std::make_unique<TVornuAdminTunelServer>(LocalPort, BridgeHost, BridgePort, KassaId, BridgePassword);
+            ActiveTunnel->OnLog = AddLogLine;
+            ActiveTunnel->Start();
+        },
+        failure);
+    if (!started) {
+        LogUi("Помилка запуску локального сервера: " + failure.className + ": " + failure.message);
+        ActiveTunnel.reset();
+        ShowTunnelState("Помилка запуску", "Старт", true);
+        return;
+    }
+    LogUi("Локальний сервер успішно запущено (очікує підключення БД).");
+    SetWindowTextA(StartButton, "Зупинити");
+    if (PortEdit)
+        EnableWindow(PortEdit, FALSE);
+    if (PortLabel)
+        EnableWindow(PortLabel, FALSE);
+    ShowWindow(MainWindow, SW_HIDE);
+}
+
+void StartTunnelAtCreation() {
+    if (!KassaId.empty())
+        StartTunnel(KassaId);
+    else
+        SetWindowTextA(StartButton, "Старт");
+}
+
+void StopTunnelAtDestruction() {
+    if (!ActiveTunnel)
+        return;
+    Failure ignored;
+    Guarded([] { ActiveTunnel->Stop(); }, ignored);
+    ActiveTunnel.reset();
+}
+
+void OnMainCommand(HWND window, WORD command) {
+    switch (command) {
+    case IDC_START_BUTTON:
+        StartOrStopCommand();
+        break;
+    case IDC_ADD_BUTTON:
+        AddCommand();
+        break;
+    case IDC_EDIT_BUTTON:
+        EditCommand();
+        break;
+    case IDC_DELETE_BUTTON:
+        DeleteCommand();
+        break;
+    case IDC_HIDE_BUTTON:
+        ShowWindow(window, SW_HIDE);
+        break;
+    case IDM_TRAY_SHOW:
+        BringWindowForward(window);
+        break;
+    case IDM_TRAY_EXIT:
+        ExitRequested = true;
+        PostMessageA(window, WM_CLOSE, 0, 0);
+        break;
+    case IDM_TRAY_ABOUT:
+        ShowAboutDialog(window);
+        break;
+    }
+}
+
+void OnMainNotify(const NMHDR *notification) {
+    if (notification->hwndFrom == ComputerList && notification->code == static_cast<UINT>(NM_DBLCLK))
+        PostMessageA(MainWindow, WM_COMMAND, IDC_START_BUTTON, 0);
+}
+
+void OnMainClose(HWND window) {
+    if (ExitRequested)
+        DestroyWindow(window);
+    else
+        ShowWindow(window, SW_HIDE);
+}

@@ -1,0 +1,32 @@
+// The one running tunnel and the main window's commands that drive it. Main thread only.
+#pragma once
+#include <windows.h>
+#include <memory>
+#include <string>
+
+class TVornuAdminTunelServer;
+
+// The listening tunnel, or null. Cleared before the server it held is destroyed.
+extern std::unique_ptr<TVornuAdminTunelServer> ActiveTunnel;
+// Set once by the tray menu's exit command; WM_CLOSE then destroys the main window instead of hiding it.
+extern bool ExitRequested;
+
+// The port field's value when it is a port (1 to 65535): stored in LocalPort, true. Otherwise false.
+bool ReadLocalPortField();
+// Stops any running tunnel, records and saves id as KassaId and starts a tunnel for it.
+void StartTunnel(const std::string &id);
+// Stops and destroys the running tunnel, if any, and shows the stopped state.
+void StopTunnel();
+
+// The integer a text denotes (decimal with an optional sign, or hexadecimal after $, x, X, 0x or 0X);
+// 0 for any other text and for numbers outside the 32-bit signed range.
+int TextToIntOrZero(const std::string &text);
+
+// Steps of the main window's creation and destruction.
+void StartTunnelAtCreation();
+void StopTunnelAtDestruction();
+
+// Branches of the main window procedure.
+void OnMainCommand(HWND window, WORD command);
+void OnMainNotify(const NMHDR *notification);
+void OnMainClose(HWND window);
