@@ -201,11 +201,14 @@ bool App::WaitExit(DWORD ms, DWORD *code) {
     return true;
 }
 
+std::vector<HWND> App::Windows(const char *className, bool visibleOnly) const {
+    return TopWindows(
+        [&](HWND w) { return ProcessOf(w) == pid && ClassOf(w) == className && (!visibleOnly || IsWindowVisible(w)); });
+}
+
 HWND App::FindWindowOfClass(const char *className) const {
-    std::vector<HWND> found =
-        TopWindows([&](HWND w) { return ProcessOf(w) == pid && ClassOf(w) == className && IsWindowVisible(w); });
-    if (found.empty() && std::string(className) == "VornuTunelMainClass")
-        found = TopWindows([&](HWND w) { return ProcessOf(w) == pid && ClassOf(w) == className; });
+    // The main window is hidden most of the time; every other window counts only once it is shown.
+    std::vector<HWND> found = Windows(className, std::string(className) != "VornuTunelMainClass");
     return found.empty() ? nullptr : found.front();
 }
 

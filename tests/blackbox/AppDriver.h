@@ -84,6 +84,7 @@ public:
     // The first top-level window of this process with the class, waiting up to `ms` for it.
     HWND WaitWindow(const char *className, DWORD ms = 5000) const;
     HWND FindWindowOfClass(const char *className) const;
+    std::vector<HWND> Windows(const char *className, bool visibleOnly) const;
     Box WaitBox(DWORD ms = 5000) const;
 
     void Command(int id) const { PostMessageA(main, WM_COMMAND, id, 0); }

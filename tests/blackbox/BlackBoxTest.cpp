@@ -4,15 +4,20 @@
 #include <gtest/gtest.h>
 #include <winsock2.h>
 
+#include <algorithm>
+
 namespace {
 const std::string Title = "VornuTunel Admin v.2.0";
 const std::string Started = "Тунель для: ";
 const std::string Stopped = "Сервер зупинено";
 const std::string Failed = "Помилка запуску";
 
+const std::string Password = "s3cret";
+
 std::string Ini(int port, const std::string &kassaId, const std::string &computers) {
     return "[local]\r\nport=" + std::to_string(port) +
-           "\r\n[bridge]\r\nhost=127.0.0.1\r\nport=7500\r\nkassa_id=" + kassaId + "\r\n[computers]\r\n" + computers;
+           "\r\n[bridge]\r\nhost=127.0.0.1\r\nport=7500\r\npassword=" + Password + "\r\nkassa_id=" + kassaId +
+           "\r\n[computers]\r\n" + computers;
 }
 const std::string TwoShops = "k1=Shop One\r\nk2=Shop Two\r\n";
 
@@ -32,6 +37,11 @@ std::vector<std::string> Section(const std::string &ini, const std::string &name
     }
     return lines;
 }
+// The bridge password is the administrator's hand edit: saves must leave it as it was.
+bool KeepsPassword(const std::string &ini) {
+    std::vector<std::string> bridge = Section(ini, "bridge");
+    return std::count(bridge.begin(), bridge.end(), "password=" + Password) == 1;
+}
 std::string KassaIdIn(const std::string &ini) {
     for (const std::string &line : Section(ini, "bridge"))
         if (line.rfind("kassa_id=", 0) == 0)
@@ -39,8 +49,14 @@ std::string KassaIdIn(const std::string &ini) {
     return "(none)";
 }
 
+// The tip holds at most 63 characters; the title takes the whole name.
 MainState Running(const std::string &name, bool visible = false) {
-    return {Title + " - " + Started + name, "Vornu Tunnel: " + Started + name, "Зупинити", false, visible, true};
+    return {Title + " - " + Started + name,
+            ("Vornu Tunnel: " + Started + name).substr(0, 63),
+            "Зупинити",
+            false,
+            visible,
+            true};
 }
 MainState Idle(const std::string &suffix, const std::string &tip, bool visible) {
     return {suffix.empty() ? Title : Title + " - " + suffix, tip, "Старт", true, visible, false};
@@ -61,10 +77,10 @@ void ExpectCleanExit(App &app) {
 }
 
 // Presses a message box's button and waits until it has gone.
-void Answer(const App &app, const Box &box, int button) {
+void Answer(const Box &box, int button) {
+    ASSERT_TRUE(box.window) << "no message box";
     PostMessageA(box.window, WM_COMMAND, button, 0);
     EXPECT_TRUE(WaitUntil([&] { return !IsWindow(box.window); })) << "box stayed: " << box.text;
-    (void)app;
 }
 
 // Fills the open computer dialog and presses OK; returns the box that follows, if any, while the dialog is gone
@@ -95,21 +111,22 @@ void CancelDialog(const App &app) {
 // Closes what ConfirmDialog left open: the box, then the dialog behind it.
 void DismissAfterConfirm(const App &app, const Box &box, bool dialogOpen) {
     if (box.window)
-        Answer(app, box, IDOK);
+        Answer(box, IDOK);
     if (dialogOpen)
         CancelDialog(app);
 }
 
-CaseFolder FolderWithIni(const char *name, int port, const std::string &kassaId) {
+CaseFolder FolderWithIni(const char *name, int port, const std::string &kassaId,
+                         const std::string &computers = TwoShops) {
     CaseFolder folder(name);
-    folder.WriteIni(Ini(port, kassaId, TwoShops));
+    folder.WriteIni(Ini(port, kassaId, computers));
     return folder;
 }
 
-// One case: a fresh folder whose ini holds the two shops, a port of its own and the program started there.
+// One case: a fresh folder whose ini holds the computers, a port of its own and the program started there.
 struct Launched {
-    Launched(const char *name, const std::string &kassaId)
-        : port(FreshPort()), folder(FolderWithIni(name, port, kassaId)), app(folder) {}
+    Launched(const char *name, const std::string &kassaId, const std::string &computers = TwoShops)
+        : port(FreshPort()), folder(FolderWithIni(name, port, kassaId, computers)), app(folder) {}
     int port;
     CaseFolder folder;
     App app;
@@ -141,6 +158,11 @@ TEST(Startup, SecondCopyOnlyRaisesTheFirst) {
     EXPECT_TRUE(WaitUntil([&] { return IsWindowVisible(first.Main()) != 0; })) << "the running copy stayed hidden";
     EXPECT_FALSE(other.IniExists()) << "the second copy must not touch its ini";
     EXPECT_EQ(first.TrayIconCount(), 1);
+    ShowWindow(first.Main(), SW_MINIMIZE);
+    ASSERT_TRUE(WaitUntil([&] { return IsIconic(first.Main()) != 0; }));
+    App third(other);
+    EXPECT_TRUE(third.WaitExit(10000));
+    EXPECT_TRUE(WaitUntil([&] { return !IsIconic(first.Main()); })) << "a minimized running copy must be restored";
     ExpectCleanExit(first);
     // The mutex goes with the first copy: a new start runs normally.
     App again(folder);
@@ -152,7 +174,9 @@ struct AutoStartCase {
     const char *what;
     std::string kassaId;
     MainState expected;
+    std::string computers = TwoShops;
 };
+const std::string LongName = "Магазин на вулиці Велика Васильківська, будинок 100, каса номер 3";
 
 TEST(Startup, StartsTheLastTunnelOnlyWhenAnIdIsConfigured) {
     const AutoStartCase cases[] = {
@@ -160,9 +184,10 @@ TEST(Startup, StartsTheLastTunnelOnlyWhenAnIdIsConfigured) {
         {"ID not in the book shows the ID", "k9", Running("k9")},
         {"empty ID", "", Idle("", "Vornu Tunnel Admin", false)},
         {"blank ID", "  \t", Idle("", "Vornu Tunnel Admin", false)},
+        {"long name: the tip is cut, the title is not", "k1", Running(LongName), "k1=" + LongName + "\r\n"},
     };
     for (const AutoStartCase &c : cases) {
-        Launched run("auto-start", c.kassaId);
+        Launched run("auto-start", c.kassaId, c.computers);
         App &app = run.app;
         const int port = run.port;
         ASSERT_TRUE(app.Main()) << c.what;
@@ -180,34 +205,46 @@ struct TunnelStep {
 };
 
 TEST(Tunnel, StartMoveStopAndFailedStart) {
-    Launched run("tunnel-states", "");
+    Launched run("tunnel-states", "", TwoShops + "K1=Upper One\r\n");
     App &app = run.app;
     const int port = run.port;
     ASSERT_TRUE(app.Main());
     SOCKET blocker = INVALID_SOCKET;
     auto show = [](const App &a) { a.Tray(WM_LBUTTONUP); };
+    auto start = [](int row) {
+        return [=](const App &a) {
+            a.Select(row);
+            a.Command(ID_START);
+        };
+    };
+    const MainState stopped = Idle(Stopped, "Vornu Tunnel: " + Stopped, true);
     const TunnelStep steps[] = {
         {"left click on the icon shows the window", show, Idle("", "Vornu Tunnel Admin", true), ""},
-        {"start for the selected row hides the window",
-         [](const App &a) {
-             a.Select(0);
-             a.Command(ID_START);
+        {"start for the selected row hides the window", start(0), Running("Shop One"), "k1"},
+        // The display name is the first row's that matches across ASCII case.
+        {"a row whose ID differs only in case restarts the tunnel", start(2), Running("Shop One"), "K1"},
+        {"deleting the running computer's row leaves the tunnel",
+         [&](const App &a) {
+             show(a);
+             a.Select(2);
+             a.Command(ID_DELETE);
+             Answer(a.WaitBox(), IDYES);
          },
-         Running("Shop One"), "k1"},
-        {"shown again", show, Running("Shop One", true), "k1"},
+         Running("Shop One", true), "K1"},
+        {"start without a selection stops the running tunnel", start(-1), stopped, "K1"},
+        {"start again", start(0), Running("Shop One"), "k1"},
         {"double click on another row moves the tunnel", [](const App &a) { a.DoubleClickRow(1); }, Running("Shop Two"),
          "k2"},
         {"shown again", show, Running("Shop Two", true), "k2"},
         {"double click on the running row stops it and keeps the window", [](const App &a) { a.DoubleClickRow(1); },
-         Idle(Stopped, "Vornu Tunnel: " + Stopped, true), "k2"},
-        {"start again", [](const App &a) { a.Command(ID_START); }, Running("Shop Two"), "k2"},
-        {"start without a selection stops the running tunnel",
+         stopped, "k2"},
+        {"start again", start(1), Running("Shop Two"), "k2"},
+        {"double click below the rows stops the running tunnel",
          [&](const App &a) {
              show(a);
-             a.Select(-1);
-             a.Command(ID_START);
+             a.DoubleClickRow(-1);
          },
-         Idle(Stopped, "Vornu Tunnel: " + Stopped, true), "k2"},
+         stopped, "k2"},
         {"a port in use fails the start",
          [&](const App &a) {
              blocker = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -216,8 +253,7 @@ TEST(Tunnel, StartMoveStopAndFailedStart) {
              address.sin_port = htons(static_cast<u_short>(port));
              bind(blocker, reinterpret_cast<sockaddr *>(&address), sizeof address);
              listen(blocker, 1);
-             a.Select(0);
-             a.Command(ID_START);
+             start(0)(a);
          },
          {Title + " - " + Failed, "Vornu Tunnel: " + Failed, "Старт", true, true, true},
          "k1"},
@@ -226,14 +262,14 @@ TEST(Tunnel, StartMoveStopAndFailedStart) {
         step.act(app);
         EXPECT_EQ(WaitState(app, port, step.expected), step.expected) << step.what;
         EXPECT_EQ(KassaIdIn(run.folder.ReadIni()), step.kassaIdInIni) << step.what;
+        EXPECT_TRUE(KeepsPassword(run.folder.ReadIni())) << step.what;
     }
     closesocket(blocker);
-    app.Select(-1);
-    app.Command(ID_START);
+    app.DoubleClickRow(-1);
     Box box = app.WaitBox();
     EXPECT_EQ(box.caption, "Інформація");
     EXPECT_EQ(box.text, "Виберіть комп'ютер зі списку для запуску сервера!");
-    Answer(app, box, IDOK);
+    Answer(box, IDOK);
     ExpectCleanExit(app);
 }
 
@@ -248,7 +284,7 @@ TEST(Tunnel, PortFieldAcceptsOnlyPorts) {
         Box box = app.WaitBox();
         EXPECT_EQ(box.caption, "Помилка") << text;
         EXPECT_EQ(box.text, "Введіть коректний локальний порт (1-65535)!") << text;
-        Answer(app, box, IDOK);
+        Answer(box, IDOK);
         EXPECT_EQ(TextOf(app.Control(ID_START)), "Старт") << text;
     }
     int typed = FreshPort();
@@ -278,7 +314,7 @@ TEST(Book, CommandsWithoutSelectionExplain) {
         Box box = app.WaitBox();
         EXPECT_EQ(box.caption, "Інформація") << c.text;
         EXPECT_EQ(box.text, c.text);
-        Answer(app, box, IDOK);
+        Answer(box, IDOK);
     }
     ExpectCleanExit(app);
 }
@@ -338,11 +374,12 @@ TEST(Book, AddEditDeleteAndTheIniAfterwards) {
         Box box = app.WaitBox();
         EXPECT_EQ(box.caption, "Підтвердження");
         EXPECT_EQ(box.text, "Ви впевнені, що хочете видалити комп'ютер \"k3\" (Renamed)?");
-        Answer(app, box, answer);
+        Answer(box, answer);
     }
     EXPECT_TRUE(WaitUntil([&] { return app.Rows().size() == 4; }));
     EXPECT_EQ(Section(run.folder.ReadIni(), "computers"),
               (std::vector<std::string>{"k1=Shop One", "k2=Shop Two", "k4=Shop  Four", "k5="}));
+    EXPECT_TRUE(KeepsPassword(run.folder.ReadIni())) << run.folder.ReadIni();
     ExpectCleanExit(app);
 }
 
@@ -379,6 +416,43 @@ TEST(Book, RunningTunnelsIdCannotBeAddedOrEdited) {
     ExpectCleanExit(app);
 }
 
+struct VisibilityCase {
+    const char *what;
+    std::function<void(const App &)> act;
+    bool shown;
+};
+
+TEST(Tray, IconShowsTheWindowAndClosingOnlyHidesIt) {
+    Launched run("visibility", "");
+    App &app = run.app;
+    ASSERT_TRUE(app.Main());
+    auto tray = [](UINT mouse) { return [=](const App &a) { a.Tray(mouse); }; };
+    auto post = [](UINT message, WPARAM wParam) {
+        return [=](const App &a) { PostMessageA(a.Main(), message, wParam, 0); };
+    };
+    const VisibilityCase cases[] = {
+        {"mouse move over the icon", tray(WM_MOUSEMOVE), false},
+        {"left button pressed only", tray(WM_LBUTTONDOWN), false},
+        {"right double click", tray(WM_RBUTTONDBLCLK), false},
+        {"left click", tray(WM_LBUTTONUP), true},
+        {"Escape", post(WM_COMMAND, IDCANCEL), true},
+        {"Enter", post(WM_COMMAND, IDOK), true},
+        {"caption close button or Alt+F4", post(WM_CLOSE, 0), false},
+        {"left double click", tray(WM_LBUTTONDBLCLK), true},
+        {"system menu close", post(WM_SYSCOMMAND, SC_CLOSE), false},
+        {"the panel command", [](const App &a) { a.Command(ID_TRAY_SHOW); }, true},
+        {"hide button", [](const App &a) { a.Command(ID_HIDE); }, false},
+    };
+    for (const VisibilityCase &c : cases) {
+        c.act(app);
+        Sleep(150); // a change that should not come has had its chance
+        EXPECT_TRUE(WaitUntil([&] { return (IsWindowVisible(app.Main()) != 0) == c.shown; })) << c.what;
+        EXPECT_FALSE(app.WaitExit(0)) << c.what << " ended the program";
+        EXPECT_EQ(app.FindWindowOfClass("#32768"), nullptr) << c.what << " opened the menu";
+    }
+    ExpectCleanExit(app);
+}
+
 TEST(Tray, MenuOpensAboutShowsThePanelAndExits) {
     Launched run("tray-menu", "k1");
     App &app = run.app;
@@ -391,6 +465,9 @@ TEST(Tray, MenuOpensAboutShowsThePanelAndExits) {
     ASSERT_TRUE(about);
     EXPECT_EQ(TextOf(about), "Про програму");
     EXPECT_FALSE(IsWindowEnabled(app.Main()));
+    ASSERT_TRUE(app.ChooseTrayItem(0));
+    Sleep(200);
+    EXPECT_EQ(app.Windows("VornuAboutDlgClass", false).size(), 1u) << "the About item chosen again opens no second one";
     PostMessageA(about, WM_COMMAND, IDCANCEL, 0); // Escape
     Sleep(200);
     EXPECT_TRUE(IsWindow(about)) << "Escape must not close the About window";
