@@ -208,18 +208,22 @@ Figure MeasureSessionsPerSecond(const Row &row, const Settings &settings) {
     return Value(completed / seconds);
 }
 
-Figure MeasureIdleCpu(const Row &row, const Settings &settings) {
+Idle MeasureIdle(const Row &row, const Settings &settings) {
+    Idle result;
     try {
+        double rssBefore = TreeMemoryMiB(row.pid, false);
         std::vector<Fd> sessions = OpenEchoSessions(row, settings, settings.idleSessions);
         std::this_thread::sleep_for(std::chrono::seconds(1));
+        result.kibPerSession = Value(std::max(0.0, TreeMemoryMiB(row.pid, false) - rssBefore) * 1024 / sessions.size());
         double before = TreeCpuSeconds(row.pid);
         const Clock::time_point start = Clock::now();
         std::this_thread::sleep_for(std::chrono::duration<double>(settings.idleSeconds));
         double used = TreeCpuSeconds(row.pid) - before;
-        return Value(100 * used / SecondsSince(start));
+        result.cpuPercent = Value(100 * used / SecondsSince(start));
     } catch (const std::exception &failure) {
-        return Failed(failure.what());
+        result.cpuPercent = Failed(failure.what());
     }
+    return result;
 }
 
 Memory MeasureMemory(const Row &row, const Settings &settings) {

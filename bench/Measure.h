@@ -49,6 +49,11 @@ struct Memory {
     Figure base, atEighth, atEnd; // MiB resident; the last two are peaks minus base
 };
 
+struct Idle {
+    Figure cpuPercent;    // of one core
+    Figure kibPerSession; // resident size the silent sessions added, per session
+};
+
 struct StopTimes {
     Figure exitMs, allClosedMs;
     int closed = 0;
@@ -58,7 +63,7 @@ Fd OpenSession(const Row &row, const Settings &settings);
 Figure MeasureThroughput(const Row &row, const Settings &settings, TargetMode direction, int connections);
 Latency MeasureLatency(const Row &row, const Settings &settings, size_t messageSize);
 Figure MeasureSessionsPerSecond(const Row &row, const Settings &settings);
-Figure MeasureIdleCpu(const Row &row, const Settings &settings);
+Idle MeasureIdle(const Row &row, const Settings &settings);
 Memory MeasureMemory(const Row &row, const Settings &settings);
 StopTimes MeasureStop(const Row &row, const Settings &settings);
 

@@ -12,7 +12,7 @@ namespace {
 using Pick = std::function<const Figure &(const RowResults &)>;
 
 // Which of the engine's targets a line of the table is judged by.
-enum class Target { None, Throughput, AddedP50, P99, NoStall, Sessions, Idle, FlatMemory, Stop };
+enum class Target { None, Throughput, AddedP50, P99, NoStall, Sessions, Idle, SessionMemory, FlatMemory, Stop };
 
 struct Line {
     const char *title;
@@ -36,7 +36,8 @@ const std::vector<Line> &Lines() {
         {"Round trip 512 B p99 (us)", 1, Target::P99, PICK(ping512.p99)},
         {"Round trip 512 B max (us)", 0, Target::NoStall, PICK(ping512.max)},
         {"Sessions per second", 0, Target::Sessions, PICK(sessionsPerSecond)},
-        {"Idle CPU, 200 silent sessions (% of a core)", 2, Target::Idle, PICK(idleCpuPercent)},
+        {"Idle CPU, 200 silent sessions (% of a core)", 2, Target::Idle, PICK(idle.cpuPercent)},
+        {"Memory: resident per silent session (KiB)", 0, Target::SessionMemory, PICK(idle.kibPerSession)},
         {"Memory: resident before (MiB)", 1, Target::None, PICK(memory.base)},
         {"Memory: peak above that, 1/8 of transfer (MiB)", 1, Target::None, PICK(memory.atEighth)},
         {"Memory: peak above that, end of transfer (MiB)", 1, Target::FlatMemory, PICK(memory.atEnd)},
@@ -100,6 +101,8 @@ public:
         }
         case Target::Idle:
             return Verdict(engine.value < 1, "< 1 %");
+        case Target::SessionMemory:
+            return Verdict(engine.value <= 1024, "<= 1024 KiB");
         case Target::FlatMemory: {
             const Figure &eighth = results_[engine_].memory.atEighth;
             bool flat = eighth.valid && engine.value <= eighth.value + 1;

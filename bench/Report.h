@@ -12,7 +12,7 @@ struct RowResults {
     Figure up1, up8, down1, down8; // MiB/s
     Latency ping1, ping512;
     Figure sessionsPerSecond;
-    Figure idleCpuPercent;
+    Idle idle;
     Memory memory;
     StopTimes stop;
 };

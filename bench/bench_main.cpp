@@ -53,7 +53,7 @@ void KeepBetter(Figure &kept, const Figure &fresh, bool moreIsBetter) {
 }
 
 void Progress(const Row &row, const std::string &what, const std::string &value) {
-    std::fprintf(stderr, "  %-12s %-34s %s\n", row.name.c_str(), what.c_str(), value.c_str());
+    std::fprintf(stderr, "  %-26s %-34s %s\n", row.name.c_str(), what.c_str(), value.c_str());
 }
 
 int RunSuite(const std::vector<std::string> &args) {
@@ -130,11 +130,12 @@ int RunSuite(const std::vector<std::string> &args) {
             results[i].sessionsPerSecond = MeasureSessionsPerSecond(rows[i], settings);
             Progress(rows[i], "sessions", Show(results[i].sessionsPerSecond, "/s"));
         }
-    std::fprintf(stderr, "== idle CPU\n");
+    std::fprintf(stderr, "== silent sessions\n");
     for (size_t i = 0; i < rows.size(); ++i)
         if (Wants(rows[i], '4')) {
-            results[i].idleCpuPercent = MeasureIdleCpu(rows[i], settings);
-            Progress(rows[i], "idle CPU", Show(results[i].idleCpuPercent, "%"));
+            results[i].idle = MeasureIdle(rows[i], settings);
+            Progress(rows[i], "idle CPU, resident per session",
+                     Show(results[i].idle.cpuPercent, "%") + ", " + Show(results[i].idle.kibPerSession, "KiB"));
         }
     std::fprintf(stderr, "== memory with a slow reader\n");
     for (size_t i = 0; i < rows.size(); ++i)

@@ -1,23 +1,28 @@
 #!/usr/bin/env bash
-# The relay benchmark: bash bench/run.sh [--quick] [--no-wine]
+# The relay benchmark: bash bench/run.sh [--quick] [--no-wine] [--compare ENGINE_HOST]
 # Sets up on loopback a target, the stand-in bridge and, in front of the bridge, the console runner of the engine,
 # socat, haproxy and rinetd (own instances, own config files, defaults otherwise); measures every row side by side
-# and prints a markdown table (also kept in build/bench/results.md). With the Windows build present, figures 1 and 2
-# also run through the console runner under Wine, as information.
+# and prints a markdown table (also kept in build/bench/results.md). Figures 1 and 2 also run through the Windows
+# build of the console runner under Wine, as information. --compare adds a row for another build of
+# vornu-bench-engine (say, with a proposed engine change), side by side with this one.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-quick=() wine=1
-for arg in "$@"; do
-    case $arg in
+quick=() wine=1 compare=""
+while [ $# -gt 0 ]; do
+    case $1 in
         --quick) quick=(--quick) ;;
         --no-wine) wine=0 ;;
-        *) echo "usage: bench/run.sh [--quick] [--no-wine]" >&2; exit 2 ;;
+        --compare) compare=$(realpath "$2"); shift ;;
+        *) echo "usage: bench/run.sh [--quick] [--no-wine] [--compare ENGINE_HOST]" >&2; exit 2 ;;
     esac
+    shift
 done
 
 "$root/scripts/build.sh" native bench >/dev/null
 bin=$root/build/bench
-[ $wine -eq 1 ] && "$root/scripts/build.sh" win bench-win >/dev/null
+if [ $wine -eq 1 ] && ! "$root/scripts/build.sh" win bench-win >"$root/build/bench-win.log" 2>&1; then
+    echo "the Windows build failed (build/bench-win.log): no Wine row" >&2
+fi
 winexe=$root/build/bench-win/console/vornutunel-console.exe
 engine=$bin/console/vornutunel-console
 
@@ -32,9 +37,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-base=$((20000 + RANDOM % 20000 / 10 * 10))
+base=$((20000 + RANDOM % 12000 / 10 * 10)) # below the ephemeral range, where outgoing connections take ports
 target_port=$base bridge_port=$((base + 1)) engine_port=$((base + 2)) socat_port=$((base + 3))
-haproxy_port=$((base + 4)) rinetd_port=$((base + 5)) wine_port=$((base + 6))
+haproxy_port=$((base + 4)) rinetd_port=$((base + 5)) wine_port=$((base + 6)) library_port=$((base + 7))
+compare_port=$((base + 8))
 id=bench password=bench-secret
 
 started_pid=""
@@ -49,7 +55,8 @@ wait_port() { # wait_port PORT SECONDS
         ss -Hltn "sport = :$1" | grep -q . && return 0
         sleep 0.1
     done
-    echo "nothing listens on port $1; logs in $work" >&2
+    echo "nothing listens on port $1; the last log:" >&2
+    tail -5 "$(ls -t "$work"/*.log | head -1)" >&2
     return 1
 }
 write_ini() { # write_ini FILE PORT: the console runner's settings, pointing at the bridge
@@ -65,17 +72,27 @@ start bridge "$bin/bench/vornu-test-bridge" --listen $bridge_port --target 127.0
 wait_port $bridge_port
 rows+=(--row "bridge alone,base,$bridge_port,$started_pid,1,123456")
 
+# The console runner is the engine's row; the engine library in a host of our own (which times Stop in-process and
+# prints no log lines) runs beside it, or in its place while there is no console runner.
+library_kind=engine
 if [ -x "$engine" ]; then
     write_ini "$work/vornutuneladmin.ini" $engine_port
     start engine "$engine" --config "$work/vornutuneladmin.ini"
+    wait_port $engine_port
     rows+=(--row "engine,engine,$engine_port,$started_pid,0,123456")
+    library_kind=info
 else
     echo "no console runner at $engine: the engine row runs the engine library in vornu-bench-engine" >&2
-    start engine "$bin/bench/vornu-bench-engine" --port $engine_port --bridge 127.0.0.1:$bridge_port \
-        --id $id --password $password
-    rows+=(--row "engine (library),engine,$engine_port,$started_pid,0,123456")
 fi
-wait_port $engine_port
+start library "$bin/bench/vornu-bench-engine" --port $library_port --bridge 127.0.0.1:$bridge_port \
+    --id $id --password $password
+wait_port $library_port
+rows+=(--row "engine library,$library_kind,$library_port,$started_pid,0,123456")
+if [ -n "$compare" ]; then
+    start compare "$compare" --port $compare_port --bridge 127.0.0.1:$bridge_port --id $id --password $password
+    wait_port $compare_port
+    rows+=(--row "engine library (compare),info,$compare_port,$started_pid,0,123456")
+fi
 
 start socat socat TCP-LISTEN:$socat_port,bind=127.0.0.1,fork TCP:127.0.0.1:$bridge_port
 wait_port $socat_port
@@ -119,5 +136,7 @@ echo "Relay benchmark, $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores ($(lscpu
     | tee "$bin/results.md"
 echo | tee -a "$bin/results.md"
 "$bin/bench/vornu-bench" suite "${quick[@]}" --id $id --password $password "${rows[@]}" | tee -a "$bin/results.md"
-stopped=$(grep -h 'Stop returned' "$work/engine.log" || true)
-[ -z "$stopped" ] || echo "In-process: $stopped." | tee -a "$bin/results.md"
+for host in library compare; do
+    stopped=$(grep -h 'Stop returned' "$work/$host.log" 2>/dev/null || true)
+    [ -z "$stopped" ] || echo "In-process Stop, $host host: $stopped." | tee -a "$bin/results.md"
+done
