@@ -3,13 +3,13 @@
 #include "ComputerDialog.h"
 #include "Settings.h"
 #include "TunnelControl.h"
+#include "VornuAdminTunel.h"
 
 #include <gtest/gtest.h>
 #include <functional>
 #include <memory>
 #include <vector>
 
-class TVornuAdminTunelServer {}; // the dialogs only look at whether a tunnel exists
 std::unique_ptr<TVornuAdminTunelServer> ActiveTunnel;
 std::string KassaId;
 
@@ -152,7 +152,8 @@ TEST_F(DialogsTest, OkChecksAndTrimsTheTexts) {
     for (const AcceptCase &c : AcceptCases) {
         KassaId = c.kassaId;
         if (c.tunnelRunning)
-            ActiveTunnel = std::make_unique<TVornuAdminTunelServer>();
+            ActiveTunnel =
+                std::make_unique<TVornuAdminTunelServer>(3535, "127.0.0.1", 7500, c.kassaId, ""); // never started
         else
             ActiveTunnel.reset();
         std::string id = "before", name = "unchanged", box;
