@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
-#include <regex>
 #include <thread>
 
 #include "NetTestSupport.h"
@@ -53,6 +53,16 @@ private:
     std::vector<std::string> FLines;
 };
 
+// "[hh:nn:ss] [Admin Server] " with a valid time of day.
+bool IsStampAndTag(const std::string &AHead) {
+    auto digits = [&](std::size_t AAt, int AMost) {
+        return std::isdigit(static_cast<unsigned char>(AHead[AAt])) &&
+               std::isdigit(static_cast<unsigned char>(AHead[AAt + 1])) && std::stoi(AHead.substr(AAt, 2)) <= AMost;
+    };
+    return AHead.size() == 26 && AHead[0] == '[' && digits(1, 23) && AHead[3] == ':' && digits(4, 59) &&
+           AHead[6] == ':' && digits(7, 59) && AHead.compare(9, 17, "] [Admin Server] ") == 0;
+}
+
 // Bridge behaviours, each the script of one accepted connection.
 std::string ReadRequest(TTestSocket &ABridgeSide) {
     return ABridgeSide.ReadLine();
@@ -87,6 +97,11 @@ protected:
         Tunnel->OnLog = Log.Sink();
         Tunnel->Start();
     }
+    // Scripts may use the test's locals: stop them before those go.
+    void StopTunnelAndBridge() {
+        Tunnel->Stop();
+        Bridge.reset();
+    }
     void TearDown() override {
         if (Tunnel) {
             EXPECT_NO_THROW(Tunnel->Stop());
@@ -105,7 +120,7 @@ protected:
 };
 
 TEST_F(TunnelTest, ReplyDecidesBetweenRelayingAndRefusal) {
-    const struct {
+    static const struct {
         std::string Reply;
         bool CloseAfterReply;
         bool Accepted;
@@ -147,40 +162,27 @@ TEST_F(TunnelTest, ReplyDecidesBetweenRelayingAndRefusal) {
 
 TEST_F(TunnelTest, RequestLineCarriesIdAndPasswordByteForByte) {
     for (const std::string kassa : {"kassa_1", "a|b", "Каса 7"}) {
-        std::mutex lock;
         std::string request;
-        StartTunnel(
-            [&](TTestSocket &ABridgeSide, int) {
-                std::string line = ReadRequest(ABridgeSide);
-                std::lock_guard<std::mutex> guard(lock);
-                request = line;
-            },
-            kassa);
+        StartTunnel([&](TTestSocket &ABridgeSide, int) { request = ReadRequest(ABridgeSide); }, kassa);
         TTestSocket local = ConnectLocal();
         bool closed = false;
         local.ReadUntilClosed(closed);
-        std::lock_guard<std::mutex> guard(lock);
-        EXPECT_EQ("REQ_CONNECT|" + kassa + "|" + kPassword + "\r\n", request);
         EXPECT_TRUE(Log.WaitFor("] [Admin Server] Запит зв'язку з Касою \"" + kassa + "\"..."));
-        Tunnel->Stop();
+        StopTunnelAndBridge();
+        EXPECT_EQ("REQ_CONNECT|" + kassa + "|" + kPassword + "\r\n", request);
     }
 }
 
 TEST_F(TunnelTest, EmptyPasswordStillSendsBothSeparators) {
-    std::mutex lock;
     std::string request;
-    Bridge = std::make_unique<TFakeBridge>([&](TTestSocket &ABridgeSide, int) {
-        std::string line = ReadRequest(ABridgeSide);
-        std::lock_guard<std::mutex> guard(lock);
-        request = line;
-    });
+    Bridge = std::make_unique<TFakeBridge>([&](TTestSocket &ABridgeSide, int) { request = ReadRequest(ABridgeSide); });
     LocalPort = UnusedPort();
     Tunnel = std::make_unique<TVornuAdminTunelServer>(LocalPort, "127.0.0.1", Bridge->Port(), "k", "");
     Tunnel->Start();
     TTestSocket local = ConnectLocal();
     bool closed = false;
     local.ReadUntilClosed(closed);
-    std::lock_guard<std::mutex> guard(lock);
+    StopTunnelAndBridge();
     EXPECT_EQ("REQ_CONNECT|k|\r\n", request);
 }
 
@@ -218,8 +220,7 @@ TEST_F(TunnelTest, FailedJoinSendsOneErrorLineAndCloses) {
         EXPECT_EQ(kErrorPrefix + c.Message + "\r\n", local.ReadUntilClosed(closed, 8000));
         EXPECT_TRUE(closed);
         EXPECT_TRUE(Log.WaitFor("] [Admin Server] Помилка: " + c.Message));
-        Tunnel->Stop();
-        Bridge.reset();
+        StopTunnelAndBridge();
     }
 }
 
@@ -240,9 +241,8 @@ TEST_F(TunnelTest, SessionLogsEveryStepWithTimeAndTag) {
     };
     auto lines = Log.Lines();
     ASSERT_EQ(std::size(expected), lines.size());
-    const std::regex stamp(R"(\[([01]\d|2[0-3]):[0-5]\d:[0-5]\d\] \[Admin Server\] )");
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        EXPECT_TRUE(std::regex_search(lines[i].substr(0, 26), stamp)) << lines[i];
+        EXPECT_TRUE(IsStampAndTag(lines[i].substr(0, 26))) << lines[i];
         EXPECT_EQ(expected[i], lines[i].substr(26)) << lines[i];
     }
 }
@@ -263,7 +263,7 @@ TEST_F(TunnelTest, RelaysRandomBytesBothWaysAtOnce) {
     sender.join();
     EXPECT_TRUE(Log.WaitFor("Міст успішно встановлено."));
     local.Close();
-    Tunnel->Stop();
+    StopTunnelAndBridge();
     EXPECT_TRUE(bridgeGotAll) << "local to bridge";
 }
 
@@ -280,7 +280,7 @@ TEST_F(TunnelTest, BytesBeforeTheAnswerAndBehindTheReplyLineAreRelayed) {
     local.SendAll("EARLY");
     EXPECT_EQ("BEHIND", local.ReadExactly(6));
     local.Close();
-    Tunnel->Stop();
+    StopTunnelAndBridge();
     EXPECT_TRUE(earlyArrived);
 }
 
@@ -305,7 +305,6 @@ TEST_F(TunnelTest, BridgeClosingFirstStartsANewRunOnTheSameConnection) {
 
 TEST_F(TunnelTest, NoByteIsLostWhenASideClosesRightAfterSending) {
     const std::string burst = RandomBytes(1 << 20, 3);
-    std::mutex lock;
     std::string bridgeReceived;
     const struct {
         const char *Situation;
@@ -330,9 +329,7 @@ TEST_F(TunnelTest, NoByteIsLostWhenASideClosesRightAfterSending) {
             }
             ABridgeSide.SendAll("OK\r\n");
             bool closed = false;
-            std::string received = ABridgeSide.ReadUntilClosed(closed, 20000);
-            std::lock_guard<std::mutex> guard(lock);
-            bridgeReceived = received;
+            bridgeReceived = ABridgeSide.ReadUntilClosed(closed, 20000);
         });
         TTestSocket local = ConnectLocal();
         if (c.BridgeSends) {
@@ -344,12 +341,10 @@ TEST_F(TunnelTest, NoByteIsLostWhenASideClosesRightAfterSending) {
             local.Close();
             ASSERT_TRUE(Log.WaitFor("Сесію клієнта закрито.", ended + 1, 20000));
             Bridge.reset(); // its script has stored what it received
-            std::lock_guard<std::mutex> guard(lock);
             EXPECT_TRUE(bridgeReceived == burst) << bridgeReceived.size() << " of " << burst.size();
         }
         local.Close();
-        Tunnel->Stop();
-        Bridge.reset();
+        StopTunnelAndBridge();
     }
 }
 
