@@ -48,6 +48,17 @@ void ServeTarget(Fd connection) {
             while (RecvSome(fd, buffer.get(), kBufferSize) > 0) {
             }
             break;
+        case TargetMode::Reply:
+            if (count == 0 || count > kBufferSize)
+                break;
+            for (;;) {
+                size_t got = RecvSome(fd, buffer.get(), 1);
+                if (got == 0)
+                    break;
+                RecvExact(fd, buffer.get() + 1, static_cast<size_t>(count) - 1);
+                SendAll(fd, buffer.get(), static_cast<size_t>(count));
+            }
+            break;
         case TargetMode::Echo:
             while (size_t got = RecvSome(fd, buffer.get(), kBufferSize))
                 SendAll(fd, buffer.get(), got);

@@ -10,6 +10,7 @@ enum class TargetMode : char {
     Sink = 'U',   // read count bytes (or until EOF), then answer the number read (8 bytes) and close
     Source = 'D', // send count bytes, shut down for sending, wait for the client to close
     Echo = 'E',   // send back every byte until EOF
+    Reply = 'R',  // until EOF: read a request of count bytes, then answer count bytes
 };
 
 constexpr size_t kTargetHeaderSize = 9;

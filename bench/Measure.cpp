@@ -147,23 +147,30 @@ Figure MeasureThroughput(const Row &row, const Settings &settings, TargetMode di
     }
 }
 
-Latency MeasureLatency(const Row &row, const Settings &settings, size_t messageSize) {
+Latency MeasureLatency(const Row &row, const Settings &settings, size_t messageSize, int pieces) {
     Latency result;
     try {
         Fd fd = OpenSession(row, settings);
-        SendAll(fd.Get(), EncodeTargetHeader(TargetMode::Echo, 0));
+        SendAll(fd.Get(), pieces > 1 ? EncodeTargetHeader(TargetMode::Reply, messageSize)
+                                     : EncodeTargetHeader(TargetMode::Echo, 0));
         std::string message(messageSize, 'p');
         std::string echo(messageSize, '\0');
-        const int warmUp = std::min(200, settings.pingPongs / 10);
+        const size_t piece = messageSize / static_cast<size_t>(pieces);
+        const int count = pieces > 1 ? settings.splitRequests : settings.pingPongs;
+        const int warmUp = std::min(200, count / 10);
         std::vector<double> micros;
-        micros.reserve(static_cast<size_t>(settings.pingPongs));
+        micros.reserve(static_cast<size_t>(count));
         const Clock::time_point start = Clock::now();
         bool cut = false;
-        for (int i = 0; i < warmUp + settings.pingPongs; ++i) {
+        for (int i = 0; i < warmUp + count; ++i) {
             if ((cut = SecondsSince(start) > settings.timeLimitSeconds))
                 break;
             Clock::time_point sent = Clock::now();
-            SendAll(fd.Get(), message);
+            for (int p = 1; p < pieces; ++p) {
+                SendAll(fd.Get(), message.data() + (p - 1) * piece, piece);
+                std::this_thread::sleep_for(std::chrono::microseconds(500));
+            }
+            SendAll(fd.Get(), message.data() + (pieces - 1) * piece, messageSize - (pieces - 1) * piece);
             RecvExact(fd.Get(), &echo[0], messageSize);
             if (i >= warmUp)
                 micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - sent).count());

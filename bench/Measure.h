@@ -24,6 +24,7 @@ struct Settings {
     uint64_t memoryBytes = 1ull << 30;
     double slowReaderMiBps = 128;
     int pingPongs = 20000;
+    int splitRequests = 500;
     double sessionSeconds = 2;
     int sessionThreads = 4;
     int sessionCap = 6000; // keeps each row's connections well inside the ephemeral port range
@@ -61,7 +62,9 @@ struct StopTimes {
 
 Fd OpenSession(const Row &row, const Settings &settings);
 Figure MeasureThroughput(const Row &row, const Settings &settings, TargetMode direction, int connections);
-Latency MeasureLatency(const Row &row, const Settings &settings, size_t messageSize);
+// With pieces > 1 the message is a request written in that many parts, 0.5 ms apart, which the target answers only
+// once it is whole: the pattern in which a relay's Nagle algorithm meets its peer's delayed acknowledgement.
+Latency MeasureLatency(const Row &row, const Settings &settings, size_t messageSize, int pieces = 1);
 Figure MeasureSessionsPerSecond(const Row &row, const Settings &settings);
 Idle MeasureIdle(const Row &row, const Settings &settings);
 Memory MeasureMemory(const Row &row, const Settings &settings);

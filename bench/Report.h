@@ -10,7 +10,7 @@ namespace bench {
 
 struct RowResults {
     Figure up1, up8, down1, down8; // MiB/s
-    Latency ping1, ping512;
+    Latency ping1, ping512, splitRequest;
     Figure sessionsPerSecond;
     Idle idle;
     Memory memory;

@@ -52,6 +52,12 @@ void KeepBetter(Figure &kept, const Figure &fresh, bool moreIsBetter) {
         kept = fresh;
 }
 
+void KeepBetter(Latency &kept, const Latency &fresh) {
+    KeepBetter(kept.p50, fresh.p50, false);
+    KeepBetter(kept.p99, fresh.p99, false);
+    KeepBetter(kept.max, fresh.max, false);
+}
+
 void Progress(const Row &row, const std::string &what, const std::string &value) {
     std::fprintf(stderr, "  %-26s %-34s %s\n", row.name.c_str(), what.c_str(), value.c_str());
 }
@@ -65,6 +71,7 @@ int RunSuite(const std::vector<std::string> &args) {
         if (option == "--quick") {
             settings.throughputBytes = settings.memoryBytes = 128ull << 20;
             settings.pingPongs = 2000;
+            settings.splitRequests = 100;
             settings.sessionSeconds = 1;
             settings.idleSeconds = 3;
             settings.timeLimitSeconds = 10;
@@ -118,11 +125,15 @@ int RunSuite(const std::vector<std::string> &args) {
                     Latency latency = MeasureLatency(rows[i], settings, size);
                     Progress(rows[i], std::to_string(size) + " B ping-pong p50/p99/max",
                              Show(latency.p50, "") + " / " + Show(latency.p99, "") + " / " + Show(latency.max, "us"));
-                    Latency &kept = size == 1 ? results[i].ping1 : results[i].ping512;
-                    KeepBetter(kept.p50, latency.p50, false);
-                    KeepBetter(kept.p99, latency.p99, false);
-                    KeepBetter(kept.max, latency.max, false);
+                    KeepBetter(size == 1 ? results[i].ping1 : results[i].ping512, latency);
                 }
+        for (size_t i = 0; i < rows.size(); ++i)
+            if (Wants(rows[i], '2')) {
+                Latency latency = MeasureLatency(rows[i], settings, 200, 2);
+                Progress(rows[i], "200 B request in 2 parts p50/p99/max",
+                         Show(latency.p50, "") + " / " + Show(latency.p99, "") + " / " + Show(latency.max, "us"));
+                KeepBetter(results[i].splitRequest, latency);
+            }
     }
     std::fprintf(stderr, "== sessions per second\n");
     for (size_t i = 0; i < rows.size(); ++i)
