@@ -224,6 +224,9 @@ Box App::WaitBox(DWORD ms) const {
     if (box.window) {
         box.caption = TextOf(box.window);
         box.text = TextOf(GetDlgItem(box.window, 0xFFFF));
+        bool yesNo = GetDlgItem(box.window, IDYES) && GetDlgItem(box.window, IDNO);
+        box.buttons = yesNo ? "YesNo" : GetDlgItem(box.window, IDOK) ? "OK" : "?";
+        box.ownerClass = ClassOf(GetWindow(box.window, GW_OWNER));
     }
     return box;
 }

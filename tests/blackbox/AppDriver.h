@@ -54,6 +54,8 @@ private:
 struct Box {
     HWND window = nullptr;
     std::string caption, text;
+    std::string buttons;    // "OK" or "YesNo"
+    std::string ownerClass; // the window class of the box's owner
 };
 
 // What the main window and the tray show of the tunnel's state.

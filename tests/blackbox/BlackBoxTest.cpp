@@ -76,6 +76,19 @@ void ExpectCleanExit(App &app) {
     EXPECT_EQ(code, 0u);
 }
 
+const std::string MainClass = "VornuTunelMainClass", DialogClass = "VornuComputerDlgClass";
+
+// A box of the main window, or of the computer dialog, with the caption, text and buttons given.
+void ExpectBox(const Box &box, const std::string &caption, const std::string &text, const std::string &what,
+               const std::string &ownerClass = MainClass, const char *buttons = "OK") {
+    EXPECT_EQ(box.caption, caption) << what;
+    EXPECT_EQ(box.text, text) << what;
+    if (!box.window)
+        return;
+    EXPECT_EQ(box.ownerClass, ownerClass) << what;
+    EXPECT_EQ(box.buttons, buttons) << what;
+}
+
 // Presses a message box's button and waits until it has gone.
 void Answer(const Box &box, int button) {
     ASSERT_TRUE(box.window) << "no message box";
@@ -267,8 +280,7 @@ TEST(Tunnel, StartMoveStopAndFailedStart) {
     closesocket(blocker);
     app.DoubleClickRow(-1);
     Box box = app.WaitBox();
-    EXPECT_EQ(box.caption, "Інформація");
-    EXPECT_EQ(box.text, "Виберіть комп'ютер зі списку для запуску сервера!");
+    ExpectBox(box, "Інформація", "Виберіть комп'ютер зі списку для запуску сервера!", "double click below the rows");
     Answer(box, IDOK);
     ExpectCleanExit(app);
 }
@@ -282,8 +294,7 @@ TEST(Tunnel, PortFieldAcceptsOnlyPorts) {
         app.Select(0);
         app.Command(ID_START);
         Box box = app.WaitBox();
-        EXPECT_EQ(box.caption, "Помилка") << text;
-        EXPECT_EQ(box.text, "Введіть коректний локальний порт (1-65535)!") << text;
+        ExpectBox(box, "Помилка", "Введіть коректний локальний порт (1-65535)!", text);
         Answer(box, IDOK);
         EXPECT_EQ(TextOf(app.Control(ID_START)), "Старт") << text;
     }
@@ -312,8 +323,7 @@ TEST(Book, CommandsWithoutSelectionExplain) {
     for (const NoSelectionCase &c : cases) {
         app.Command(c.command);
         Box box = app.WaitBox();
-        EXPECT_EQ(box.caption, "Інформація") << c.text;
-        EXPECT_EQ(box.text, c.text);
+        ExpectBox(box, "Інформація", c.text, c.text);
         Answer(box, IDOK);
     }
     ExpectCleanExit(app);
@@ -342,8 +352,7 @@ TEST(Book, AddEditDeleteAndTheIniAfterwards) {
         EXPECT_EQ(TextOf(app.WaitWindow("VornuComputerDlgClass")), "Додати комп'ютер") << c.what;
         bool dialogOpen = false;
         Box box = ConfirmDialog(app, c.id, c.name, &dialogOpen);
-        EXPECT_EQ(box.caption, c.boxCaption) << c.what;
-        EXPECT_EQ(box.text, c.boxText) << c.what;
+        ExpectBox(box, c.boxCaption, c.boxText, c.what, c.dialogStays ? DialogClass : MainClass);
         EXPECT_EQ(dialogOpen, c.dialogStays) << c.what;
         DismissAfterConfirm(app, box, dialogOpen);
     }
@@ -372,8 +381,8 @@ TEST(Book, AddEditDeleteAndTheIniAfterwards) {
         app.Select(2);
         app.Command(ID_DELETE);
         Box box = app.WaitBox();
-        EXPECT_EQ(box.caption, "Підтвердження");
-        EXPECT_EQ(box.text, "Ви впевнені, що хочете видалити комп'ютер \"k3\" (Renamed)?");
+        ExpectBox(box, "Підтвердження", "Ви впевнені, що хочете видалити комп'ютер \"k3\" (Renamed)?", "delete",
+                  MainClass, "YesNo");
         Answer(box, answer);
     }
     EXPECT_TRUE(WaitUntil([&] { return app.Rows().size() == 4; }));
@@ -407,8 +416,7 @@ TEST(Book, RunningTunnelsIdCannotBeAddedOrEdited) {
         app.Command(c.row >= 0 ? ID_EDIT : ID_ADD);
         bool dialogOpen = false;
         Box box = ConfirmDialog(app, c.id, "name", &dialogOpen);
-        EXPECT_EQ(box.caption, c.caption) << c.what;
-        EXPECT_EQ(box.text, c.text) << c.what;
+        ExpectBox(box, c.caption, c.text, c.what, dialogOpen ? DialogClass : MainClass);
         DismissAfterConfirm(app, box, dialogOpen);
     }
     EXPECT_EQ(app.Rows(), (Rows{{"k1", "Shop One"}, {"k2", "name"}}));
