@@ -3,6 +3,7 @@
 #include "ComputerDialog.h"
 #include "Settings.h"
 #include "TunnelControl.h"
+#include "UiGlobals.h"
 #include "VornuAdminTunel.h"
 
 #include <gtest/gtest.h>
@@ -79,6 +80,10 @@ bool QuitIsPending() {
 Step Command(HWND (*window)(), WORD id) {
     return [=] { return window() && PostMessageA(window(), WM_COMMAND, id, 0); };
 }
+// A key pressed in one of the dialog's controls; the modal loop's IsDialogMessageA sees it first.
+Step Key(HWND (*window)(), int control, WPARAM key) {
+    return [=] { return window() && PostMessageA(GetDlgItem(window(), control), WM_KEYDOWN, key, 0); };
+}
 Step TypeInto(int id, std::string text) {
     return [=] { return Dialog() && SetWindowTextA(GetDlgItem(Dialog(), id), text.c_str()); };
 }
@@ -89,6 +94,29 @@ Step Pause() {
 }
 Step WaitGone(HWND (*window)()) {
     return [=] { return window() == nullptr; };
+}
+
+// The control IDs met by Tab from `first` until it comes round again.
+std::vector<int> TabOrder(HWND window, HWND first) {
+    std::vector<int> ids;
+    HWND at = first;
+    do {
+        ids.push_back(GetDlgCtrlID(at));
+        at = GetNextDlgTabItem(window, at, FALSE);
+    } while (at && at != first && ids.size() < 10);
+    return ids;
+}
+
+BOOL CALLBACK CheckUiFont(HWND child, LPARAM allSet) {
+    if (reinterpret_cast<HFONT>(SendMessageA(child, WM_GETFONT, 0, 0)) != UiFont)
+        *reinterpret_cast<bool *>(allSet) = false;
+    return TRUE;
+}
+
+bool EveryChildHasUiFont(HWND window) {
+    bool allSet = true;
+    EnumChildWindows(window, CheckUiFont, reinterpret_cast<LPARAM>(&allSet));
+    return allSet;
 }
 
 BOOL CALLBACK CountAboutWindows(HWND window, LPARAM count) {
@@ -102,6 +130,7 @@ BOOL CALLBACK CountAboutWindows(HWND window, LPARAM count) {
 class DialogsTest : public testing::Test {
 protected:
     static void SetUpTestSuite() {
+        UiFont = CreateFontA(-12, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, FF_SWISS, "Tahoma");
         RegisterDialogClasses();
         WNDCLASSA wc{};
         wc.lpfnWndProc = OwnerProc;
@@ -180,15 +209,19 @@ TEST_F(DialogsTest, OnlyCancelAndCloseEndTheDialogAndLeaveTheStrings) {
     for (UINT closing : {WM_COMMAND, WM_CLOSE}) {
         std::string id = "k1", name = "Shop";
         bool nameHasFocus = false, enabledMeanwhile = true, readOnly = false;
-        bool accepted = true;
+        bool accepted = true, fontsSet = false;
+        std::vector<int> tabOrder;
         PlayWhile([&] { accepted = ShowComputerDialog(owner, id, name, "Редагувати комп'ютер", true); },
                   {[&] {
                        nameHasFocus = Dialog() && GetFocus() == GetDlgItem(Dialog(), 2002);
                        enabledMeanwhile = IsWindowEnabled(owner);
                        readOnly = GetWindowLongA(GetDlgItem(Dialog(), 2001), GWL_STYLE) & ES_READONLY;
+                       tabOrder = TabOrder(Dialog(), GetDlgItem(Dialog(), 2001));
+                       fontsSet = EveryChildHasUiFont(Dialog());
                        return Dialog() != nullptr;
                    },
-                   TypeInto(2002, "other"), Command(Dialog, IDCANCEL), Command(Dialog, IDOK), Pause(),
+                   TypeInto(2002, "other"), Key(Dialog, 2002, VK_ESCAPE), Key(Dialog, 2001, VK_RETURN),
+                   Key(Dialog, 2002, VK_RETURN), Pause(),
                    [&] { return Dialog() != nullptr; }, // Escape and Enter have not closed it
                    [&] { return PostMessageA(Dialog(), closing, closing == WM_COMMAND ? 2004 : 0, 0) != 0; }});
         EXPECT_FALSE(accepted);
@@ -197,9 +230,58 @@ TEST_F(DialogsTest, OnlyCancelAndCloseEndTheDialogAndLeaveTheStrings) {
         EXPECT_TRUE(nameHasFocus);
         EXPECT_FALSE(enabledMeanwhile);
         EXPECT_TRUE(readOnly);
+        EXPECT_EQ(tabOrder, (std::vector<int>{2001, 2002, 2003, 2004}));
+        EXPECT_TRUE(fontsSet);
         EXPECT_TRUE(IsWindowEnabled(owner));
         EXPECT_FALSE(QuitIsPending()) << "the dialog's own end must not reach the main loop";
     }
+}
+
+TEST_F(DialogsTest, EnterOnTheFocusedOkButtonConfirms) {
+    std::string id, name;
+    bool accepted = false;
+    PlayWhile([&] { accepted = ShowComputerDialog(owner, id, name, "Додати комп'ютер", false); },
+              {TypeInto(2001, "k7"), [&] { return SetFocus(GetDlgItem(Dialog(), 2003)) != nullptr; },
+               Key(Dialog, 2003, VK_RETURN)});
+    EXPECT_TRUE(accepted);
+    EXPECT_EQ(id, "k7");
+}
+
+TEST_F(DialogsTest, AboutLinkIsBlueWithAHandCursor) {
+    COLORREF linkColour = 0, otherColour = 0;
+    bool handOverLink = false, handElsewhere = true, fontsSet = false, okHasFocus = false;
+    PlayWhile(
+        [&] { ShowAboutDialog(owner); },
+        {[&] {
+             HWND about = About(), link = GetDlgItem(About(), 3002);
+             if (!about)
+                 return false;
+             okHasFocus = GetFocus() == GetDlgItem(about, 3001);
+             fontsSet = EveryChildHasUiFont(about);
+             HWND other = GetWindow(link, GW_HWNDPREV); // the rights notice
+             HCURSOR hand = LoadCursorA(nullptr, IDC_HAND);
+             SetCursor(nullptr);
+             handOverLink = SendMessageA(about, WM_SETCURSOR, reinterpret_cast<WPARAM>(link),
+                                         MAKELPARAM(HTCLIENT, WM_MOUSEMOVE)) &&
+                            GetCursor() == hand;
+             SendMessageA(about, WM_SETCURSOR, reinterpret_cast<WPARAM>(other), MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
+             handElsewhere = GetCursor() == hand;
+             HDC dc = GetDC(about);
+             SendMessageA(about, WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(link));
+             linkColour = GetTextColor(dc);
+             SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
+             SendMessageA(about, WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(other));
+             otherColour = GetTextColor(dc);
+             ReleaseDC(about, dc);
+             return true;
+         },
+         Command(About, 3001)});
+    EXPECT_TRUE(okHasFocus);
+    EXPECT_TRUE(fontsSet);
+    EXPECT_TRUE(handOverLink);
+    EXPECT_FALSE(handElsewhere);
+    EXPECT_EQ(linkColour, RGB(0, 102, 204));
+    EXPECT_EQ(otherColour, GetSysColor(COLOR_WINDOWTEXT));
 }
 
 TEST_F(DialogsTest, OwnerDestroyedWhileOpenEndsTheLoopAndKeepsTheQuit) {
