@@ -13,6 +13,8 @@ const std::string Stopped = "Сервер зупинено";
 const std::string Failed = "Помилка запуску";
 
 const std::string Password = "s3cret";
+const char *const MainClass = "VornuTunelMainClass";
+const char *const DialogClass = "VornuComputerDlgClass";
 
 std::string Ini(int port, const std::string &kassaId, const std::string &computers) {
     return "[local]\r\nport=" + std::to_string(port) +
@@ -76,8 +78,6 @@ void ExpectCleanExit(App &app) {
     EXPECT_EQ(code, 0u);
 }
 
-const std::string MainClass = "VornuTunelMainClass", DialogClass = "VornuComputerDlgClass";
-
 // A box of the main window, or of the computer dialog, with the caption, text and buttons given.
 void ExpectBox(const Box &box, const std::string &caption, const std::string &text, const std::string &what,
                const std::string &ownerClass = MainClass, const char *buttons = "OK") {
@@ -99,7 +99,7 @@ void Answer(const Box &box, int button) {
 // Fills the open computer dialog and presses OK; returns the box that follows, if any, while the dialog is gone
 // or still open (`dialogOpen`).
 Box ConfirmDialog(const App &app, const std::string &id, const std::string &name, bool *dialogOpen = nullptr) {
-    HWND dialog = app.WaitWindow("VornuComputerDlgClass");
+    HWND dialog = app.WaitWindow(DialogClass);
     if (!dialog)
         return {};
     if (!(GetWindowLongA(GetDlgItem(dialog, ID_DLG_ID), GWL_STYLE) & ES_READONLY))
@@ -116,7 +116,7 @@ Box ConfirmDialog(const App &app, const std::string &id, const std::string &name
 }
 
 void CancelDialog(const App &app) {
-    HWND dialog = app.WaitWindow("VornuComputerDlgClass");
+    HWND dialog = app.WaitWindow(DialogClass);
     PostMessageA(dialog, WM_COMMAND, ID_DLG_CANCEL, 0);
     EXPECT_TRUE(WaitUntil([&] { return !IsWindow(dialog); }));
 }
@@ -349,7 +349,7 @@ TEST(Book, AddEditDeleteAndTheIniAfterwards) {
     };
     for (const AddCase &c : adds) {
         app.Command(ID_ADD);
-        EXPECT_EQ(TextOf(app.WaitWindow("VornuComputerDlgClass")), "Додати комп'ютер") << c.what;
+        EXPECT_EQ(TextOf(app.WaitWindow(DialogClass)), "Додати комп'ютер") << c.what;
         bool dialogOpen = false;
         Box box = ConfirmDialog(app, c.id, c.name, &dialogOpen);
         ExpectBox(box, c.boxCaption, c.boxText, c.what, c.dialogStays ? DialogClass : MainClass);
@@ -363,7 +363,7 @@ TEST(Book, AddEditDeleteAndTheIniAfterwards) {
 
     app.Select(2);
     app.Command(ID_EDIT);
-    HWND dialog = app.WaitWindow("VornuComputerDlgClass");
+    HWND dialog = app.WaitWindow(DialogClass);
     EXPECT_EQ(TextOf(dialog), "Редагувати комп'ютер");
     EXPECT_EQ(TextOf(GetDlgItem(dialog, ID_DLG_ID)), "k3");
     EXPECT_EQ(TextOf(GetDlgItem(dialog, ID_DLG_NAME)), "Shop Three");
@@ -523,7 +523,7 @@ TEST(Tray, ExitWithAModalWindowOpenEndsTheProgram) {
         {"computer dialog",
          [](const App &a) {
              a.Command(ID_ADD);
-             return a.WaitWindow("VornuComputerDlgClass") != nullptr;
+             return a.WaitWindow(DialogClass) != nullptr;
          }},
         {"About window", [](const App &a) { return a.ChooseTrayItem(0) && a.WaitWindow("VornuAboutDlgClass"); }},
         {"error box of the computer dialog",
