@@ -34,14 +34,6 @@ Figure Failed(const std::string &why) {
     return figure;
 }
 
-Figure Value(double value, bool partial = false) {
-    Figure figure;
-    figure.value = value;
-    figure.valid = true;
-    figure.partial = partial;
-    return figure;
-}
-
 // Opens sessions that have each made one round trip through the echo target, so they are joined end to end.
 std::vector<Fd> OpenEchoSessions(const Row &row, const Settings &settings, int count) {
     std::vector<Fd> sessions;
@@ -55,8 +47,24 @@ std::vector<Fd> OpenEchoSessions(const Row &row, const Settings &settings, int c
     return sessions;
 }
 
+// The longest time between two steps of a transfer: a relay that stalls shows here even when its average is good.
+class PauseWatch {
+public:
+    void Step() {
+        Clock::time_point now = Clock::now();
+        longestMs_ = std::max(longestMs_, std::chrono::duration<double, std::milli>(now - last_).count());
+        last_ = now;
+    }
+    double LongestMs() const { return longestMs_; }
+
+private:
+    Clock::time_point last_ = Clock::now();
+    double longestMs_ = 0;
+};
+
 // One connection's share of a throughput run; returns the bytes that reached the far side.
-uint64_t TransferOne(int fd, TargetMode direction, uint64_t bytes, Clock::time_point deadline, bool &cut) {
+uint64_t TransferOne(int fd, TargetMode direction, uint64_t bytes, Clock::time_point deadline, bool &cut,
+                     PauseWatch &pauses) {
     std::unique_ptr<char[]> buffer(new char[kChunk]());
     SendAll(fd, EncodeTargetHeader(direction, bytes));
     uint64_t done = 0;
@@ -64,12 +72,14 @@ uint64_t TransferOne(int fd, TargetMode direction, uint64_t bytes, Clock::time_p
         while (done < bytes && !(cut = Clock::now() > deadline)) {
             size_t part = static_cast<size_t>(std::min<uint64_t>(kChunk, bytes - done));
             SendAll(fd, buffer.get(), part);
+            pauses.Step();
             done += part;
         }
         if (cut)
             shutdown(fd, SHUT_WR); // fewer bytes than announced: the EOF makes the target answer
         unsigned char answer[8];
-        RecvExact(fd, answer, sizeof answer);
+        RecvExact(fd, answer, sizeof answer); // includes draining whatever the relay still holds
+        pauses.Step();
         return DecodeCount(answer);
     }
     // Reads the announced count rather than waiting for EOF: a forwarder may keep the client's side open when the
@@ -78,6 +88,7 @@ uint64_t TransferOne(int fd, TargetMode direction, uint64_t bytes, Clock::time_p
         size_t got = RecvSome(fd, buffer.get(), static_cast<size_t>(std::min<uint64_t>(kChunk, bytes - done)));
         if (got == 0)
             break;
+        pauses.Step();
         done += got;
     }
     return done;
@@ -108,7 +119,8 @@ Fd OpenSession(const Row &row, const Settings &settings) {
     return fd;
 }
 
-Figure MeasureThroughput(const Row &row, const Settings &settings, TargetMode direction, int connections) {
+Figure MeasureThroughput(const Row &row, const Settings &settings, TargetMode direction, int connections,
+                         double &longestPauseMs) {
     try {
         std::vector<Fd> sessions;
         for (int i = 0; i < connections; ++i)
@@ -126,7 +138,10 @@ Figure MeasureThroughput(const Row &row, const Settings &settings, TargetMode di
             workers.emplace_back([&, fd = session.Get()] {
                 try {
                     bool mine = false;
-                    total += TransferOne(fd, direction, share, deadline, mine);
+                    PauseWatch pauses;
+                    total += TransferOne(fd, direction, share, deadline, mine, pauses);
+                    std::lock_guard<std::mutex> guard(errorLock);
+                    longestPauseMs = std::max(longestPauseMs, pauses.LongestMs());
                     if (mine)
                         cut = true;
                 } catch (const std::exception &failure) {
@@ -141,7 +156,7 @@ Figure MeasureThroughput(const Row &row, const Settings &settings, TargetMode di
             return Failed(error);
         if (!cut && total != share * static_cast<uint64_t>(connections))
             return Failed("lost bytes: " + std::to_string(total.load()) + " arrived");
-        return Value(static_cast<double>(total) / (1 << 20) / seconds, cut);
+        return MakeFigure(static_cast<double>(total) / (1 << 20) / seconds, cut);
     } catch (const std::exception &failure) {
         return Failed(failure.what());
     }
@@ -178,9 +193,9 @@ Latency MeasureLatency(const Row &row, const Settings &settings, size_t messageS
         if (micros.empty())
             throw std::runtime_error("no round trip within the time limit");
         std::sort(micros.begin(), micros.end());
-        result.p50 = Value(Percentile(micros, 0.50), cut);
-        result.p99 = Value(Percentile(micros, 0.99), cut);
-        result.max = Value(micros.back(), cut);
+        result.p50 = MakeFigure(Percentile(micros, 0.50), cut);
+        result.p99 = MakeFigure(Percentile(micros, 0.99), cut);
+        result.max = MakeFigure(micros.back(), cut);
     } catch (const std::exception &failure) {
         result.p50 = result.p99 = result.max = Failed(failure.what());
     }
@@ -212,7 +227,7 @@ Figure MeasureSessionsPerSecond(const Row &row, const Settings &settings) {
     double seconds = SecondsSince(start);
     if (failures > 0)
         return Failed(std::to_string(failures.load()) + " failed sessions, first: " + firstError);
-    return Value(completed / seconds);
+    return MakeFigure(completed / seconds);
 }
 
 Idle MeasureIdle(const Row &row, const Settings &settings) {
@@ -221,12 +236,13 @@ Idle MeasureIdle(const Row &row, const Settings &settings) {
         double rssBefore = TreeMemoryMiB(row.pid, false);
         std::vector<Fd> sessions = OpenEchoSessions(row, settings, settings.idleSessions);
         std::this_thread::sleep_for(std::chrono::seconds(1));
-        result.kibPerSession = Value(std::max(0.0, TreeMemoryMiB(row.pid, false) - rssBefore) * 1024 / sessions.size());
+        result.kibPerSession =
+            MakeFigure(std::max(0.0, TreeMemoryMiB(row.pid, false) - rssBefore) * 1024 / sessions.size());
         double before = TreeCpuSeconds(row.pid);
         const Clock::time_point start = Clock::now();
         std::this_thread::sleep_for(std::chrono::duration<double>(settings.idleSeconds));
         double used = TreeCpuSeconds(row.pid) - before;
-        result.cpuPercent = Value(100 * used / SecondsSince(start));
+        result.cpuPercent = MakeFigure(100 * used / SecondsSince(start));
     } catch (const std::exception &failure) {
         result.cpuPercent = Failed(failure.what());
     }
@@ -238,7 +254,7 @@ Memory MeasureMemory(const Row &row, const Settings &settings) {
     try {
         ResetPeakMemory(row.pid);
         double base = TreeMemoryMiB(row.pid, false);
-        result.base = Value(base);
+        result.base = MakeFigure(base);
         Fd fd = OpenSession(row, settings);
         SendAll(fd.Get(), EncodeTargetHeader(TargetMode::Source, settings.memoryBytes));
         constexpr size_t kRead = 64 << 10;
@@ -259,9 +275,9 @@ Memory MeasureMemory(const Row &row, const Settings &settings) {
             uint64_t before = done;
             done += got;
             if (before < settings.memoryBytes / 8 && done >= settings.memoryBytes / 8)
-                result.atEighth = Value(std::max(0.0, TreeMemoryMiB(row.pid, true) - base));
+                result.atEighth = MakeFigure(std::max(0.0, TreeMemoryMiB(row.pid, true) - base));
         }
-        result.atEnd = Value(std::max(0.0, TreeMemoryMiB(row.pid, true) - base), cut);
+        result.atEnd = MakeFigure(std::max(0.0, TreeMemoryMiB(row.pid, true) - base), cut);
     } catch (const std::exception &failure) {
         result.atEnd = Failed(failure.what());
     }
@@ -295,9 +311,9 @@ StopTimes MeasureStop(const Row &row, const Settings &settings) {
                 double ms = 1000 * SecondsSince(start);
                 if (i == 0) {
                     exited = true;
-                    result.exitMs = Value(ms);
+                    result.exitMs = MakeFigure(ms);
                 } else if (--open == 0) {
-                    result.allClosedMs = Value(ms);
+                    result.allClosedMs = MakeFigure(ms);
                 }
             }
         }

@@ -42,6 +42,14 @@ struct Figure {
     std::string note;
 };
 
+inline Figure MakeFigure(double value, bool partial = false) {
+    Figure figure;
+    figure.value = value;
+    figure.valid = true;
+    figure.partial = partial;
+    return figure;
+}
+
 struct Latency {
     Figure p50, p99, max; // microseconds
 };
@@ -61,7 +69,9 @@ struct StopTimes {
 };
 
 Fd OpenSession(const Row &row, const Settings &settings);
-Figure MeasureThroughput(const Row &row, const Settings &settings, TargetMode direction, int connections);
+// longestPauseMs grows to the longest wait between two steps of any connection of the run.
+Figure MeasureThroughput(const Row &row, const Settings &settings, TargetMode direction, int connections,
+                         double &longestPauseMs);
 // With pieces > 1 the message is a request written in that many parts, 0.5 ms apart, which the target answers only
 // once it is whole: the pattern in which a relay's Nagle algorithm meets its peer's delayed acknowledgement.
 Latency MeasureLatency(const Row &row, const Settings &settings, size_t messageSize, int pieces = 1);

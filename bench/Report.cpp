@@ -12,7 +12,19 @@ namespace {
 using Pick = std::function<const Figure &(const RowResults &)>;
 
 // Which of the engine's targets a line of the table is judged by.
-enum class Target { None, Throughput, AddedP50, P99, NoStall, Sessions, Idle, SessionMemory, FlatMemory, Stop };
+enum class Target {
+    None,
+    Throughput,
+    AddedP50,
+    P99,
+    NoStall,
+    Sessions,
+    NoPause,
+    Idle,
+    SessionMemory,
+    FlatMemory,
+    Stop
+};
 
 struct Line {
     const char *title;
@@ -29,6 +41,7 @@ const std::vector<Line> &Lines() {
         {"Throughput client->target, 8 conns (MiB/s)", 0, Target::Throughput, PICK(up8)},
         {"Throughput target->client, 1 conn (MiB/s)", 0, Target::Throughput, PICK(down1)},
         {"Throughput target->client, 8 conns (MiB/s)", 0, Target::Throughput, PICK(down8)},
+        {"Throughput: longest pause of a connection (ms)", 1, Target::NoPause, PICK(longestPauseMs)},
         {"Round trip 1 B p50 (us)", 1, Target::AddedP50, PICK(ping1.p50)},
         {"Round trip 1 B p99 (us)", 1, Target::P99, PICK(ping1.p99)},
         {"Round trip 1 B max (us)", 0, Target::NoStall, PICK(ping1.max)},
@@ -98,6 +111,8 @@ public:
         }
         case Target::NoStall:
             return Verdict(engine.value < 100000, "< 100 ms");
+        case Target::NoPause:
+            return Verdict(engine.value < 100, "< 100 ms");
         case Target::Sessions: {
             const Figure *peer = BestPeer(line.pick, true);
             return peer ? Verdict(engine.value >= peer->value, ">= " + Number(peer->value, 0)) : "n/a";

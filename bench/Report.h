@@ -10,6 +10,7 @@ namespace bench {
 
 struct RowResults {
     Figure up1, up8, down1, down8; // MiB/s
+    Figure longestPauseMs;         // over all throughput runs
     Latency ping1, ping512, splitRequest;
     Figure sessionsPerSecond;
     Idle idle;

@@ -112,9 +112,15 @@ int RunSuite(const std::vector<std::string> &args) {
         for (const Direction &direction : directions)
             for (size_t i = 0; i < rows.size(); ++i)
                 if (Wants(rows[i], '1')) {
-                    Figure figure = MeasureThroughput(rows[i], settings, direction.mode, direction.connections);
-                    Progress(rows[i], direction.name, Show(figure, "MiB/s"));
+                    double pauseMs = 0;
+                    Figure figure =
+                        MeasureThroughput(rows[i], settings, direction.mode, direction.connections, pauseMs);
+                    Progress(rows[i], direction.name,
+                             Show(figure, "MiB/s") + ", longest pause " + Show(MakeFigure(pauseMs), "ms"));
                     KeepBetter(results[i].*direction.field, figure, true);
+                    Figure &longest = results[i].longestPauseMs;
+                    if (!longest.valid || pauseMs > longest.value)
+                        longest = MakeFigure(pauseMs);
                 }
     }
     for (int round = 1; round <= rounds; ++round) {
