@@ -205,4 +205,52 @@ TEST(MainWindowLayout, PlacesControlsFromTheClientSize) {
     EXPECT_EQ(MainWindowLayout(634, 258)[0].height, 51);
 }
 
+// The test program carries the same resources as the product.
+TEST(Resources, IconGroupHoldsThreeTrueColourSizes) {
+    HMODULE module = GetModuleHandleA(nullptr);
+    HRSRC group = FindResourceA(module, "MAINICON", MAKEINTRESOURCEA(14)); // RT_GROUP_ICON
+    ASSERT_NE(group, nullptr);
+#pragma pack(push, 2)
+    struct GroupEntry {
+        BYTE width, height, colours, reserved;
+        WORD planes, bitCount;
+        DWORD bytes;
+        WORD id;
+    };
+    struct GroupHeader {
+        WORD reserved, type, count;
+        GroupEntry entries[1];
+    };
+#pragma pack(pop)
+    auto header = static_cast<const GroupHeader *>(LockResource(LoadResource(module, group)));
+    ASSERT_EQ(header->count, 3);
+    const int sizes[] = {48, 32, 16};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(header->entries[i].width, sizes[i]);
+        EXPECT_EQ(header->entries[i].height, sizes[i]);
+        EXPECT_EQ(header->entries[i].bitCount, 24) << sizes[i];
+    }
+
+    HICON small = LoadSmallProgramIcon();
+    ICONINFO info{};
+    ASSERT_TRUE(GetIconInfo(small, &info));
+    BITMAP colour{};
+    GetObjectA(info.hbmColor, sizeof colour, &colour);
+    EXPECT_EQ(colour.bmWidth, 16);
+    EXPECT_EQ(colour.bmHeight, 16);
+    EXPECT_NE(small, LoadIconA(nullptr, IDI_APPLICATION)) << "MAINICON itself, not the fall-back";
+    DeleteObject(info.hbmColor);
+    DeleteObject(info.hbmMask);
+}
+
+TEST(Resources, ManifestAsksForCommonControlsSix) {
+    HMODULE module = GetModuleHandleA(nullptr);
+    HRSRC manifest = FindResourceA(module, MAKEINTRESOURCEA(1), MAKEINTRESOURCEA(24)); // RT_MANIFEST
+    ASSERT_NE(manifest, nullptr);
+    std::string text(static_cast<const char *>(LockResource(LoadResource(module, manifest))),
+                     SizeofResource(module, manifest));
+    EXPECT_NE(text.find("name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\""), std::string::npos) << text;
+    EXPECT_NE(text.find("processorArchitecture=\"X86\""), std::string::npos);
+}
+
 } // namespace
