@@ -1,4 +1,5 @@
 #include "AppDriver.h"
+#include "TestSockets.h"
 
 #include <commctrl.h>
 
@@ -338,27 +339,4 @@ std::string TextOf(HWND window) {
 void SetText(HWND window, const std::string &text) {
     DWORD_PTR result;
     SendMessageTimeoutA(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()), SMTO_NORMAL, 5000, &result);
-}
-
-bool PortIsTaken(int port) {
-    static WSADATA data;
-    static int started = WSAStartup(MAKEWORD(2, 2), &data);
-    (void)started;
-    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<u_short>(port));
-    bool taken =
-        bind(s, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 && WSAGetLastError() == WSAEADDRINUSE;
-    closesocket(s);
-    return taken;
-}
-
-int FreshPort() {
-    // Below the ephemeral range, where outgoing connections of other programs take their local ports.
-    static int next = 20000 + static_cast<int>(GetCurrentProcessId() * 131 % 10000);
-    do
-        next = next >= 32000 ? 20000 : next + 7;
-    while (PortIsTaken(next));
-    return next;
 }

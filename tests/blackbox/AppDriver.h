@@ -112,6 +112,3 @@ private:
 
 std::string TextOf(HWND window);
 void SetText(HWND window, const std::string &text);
-bool PortIsTaken(int port);
-// A port that is free now and unlikely to be taken by anything else, different for every call.
-int FreshPort();

@@ -1,10 +1,12 @@
 // The program under Wine, from outside: each case starts VornuTunelAdmin.exe in a fresh folder with its own ini.
 #include "AppDriver.h"
+#include "TestSockets.h"
 
 #include <gtest/gtest.h>
 #include <winsock2.h>
 
 #include <algorithm>
+#include <memory>
 
 namespace {
 const std::string Title = "VornuTunel Admin v.2.0";
@@ -16,10 +18,10 @@ const std::string Password = "s3cret";
 const char *const MainClass = "VornuTunelMainClass";
 const char *const DialogClass = "VornuComputerDlgClass";
 
-std::string Ini(int port, const std::string &kassaId, const std::string &computers) {
+std::string Ini(int port, const std::string &kassaId, const std::string &computers, int bridgePort = 7500) {
     return "[local]\r\nport=" + std::to_string(port) +
-           "\r\n[bridge]\r\nhost=127.0.0.1\r\nport=7500\r\npassword=" + Password + "\r\nkassa_id=" + kassaId +
-           "\r\n[computers]\r\n" + computers;
+           "\r\n[bridge]\r\nhost=127.0.0.1\r\nport=" + std::to_string(bridgePort) + "\r\npassword=" + Password +
+           "\r\nkassa_id=" + kassaId + "\r\n[computers]\r\n" + computers;
 }
 const std::string TwoShops = "k1=Shop One\r\nk2=Shop Two\r\n";
 
@@ -183,6 +185,18 @@ TEST(Startup, SecondCopyOnlyRaisesTheFirst) {
     ExpectCleanExit(again);
 }
 
+TEST(Startup, AutomaticStartOnABusyPortShowsTheFailure) {
+    int port = FreshPort();
+    ListeningSocket blocker(port);
+    CaseFolder folder = FolderWithIni("auto-start-busy", port, "k1");
+    App app(folder);
+    ASSERT_TRUE(app.Main());
+    const MainState failed{Title + " - " + Failed, "Vornu Tunnel: " + Failed, "Старт", true, false, true};
+    EXPECT_EQ(WaitState(app, port, failed), failed);
+    EXPECT_EQ(KassaIdIn(folder.ReadIni()), "k1");
+    ExpectCleanExit(app);
+}
+
 struct AutoStartCase {
     const char *what;
     std::string kassaId;
@@ -210,6 +224,25 @@ TEST(Startup, StartsTheLastTunnelOnlyWhenAnIdIsConfigured) {
     }
 }
 
+TEST(Tunnel, RelaysThroughTheBridgeAndExitEndsTheSession) {
+    FakeBridge bridge;
+    int port = FreshPort();
+    CaseFolder folder("relay");
+    folder.WriteIni(Ini(port, "k1", TwoShops, bridge.Port()));
+    App app(folder);
+    ASSERT_TRUE(app.Main());
+    ASSERT_EQ(WaitState(app, port, Running("Shop One")), Running("Shop One"));
+    SOCKET client = ConnectTo(port);
+    ASSERT_NE(client, INVALID_SOCKET);
+    const std::string data = "SELECT 1 FROM RDB$DATABASE\r\n\x01\x02";
+    send(client, data.data(), static_cast<int>(data.size()), 0);
+    EXPECT_EQ(Receive(client, data.size()), data) << "the bytes must come back through the bridge unchanged";
+    EXPECT_EQ(bridge.RequestLine(), "REQ_CONNECT|k1|" + Password + "\r\n");
+    ExpectCleanExit(app);
+    EXPECT_EQ(Receive(client, 1), "") << "exit must close the client's connection";
+    closesocket(client);
+}
+
 struct TunnelStep {
     const char *what;
     std::function<void(const App &)> act;
@@ -222,7 +255,7 @@ TEST(Tunnel, StartMoveStopAndFailedStart) {
     App &app = run.app;
     const int port = run.port;
     ASSERT_TRUE(app.Main());
-    SOCKET blocker = INVALID_SOCKET;
+    std::unique_ptr<ListeningSocket> blocker;
     auto show = [](const App &a) { a.Tray(WM_LBUTTONUP); };
     auto start = [](int row) {
         return [=](const App &a) {
@@ -260,12 +293,7 @@ TEST(Tunnel, StartMoveStopAndFailedStart) {
          stopped, "k2"},
         {"a port in use fails the start",
          [&](const App &a) {
-             blocker = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-             sockaddr_in address{};
-             address.sin_family = AF_INET;
-             address.sin_port = htons(static_cast<u_short>(port));
-             bind(blocker, reinterpret_cast<sockaddr *>(&address), sizeof address);
-             listen(blocker, 1);
+             blocker = std::make_unique<ListeningSocket>(port);
              start(0)(a);
          },
          {Title + " - " + Failed, "Vornu Tunnel: " + Failed, "Старт", true, true, true},
@@ -277,7 +305,7 @@ TEST(Tunnel, StartMoveStopAndFailedStart) {
         EXPECT_EQ(KassaIdIn(run.folder.ReadIni()), step.kassaIdInIni) << step.what;
         EXPECT_TRUE(KeepsPassword(run.folder.ReadIni())) << step.what;
     }
-    closesocket(blocker);
+    blocker.reset();
     app.DoubleClickRow(-1);
     Box box = app.WaitBox();
     ExpectBox(box, "Інформація", "Виберіть комп'ютер зі списку для запуску сервера!", "double click below the rows");
@@ -422,6 +450,27 @@ TEST(Book, RunningTunnelsIdCannotBeAddedOrEdited) {
     EXPECT_EQ(app.Rows(), (Rows{{"k1", "Shop One"}, {"k2", "name"}}));
     EXPECT_EQ(app.State(port), Running("Shop One"));
     ExpectCleanExit(app);
+}
+
+TEST(Book, DeletingEveryRowBringsTheDefaultBackAtTheNextStart) {
+    CaseFolder folder = FolderWithIni("delete-all", FreshPort(), "k2");
+    {
+        App app(folder);
+        ASSERT_TRUE(app.Main());
+        for (int left = 2; left > 0; --left) {
+            app.Select(0);
+            app.Command(ID_DELETE);
+            Answer(app.WaitBox(), IDYES);
+            EXPECT_TRUE(WaitUntil([&] { return app.Rows().size() == static_cast<size_t>(left - 1); }));
+        }
+        EXPECT_EQ(folder.ReadIni().find("[computers]"), std::string::npos) << folder.ReadIni();
+        ExpectCleanExit(app);
+    }
+    App again(folder);
+    ASSERT_TRUE(again.Main());
+    EXPECT_EQ(again.Rows(), (Rows{{"k2", "Каса за замовчуванням"}}));
+    EXPECT_EQ(Section(folder.ReadIni(), "computers"), std::vector<std::string>{"k2=Каса за замовчуванням"});
+    ExpectCleanExit(again);
 }
 
 struct VisibilityCase {
