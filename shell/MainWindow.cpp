@@ -11,7 +11,6 @@
 
 namespace {
 
-const char *const MainTitle = "VornuTunel Admin v.2.0";
 const int MainWidth = 650, MainHeight = 500;
 const COLORREF LogTextColour = RGB(0, 255, 0);
 const COLORREF LogBackColour = RGB(26, 26, 26);
@@ -203,7 +202,7 @@ HWND CreateMainWindow(HINSTANCE instance) {
     // Integer division truncating toward zero: a screen narrower than the window gives a negative offset.
     int x = (GetSystemMetrics(SM_CXSCREEN) - MainWidth) / 2;
     int y = (GetSystemMetrics(SM_CYSCREEN) - MainHeight) / 2;
-    return CreateWindowExA(0, MainWindowClassName, MainTitle,
+    return CreateWindowExA(0, MainWindowClassName, MainWindowTitle,
                            WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN, x, y, MainWidth, MainHeight,
                            nullptr, nullptr, instance, nullptr);
 }

@@ -4,6 +4,8 @@
 #include <array>
 
 constexpr const char *MainWindowClassName = "VornuTunelMainClass";
+// The title while no tunnel has been started or stopped; the tunnel state is appended to it after " - ".
+constexpr const char *MainWindowTitle = "VornuTunel Admin v.2.0";
 
 // Registers "VornuTunelMainClass"; false when the system refuses it.
 bool RegisterMainWindowClass(HINSTANCE instance);

@@ -18,8 +18,6 @@ bool ExitRequested = false;
 
 namespace {
 
-const char *const MainTitle = "VornuTunel Admin v.2.0";
-
 struct Failure {
     std::string className, message;
 };
@@ -37,14 +35,19 @@ template <typename Call> bool Guarded(Call call, Failure &failure) {
     return false;
 }
 
-void ShowTunnelState(const std::string &status, const char *startText, bool portEnabled) {
-    SetWindowTextA(MainWindow, (std::string(MainTitle) + " - " + status).c_str());
+// The tunnel's state goes to the window title and the tray tip alike.
+void ShowTunnelStatus(const std::string &status) {
+    SetWindowTextA(MainWindow, (std::string(MainWindowTitle) + " - " + status).c_str());
     TraySetTip(status);
-    SetWindowTextA(StartButton, startText);
+}
+
+// While a tunnel runs its port cannot change, so the port field is disabled.
+void ShowStartControls(bool running) {
+    SetWindowTextA(StartButton, running ? "Зупинити" : "Старт");
     if (PortEdit)
-        EnableWindow(PortEdit, portEnabled);
+        EnableWindow(PortEdit, !running);
     if (PortLabel)
-        EnableWindow(PortLabel, portEnabled);
+        EnableWindow(PortLabel, !running);
 }
 
 void StopActiveTunnel() {
@@ -183,7 +186,8 @@ void StopTunnel() {
         LogUi("Зупиняємо локальний сервер...");
         StopActiveTunnel();
     }
-    ShowTunnelState("Сервер зупинено", "Старт", true);
+    ShowTunnelStatus("Сервер зупинено");
+    ShowStartControls(false);
     LogUi("Локальний сервер на порту " + std::to_string(LocalPort) + " зупинено.");
 }
 
@@ -197,9 +201,7 @@ void StartTunnel(const std::string &id) {
     }
     KassaId = id;
     SaveSettings();
-    std::string status = "Тунель для: " + name;
-    SetWindowTextA(MainWindow, (std::string(MainTitle) + " - " + status).c_str());
-    TraySetTip(status);
+    ShowTunnelStatus("Тунель для: " + name);
     LogUi("Запуск локального сервера (порт " + std::to_string(LocalPort) + ") для комп'ютера " + name +
           " (ID: " + KassaId + ")...");
     Failure failure;
@@ -214,15 +216,12 @@ void StartTunnel(const std::string &id) {
     if (!started) {
         LogUi("Помилка запуску локального сервера: " + failure.className + ": " + failure.message);
         ActiveTunnel.reset();
-        ShowTunnelState("Помилка запуску", "Старт", true);
+        ShowTunnelStatus("Помилка запуску");
+        ShowStartControls(false);
         return;
     }
     LogUi("Локальний сервер успішно запущено (очікує підключення БД).");
-    SetWindowTextA(StartButton, "Зупинити");
-    if (PortEdit)
-        EnableWindow(PortEdit, FALSE);
-    if (PortLabel)
-        EnableWindow(PortLabel, FALSE);
+    ShowStartControls(true);
     ShowWindow(MainWindow, SW_HIDE);
 }
 
