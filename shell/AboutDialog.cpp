@@ -13,32 +13,26 @@ HWND AboutWindow; // the open About window, null or destroyed when none is open
 HWND AboutLink;
 HCURSOR HandCursor;
 
-struct AboutControl {
-    const char *className;
-    const char *text;
-    DWORD style;
-    int id, x, y, width, height;
-};
+constexpr const char *AboutWebAddress = "https://vornutunel.example.com/";
 
 constexpr DWORD CentredText = WS_CHILD | WS_VISIBLE | SS_CENTER;
-const AboutControl AboutControls[] = {
-    {"STATIC", "VornuTunel Admin", CentredText, 0, 10, 15, 300, 18},
-    {"STATIC", "v. 2.0", CentredText, 0, 10, 35, 300, 18},
-    {"STATIC", "Тунель для зв'язку з базами Firebird", CentredText, 0, 10, 60, 300, 18},
-    {"STATIC", "(Адміністративна частина)", CentredText, 0, 10, 80, 300, 18},
-    {"STATIC", "© 2026 VornuTunel", CentredText, 0, 10, 105, 300, 18},
-    {"STATIC", AboutWebAddress, CentredText | SS_NOTIFY, IDC_ABOUT_LINK, 10, 125, 300, 18},
-    {"BUTTON", "OK", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, IDC_ABOUT_OK, 120, 155, 80, 25},
+const ModalControl AboutControls[] = {
+    {"STATIC", "VornuTunel Admin", CentredText, 0, 0, 10, 15, 300, 18},
+    {"STATIC", "v. 2.0", CentredText, 0, 0, 10, 35, 300, 18},
+    {"STATIC", "Тунель для зв'язку з базами Firebird", CentredText, 0, 0, 10, 60, 300, 18},
+    {"STATIC", "(Адміністративна частина)", CentredText, 0, 0, 10, 80, 300, 18},
+    {"STATIC", "© 2026 VornuTunel", CentredText, 0, 0, 10, 105, 300, 18},
+    {"STATIC", AboutWebAddress, CentredText | SS_NOTIFY, 0, IDC_ABOUT_LINK, 10, 125, 300, 18},
+    {"BUTTON", "OK", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 0, IDC_ABOUT_OK, 120, 155, 80, 25},
 };
 
 void CreateAboutControls(HWND window) {
-    HINSTANCE instance = GetModuleHandleA(nullptr);
-    for (const AboutControl &c : AboutControls) {
-        HWND control = CreateWindowExA(0, c.className, c.text, c.style, c.x, c.y, c.width, c.height, window,
-                                       reinterpret_cast<HMENU>(static_cast<INT_PTR>(c.id)), instance, nullptr);
+    for (const ModalControl &c : AboutControls) {
+        HWND control = CreateModalControl(window, c, c.text);
         if (c.id == IDC_ABOUT_LINK)
             AboutLink = control;
     }
+    // Every control draws with UiFont, the link too: it has no font of its own and no underline.
     EnumChildWindows(window, SetChildFontProc, reinterpret_cast<LPARAM>(UiFont));
     SetFocus(GetDlgItem(window, IDC_ABOUT_OK));
 }
@@ -54,11 +48,6 @@ bool SetLinkCursor(HWND under) {
     return true;
 }
 } // namespace
-
-BOOL CALLBACK SetChildFontProc(HWND child, LPARAM font) {
-    SendMessageA(child, WM_SETFONT, static_cast<WPARAM>(font), TRUE);
-    return TRUE;
-}
 
 void ShowAboutDialog(HWND owner) {
     if (AboutWindow && IsWindow(AboutWindow)) {

@@ -6,6 +6,3 @@
 void ShowAboutDialog(HWND owner);
 
 LRESULT CALLBACK AboutDlgProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-BOOL CALLBACK SetChildFontProc(HWND child, LPARAM font);
-
-constexpr const char *AboutWebAddress = "https://vornutunel.example.com/";

@@ -17,14 +17,8 @@ std::string DlgComputerId, DlgComputerName;
 bool DlgIdReadOnly, DlgAccepted;
 HWND DlgIdEdit, DlgNameEdit;
 
-struct DialogControl {
-    const char *className;
-    const char *text; // null: the edit's text comes from the dialog state
-    DWORD style, exStyle;
-    int id, x, y, width, height;
-};
-
-const DialogControl ComputerControls[] = {
+// A null text: the edit shows the dialog state.
+const ModalControl ComputerControls[] = {
     {"STATIC", "ID комп'ютера:", WS_CHILD | WS_VISIBLE, 0, 0, 20, 15, 150, 16},
     {"EDIT", nullptr, WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE, IDC_DLG_ID_EDIT, 20, 32,
      290, 22},
@@ -57,16 +51,13 @@ void RegisterDialogClass(const char *className, WNDPROC procedure) {
 }
 
 void CreateComputerControls(HWND dialog) {
-    HINSTANCE instance = GetModuleHandleA(nullptr);
-    for (const DialogControl &c : ComputerControls) {
+    for (const ModalControl &c : ComputerControls) {
         const char *text = c.text;
         if (c.id == IDC_DLG_ID_EDIT)
             text = DlgComputerId.c_str();
         if (c.id == IDC_DLG_NAME_EDIT)
             text = DlgComputerName.c_str();
-        HWND control = CreateWindowExA(c.exStyle, c.className, text, c.style, c.x, c.y, c.width, c.height, dialog,
-                                       reinterpret_cast<HMENU>(static_cast<INT_PTR>(c.id)), instance, nullptr);
-        SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(UiFont), TRUE);
+        HWND control = CreateModalControl(dialog, c, text);
         if (c.id == IDC_DLG_ID_EDIT) {
             DlgIdEdit = control;
             if (DlgIdReadOnly)
@@ -75,6 +66,7 @@ void CreateComputerControls(HWND dialog) {
         if (c.id == IDC_DLG_NAME_EDIT)
             DlgNameEdit = control;
     }
+    EnumChildWindows(dialog, SetChildFontProc, reinterpret_cast<LPARAM>(UiFont));
     SetFocus(DlgIdReadOnly ? DlgNameEdit : DlgIdEdit);
 }
 

@@ -66,6 +66,16 @@ bool HandleModalWindowEnd(HWND window, UINT message) {
     return false;
 }
 
+HWND CreateModalControl(HWND window, const ModalControl &c, const char *text) {
+    return CreateWindowExA(c.exStyle, c.className, text, c.style, c.x, c.y, c.width, c.height, window,
+                           reinterpret_cast<HMENU>(static_cast<INT_PTR>(c.id)), GetModuleHandleA(nullptr), nullptr);
+}
+
+BOOL CALLBACK SetChildFontProc(HWND child, LPARAM font) {
+    SendMessageA(child, WM_SETFONT, static_cast<WPARAM>(font), TRUE);
+    return TRUE;
+}
+
 LRESULT ButtonFaceStatic(HDC context) {
     SetBkMode(context, TRANSPARENT);
     return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));

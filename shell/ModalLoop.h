@@ -15,5 +15,18 @@ void RunModalWindow(HWND owner, const char *className, const char *title, int wi
 // The WM_CLOSE and WM_DESTROY handling of a modal window; false for every other message.
 bool HandleModalWindowEnd(HWND window, UINT message);
 
+// One child control of a modal window; the tables list them in creation order, which is also the Tab order.
+struct ModalControl {
+    const char *className;
+    const char *text;
+    DWORD style, exStyle;
+    int id, x, y, width, height;
+};
+
+HWND CreateModalControl(HWND window, const ModalControl &control, const char *text);
+
+// The EnumChildWindows callback that gives every control of a modal window the font passed (UiFont).
+BOOL CALLBACK SetChildFontProc(HWND child, LPARAM font);
+
 // The answer to WM_CTLCOLORSTATIC of a modal window: transparent text on the button-face background.
 LRESULT ButtonFaceStatic(HDC context);
