@@ -110,7 +110,7 @@ void OnCreate(HWND window) {
     StartTunnelAtCreation();
 }
 
-void DeleteGdiObject(HGDIOBJ &object) {
+template <typename Handle> void DeleteGdiObject(Handle &object) {
     if (object)
         DeleteObject(object);
     object = nullptr;
@@ -120,9 +120,9 @@ void OnDestroy() {
     MainWindow = nullptr;
     TrayRemove();
     StopTunnelAtDestruction();
-    DeleteGdiObject(reinterpret_cast<HGDIOBJ &>(UiFont));
-    DeleteGdiObject(reinterpret_cast<HGDIOBJ &>(LogFont));
-    DeleteGdiObject(reinterpret_cast<HGDIOBJ &>(LogBackBrush));
+    DeleteGdiObject(UiFont);
+    DeleteGdiObject(LogFont);
+    DeleteGdiObject(LogBackBrush);
     DestroyLogQueue();
     PostQuitMessage(0);
 }
