@@ -1,0 +1,120 @@
+#include "ConsolePlatform.h"
+
+#include <cstdio>
+#include <mutex>
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include <condition_variable>
+#else
+#include <climits>
+#include <csignal>
+#include <iconv.h>
+#include <pthread.h>
+#include <unistd.h>
+#endif
+
+namespace {
+std::mutex OutputLock;
+}
+
+#ifdef _WIN32
+
+namespace {
+std::mutex StopLock;
+std::condition_variable StopSignalled;
+bool StopRequested = false;
+
+BOOL WINAPI OnConsoleControl(DWORD) {
+    std::lock_guard<std::mutex> guard(StopLock);
+    StopRequested = true;
+    StopSignalled.notify_all();
+    return TRUE;
+}
+} // namespace
+
+std::string ExecutableDirectory() {
+    char path[MAX_PATH * 2];
+    DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
+    std::string full(path, length);
+    return full.substr(0, full.find_last_of("\\:/") + 1);
+}
+
+void PrepareStopRequest() {
+    SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+}
+
+void WaitForStopRequest() {
+    std::unique_lock<std::mutex> lock(StopLock);
+    StopSignalled.wait(lock, [] { return StopRequested; });
+}
+
+void PrintConsoleLine(const std::string &ALine) {
+    std::lock_guard<std::mutex> guard(OutputLock);
+    std::fwrite(ALine.data(), 1, ALine.size(), stdout);
+    std::fputs("\n", stdout);
+    std::fflush(stdout);
+}
+
+#else
+
+namespace {
+sigset_t StopSignals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    return signals;
+}
+
+std::string Cp1251ToUtf8(const std::string &AText) {
+    static iconv_t converter = iconv_open("UTF-8", "CP1251"); // used under OutputLock only
+    if (converter == reinterpret_cast<iconv_t>(-1))
+        return AText;
+    std::string out(AText.size() * 3, '\0');
+    char *in = const_cast<char *>(AText.data());
+    std::size_t inLeft = AText.size();
+    char *next = &out[0];
+    std::size_t outLeft = out.size();
+    while (inLeft > 0 && iconv(converter, &in, &inLeft, &next, &outLeft) == static_cast<std::size_t>(-1)) {
+        // 0x98 has no character; show it as a question mark and go on.
+        ++in;
+        --inLeft;
+        if (outLeft > 0) {
+            *next++ = '?';
+            --outLeft;
+        }
+    }
+    out.resize(out.size() - outLeft);
+    return out;
+}
+} // namespace
+
+std::string ExecutableDirectory() {
+    char path[PATH_MAX];
+    ssize_t length = readlink("/proc/self/exe", path, sizeof path);
+    std::string full(path, length > 0 ? static_cast<std::size_t>(length) : 0);
+    return full.substr(0, full.find_last_of('/') + 1);
+}
+
+void PrepareStopRequest() {
+    sigset_t signals = StopSignals();
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+}
+
+void WaitForStopRequest() {
+    sigset_t signals = StopSignals();
+    int received = 0;
+    while (sigwait(&signals, &received) != 0) {
+    }
+}
+
+void PrintConsoleLine(const std::string &ALine) {
+    std::lock_guard<std::mutex> guard(OutputLock);
+    std::string text = Cp1251ToUtf8(ALine) + "\n";
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+#endif

@@ -1,0 +1,15 @@
+#pragma once
+// What the console runner needs from the operating system.
+#include <string>
+
+// The directory of the running executable, with its trailing separator.
+std::string ExecutableDirectory();
+
+// Call before any thread starts, so that Ctrl+C and SIGTERM reach WaitForStopRequest and nothing else.
+void PrepareStopRequest();
+// Blocks until Ctrl+C (or SIGTERM, or the console closing) asks the program to stop.
+void WaitForStopRequest();
+
+// Writes one Windows-1251 log line and a line end to standard output, as the terminal shows text: unchanged on
+// Windows, converted to UTF-8 elsewhere. Safe from any thread.
+void PrintConsoleLine(const std::string &ALine);

@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "ChildProcess.h"
+#include "NetTestSupport.h"
+
+namespace {
+
+constexpr char kPassword[] = "console-Secret";
+
+struct TRun {
+    std::string Out, Err;
+    int ExitCode;
+};
+
+class ConsoleRunnerTest : public testing::Test {
+protected:
+    std::string TestFile(const std::string &AName) {
+        return std::string(VORNU_TEST_DIR) + "/" + testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
+               AName;
+    }
+    std::string WriteConfig(const std::string &AText) {
+        std::string path = TestFile("vornutuneladmin.ini");
+        std::ofstream(NativePath(path), std::ios::binary) << AText;
+        return path;
+    }
+    std::string Config(int ALocalPort, int ABridgePort, const std::string &AKassaId = "kassa_c") {
+        return WriteConfig("[local]\r\nport=" + std::to_string(ALocalPort) +
+                           "\r\n[bridge]\r\nhost=127.0.0.1\r\nport=" + std::to_string(ABridgePort) +
+                           "\r\nkassa_id=" + AKassaId + "\r\npassword=" + kPassword + "\r\n");
+    }
+    std::unique_ptr<TChildProcess> Launch(const std::vector<std::string> &AArguments) {
+        auto child =
+            std::make_unique<TChildProcess>(VORNU_CONSOLE_EXE, AArguments, TestFile("out.txt"), TestFile("err.txt"));
+        EXPECT_TRUE(child->Started());
+        return child;
+    }
+    TRun RunToEnd(const std::vector<std::string> &AArguments) {
+        auto child = Launch(AArguments);
+        int code = child->WaitForExit(20000);
+        return {ReadWholeFile(NativePath(TestFile("out.txt"))), ReadWholeFile(NativePath(TestFile("err.txt"))), code};
+    }
+};
+
+TEST_F(ConsoleRunnerTest, BadArgumentsOrSettingsEndWithOneErrorLineAndCode2) {
+    const std::string good = Config(UnusedPort(), UnusedPort());
+    const std::string noId = WriteConfig("[bridge]\r\nkassa_id=  \r\n");
+    const struct {
+        std::vector<std::string> Arguments;
+        const char *Mentions;
+    } cases[] = {
+        {{"--bogus"}, "--bogus"},
+        {{"--config"}, "--config needs a value"},
+        {{"--config", NativePath(good), "--port", "0"}, "--port"},
+        {{"--config", NativePath(good), "--port", "65536"}, "--port"},
+        {{"--config", NativePath(good), "--port", "12ab"}, "--port"},
+        {{"--config", NativePath(TestFile("missing.ini"))}, "cannot read the settings file"},
+        {{"--config", NativePath(noId)}, "no computer ID"},
+        {{"--config", NativePath(good), "--id", " "}, "no computer ID"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Arguments[0] + (c.Arguments.size() > 2 ? " " + c.Arguments[2] : ""));
+        TRun run = RunToEnd(c.Arguments);
+        EXPECT_EQ(2, run.ExitCode);
+        EXPECT_EQ(0u, run.Err.find("vornutunel-console: ")) << run.Err;
+        EXPECT_NE(std::string::npos, run.Err.find(c.Mentions)) << run.Err;
+        EXPECT_EQ(1, std::count(run.Err.begin(), run.Err.end(), '\n')) << run.Err;
+        EXPECT_EQ("", run.Out);
+    }
+}
+
+TEST_F(ConsoleRunnerTest, HeldPortEndsWithTheStartFailureAndCode1) {
+    TTestListener holder;
+    TRun run = RunToEnd({"--config", NativePath(Config(holder.Port(), UnusedPort()))});
+    EXPECT_EQ(1, run.ExitCode);
+    EXPECT_NE(std::string::npos,
+              run.Err.find("EIdCouldNotBindSocket: Could not bind socket. Address and port are already in use."))
+        << run.Err;
+}
+
+TEST_F(ConsoleRunnerTest, RelaysWithTheFileAndOverridesAndPrintsTheLog) {
+    std::string request;
+    auto bridge = std::make_unique<TFakeBridge>([&](TTestSocket &ABridgeSide, int) {
+        request = ABridgeSide.ReadLine();
+        ABridgeSide.SendAll("OK\r\n");
+        std::string data = ABridgeSide.ReadExactly(4);
+        ABridgeSide.SendAll(data);
+        ABridgeSide.ReadFor(kTestWaitMs);
+    });
+    const int localPort = UnusedPort();
+    auto child = Launch({"--config", NativePath(Config(UnusedPort(), bridge->Port())), "--id", "Каса 2", "--port",
+                         std::to_string(localPort)});
+    TTestSocket local;
+    for (int attempt = 0; attempt < 100 && !local.Valid(); ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (ReadWholeFile(NativePath(TestFile("out.txt"))).find("listening") != std::string::npos)
+            local = TTestSocket::Connect(localPort);
+    }
+    ASSERT_TRUE(local.Valid());
+    local.SendAll("ping");
+    EXPECT_EQ("ping", local.ReadExactly(4));
+    if (child->RequestStop()) {
+        EXPECT_EQ(0, child->WaitForExit(5000));
+        bool closed = false;
+        local.ReadUntilClosed(closed);
+        EXPECT_TRUE(closed) << "the live session was closed by the stop";
+        EXPECT_NE(std::string::npos, ReadWholeFile(TestFile("out.txt")).find(u8"Сесію клієнта закрито."));
+    }
+    local.Close();
+    std::string out = ReadWholeFile(NativePath(TestFile("out.txt")));
+#ifdef _WIN32
+    const std::string shown = "Прийнято вхідне підключення.";
+    const std::string id = "Каса 2";
+#else
+    // The terminal shows UTF-8; the request goes out in Windows-1251 as always.
+    const std::string shown = u8"Прийнято вхідне підключення.";
+    const std::string id = "\xCA\xE0\xF1\xE0 2";
+#endif
+    EXPECT_NE(std::string::npos, out.find("] [Admin Server] " + shown)) << out;
+    EXPECT_EQ(std::string::npos, out.find(kPassword));
+    child.reset();
+    bridge.reset();
+    EXPECT_EQ("REQ_CONNECT|" + id + "|" + kPassword + "\r\n", request);
+}
+
+} // namespace
