@@ -189,6 +189,23 @@ std::string FormatReport(const std::vector<Row> &rows, const std::vector<RowResu
         }
         out << " " << judge.Of(line) << " |\n";
     }
+    // Rows measured for figures 1 and 2 only (the Windows build under Wine) are also set against the engine's row.
+    const int engine = FindKind(rows, "engine");
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (engine < 0 || rows[i].kind != "info" || rows[i].figures.find('3') != std::string::npos)
+            continue;
+        out << "\n" << rows[i].name << " as a ratio to " << rows[static_cast<size_t>(engine)].name << ":";
+        const char *separator = " ";
+        for (const Line &line : Lines()) {
+            const Figure &figure = line.pick(results[i]);
+            const Figure &reference = line.pick(results[static_cast<size_t>(engine)]);
+            if (!figure.valid || !reference.valid || reference.value <= 0)
+                continue;
+            out << separator << line.title << " " << Number(figure.value / reference.value, 2) << "x";
+            separator = "; ";
+        }
+        out << ".\n";
+    }
     out << "\nRatios are to the bridge-alone column. \\* cut short by the time limit: the figure covers only what "
            "moved in that time.\n";
     for (size_t i = 0; i < notes.size(); ++i)

@@ -18,13 +18,25 @@ while [ $# -gt 0 ]; do
     shift
 done
 
-"$root/scripts/build.sh" native bench >/dev/null
+# Only the programs the run needs are built, so that work in progress elsewhere in the tree cannot stop it.
 bin=$root/build/bench
-if [ $wine -eq 1 ] && ! "$root/scripts/build.sh" win bench-win >"$root/build/bench-win.log" 2>&1; then
-    echo "the Windows build failed (build/bench-win.log): no Wine row" >&2
-fi
 winexe=$root/build/bench-win/console/vornutunel-console.exe
 engine=$bin/console/vornutunel-console
+build() { # build TREE CMAKE_ARGS... -- TARGETS...: configures the tree and builds the targets, quietly
+    local tree=$1 args=() targets=(); shift
+    while [ "$1" != -- ]; do args+=("$1"); shift; done; shift
+    targets=("$@")
+    cmake -S "$root" -B "$tree" "${args[@]}" >"$tree.log" 2>&1 &&
+        cmake --build "$tree" -j "$(nproc)" --target "${targets[@]}" >>"$tree.log" 2>&1
+}
+mkdir -p "$root/build"
+build "$bin" -- vornu-bench vornu-test-bridge vornu-bench-engine || { cat "$bin.log" >&2; exit 1; }
+rm -f "$engine" "$winexe" # a stale runner from an earlier build must not stand in for the current one
+build "$bin" -- vornutunel-console || echo "the console runner does not build (build/bench.log)" >&2
+if [ $wine -eq 1 ] && ! build "$root/build/bench-win" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" -- \
+    vornutunel-console; then
+    echo "the Windows console runner does not build (build/bench-win.log): no Wine row" >&2
+fi
 
 work=$(mktemp -d /tmp/vornu-bench.XXXXXX)
 pids=()
