@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 
 namespace {
 // The built program, a path of the build machine; under Wine the Z: drive is its root.
@@ -20,7 +19,7 @@ std::string BuiltExe() {
 class RemoteMemory {
 public:
     RemoteMemory(DWORD pid, SIZE_T size)
-        : process(OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, pid)), size(size) {
+        : process(OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, pid)) {
         if (process)
             address = VirtualAllocEx(process, nullptr, size, MEM_COMMIT, PAGE_READWRITE);
     }
@@ -45,7 +44,6 @@ public:
 private:
     HANDLE process;
     void *address = nullptr;
-    SIZE_T size;
 };
 
 DWORD ProcessOf(HWND window) {
