@@ -159,9 +159,13 @@ std::ostream &operator<<(std::ostream &out, const MainState &s) {
                << ", port " << (s.listening ? "listening" : "closed") << "}";
 }
 
-App::App(const CaseFolder &folder) : tooltipsBefore(Tooltips()) {
+App::App(const CaseFolder &folder, int showState) : tooltipsBefore(Tooltips()) {
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
+    if (showState >= 0) {
+        startup.dwFlags = STARTF_USESHOWWINDOW;
+        startup.wShowWindow = static_cast<WORD>(showState);
+    }
     std::string exe = folder.Exe();
     // The current directory is not the program's: the ini must go beside the executable all the same.
     char temp[MAX_PATH] = "";

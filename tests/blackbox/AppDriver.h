@@ -72,7 +72,8 @@ std::ostream &operator<<(std::ostream &out, const MainState &s);
 // One run of the program. The destructor kills it if it is still running, so a failed case leaks nothing.
 class App {
 public:
-    explicit App(const CaseFolder &folder);
+    // `showState`, when given, is the show state the launcher asks for (STARTF_USESHOWWINDOW).
+    explicit App(const CaseFolder &folder, int showState = -1);
     ~App();
     App(const App &) = delete;
     App &operator=(const App &) = delete;

@@ -151,7 +151,7 @@ using Rows = std::vector<std::pair<std::string, std::string>>;
 
 TEST(Startup, FirstStartWritesTheDefaultIniAndStaysInTheTray) {
     CaseFolder folder("first-start");
-    App app(folder);
+    App app(folder, SW_SHOWMAXIMIZED); // the launcher's wish does not show the window
     ASSERT_TRUE(app.Main());
     const std::string expected = "[local]\r\nport=3535\r\n[bridge]\r\nhost=127.0.0.1\r\nport=7500\r\n"
                                  "kassa_id=kassa_shop_1\r\n[computers]\r\nkassa_shop_1=Каса за замовчуванням\r\n";
@@ -502,6 +502,15 @@ TEST(Tray, IconShowsTheWindowAndClosingOnlyHidesIt) {
     };
     for (const VisibilityCase &c : cases) {
         c.act(app);
+        if (c.shown) {
+            RECT r{};
+            GetWindowRect(app.Main(), &r);
+            const int width = 650, height = 500; // centred on the primary screen
+            EXPECT_EQ(r.left, (GetSystemMetrics(SM_CXSCREEN) - width) / 2) << c.what;
+            EXPECT_EQ(r.top, (GetSystemMetrics(SM_CYSCREEN) - height) / 2) << c.what;
+            EXPECT_EQ(r.right - r.left, width) << c.what;
+            EXPECT_EQ(r.bottom - r.top, height) << c.what;
+        }
         Sleep(150); // a change that should not come has had its chance
         EXPECT_TRUE(WaitUntil([&] { return (IsWindowVisible(app.Main()) != 0) == c.shown; })) << c.what;
         EXPECT_FALSE(app.WaitExit(0)) << c.what << " ended the program";
