@@ -21,10 +21,35 @@ std::vector<Step> Script;
 size_t ScriptStep;
 int ScriptTicks;
 
+struct ClassSearch {
+    const char *className;
+    std::vector<HWND> found;
+};
+
+BOOL CALLBACK CollectOfClass(HWND window, LPARAM param) {
+    auto *search = reinterpret_cast<ClassSearch *>(param);
+    char name[64] = "";
+    GetClassNameA(window, name, sizeof name);
+    if (std::string(name) == search->className)
+        search->found.push_back(window);
+    return TRUE;
+}
+
+// This thread's top-level windows of the class: other test programs may show the same classes meanwhile.
+std::vector<HWND> ThreadWindows(const char *className) {
+    ClassSearch search{className, {}};
+    EnumThreadWindows(GetCurrentThreadId(), CollectOfClass, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+HWND ThreadWindow(const char *className) {
+    std::vector<HWND> found = ThreadWindows(className);
+    return found.empty() ? nullptr : found.front();
+}
+
 void CALLBACK RunScript(HWND, UINT, UINT_PTR, DWORD) {
     if (++ScriptTicks > 250) { // about 5 s: give up and close whatever is open
         for (const char *cls : {"#32770", "VornuComputerDlgClass", "VornuAboutDlgClass"})
-            if (HWND w = FindWindowA(cls, nullptr))
+            if (HWND w = ThreadWindow(cls))
                 DestroyWindow(w);
         ADD_FAILURE() << "script stuck at step " << ScriptStep;
         ScriptStep = Script.size();
@@ -57,13 +82,13 @@ LRESULT CALLBACK OwnerProc(HWND window, UINT message, WPARAM wParam, LPARAM lPar
 }
 
 HWND Dialog() {
-    return FindWindowA("VornuComputerDlgClass", nullptr);
+    return ThreadWindow("VornuComputerDlgClass");
 }
 HWND About() {
-    return FindWindowA("VornuAboutDlgClass", nullptr);
+    return ThreadWindow("VornuAboutDlgClass");
 }
 HWND MessageBoxWindow() {
-    return FindWindowA("#32770", nullptr);
+    return ThreadWindow("#32770");
 }
 
 std::string TextOf(HWND window) {
@@ -117,14 +142,6 @@ bool EveryChildHasUiFont(HWND window) {
     bool allSet = true;
     EnumChildWindows(window, CheckUiFont, reinterpret_cast<LPARAM>(&allSet));
     return allSet;
-}
-
-BOOL CALLBACK CountAboutWindows(HWND window, LPARAM count) {
-    char cls[64] = "";
-    GetClassNameA(window, cls, sizeof cls);
-    if (std::string(cls) == "VornuAboutDlgClass")
-        ++*reinterpret_cast<int *>(count);
-    return TRUE;
 }
 
 class DialogsTest : public testing::Test {
@@ -309,16 +326,16 @@ TEST_F(DialogsTest, StrayQuitIsPassedOnAndTheWindowGoes) {
 }
 
 TEST_F(DialogsTest, AboutIsSingleAndClosesOnlyByOkOrClose) {
-    int aboutWindows = 0;
+    size_t aboutWindows = 0;
     PlayWhile([&] { ShowAboutDialog(owner); },
               {[&] { return About() != nullptr; },
                [&] {
                    ShowAboutDialog(owner); // the tray menu's item chosen again
-                   EnumThreadWindows(GetCurrentThreadId(), CountAboutWindows, reinterpret_cast<LPARAM>(&aboutWindows));
+                   aboutWindows = ThreadWindows("VornuAboutDlgClass").size();
                    return true;
                },
                Command(About, IDCANCEL), Pause(), [&] { return About() != nullptr; }, Command(About, 3001)});
-    EXPECT_EQ(aboutWindows, 1);
+    EXPECT_EQ(aboutWindows, 1u);
     EXPECT_TRUE(IsWindowEnabled(owner));
 }
 
