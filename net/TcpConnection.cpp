@@ -85,15 +85,18 @@ TTcpConnection::TReceiveResult TTcpConnection::ReceiveIntoBuffer(int ATimeoutMs)
         }
 
         if (FInputStart > 0) {
-            FInput.erase(FInput.begin(), FInput.begin() + static_cast<std::ptrdiff_t>(FInputStart));
+            std::memmove(FInput.get(), FInput.get() + FInputStart, InputBufferSize());
+            FInputEnd -= FInputStart;
             FInputStart = 0;
         }
-        std::size_t kept = FInput.size();
-        FInput.resize(kept + kReceiveSize);
-        long received = receive_some(use.Socket, FInput.data() + kept, kReceiveSize);
-        FInput.resize(kept + static_cast<std::size_t>(std::max(received, 0L)));
-        if (received > 0)
+        std::size_t room = std::min(kReceiveSize, kInputCapacity - FInputEnd);
+        if (room == 0)
+            return TReceiveResult::Received; // full: the reader takes bytes before more are read
+        long received = receive_some(use.Socket, FInput.get() + FInputEnd, room);
+        if (received > 0) {
+            FInputEnd += static_cast<std::size_t>(received);
             return TReceiveResult::Received;
+        }
         if (received == 0) {
             Disconnect();
             return TReceiveResult::PeerClosed;
@@ -120,21 +123,19 @@ void TTcpConnection::ReadFromStack(int ATimeoutMs) {
 }
 
 void TTcpConnection::ReadBuffer(char *ABuffer, std::size_t ALength) {
-    std::memcpy(ABuffer, FInput.data() + FInputStart, ALength);
+    std::memcpy(ABuffer, FInput.get() + FInputStart, ALength);
     FInputStart += ALength;
-    if (FInputStart == FInput.size()) {
-        FInput.clear();
-        FInputStart = 0;
-    }
+    if (FInputStart == FInputEnd)
+        FInputStart = FInputEnd = 0;
 }
 
 std::string TTcpConnection::ReadLn() {
     for (;;) {
-        auto begin = FInput.begin() + static_cast<std::ptrdiff_t>(FInputStart);
-        auto lf = std::find(begin, FInput.end(), '\n');
-        if (static_cast<std::size_t>(std::min(lf, FInput.end()) - begin) > kMaxLineLength)
+        const char *begin = FInput.get() + FInputStart, *end = FInput.get() + FInputEnd;
+        const char *lf = std::find(begin, end, '\n');
+        if (static_cast<std::size_t>(lf - begin) > kMaxLineLength)
             throw EIdMaxLineLengthExceeded();
-        if (lf != FInput.end()) {
+        if (lf != end) {
             std::string line(begin, lf);
             FInputStart += line.size() + 1;
             if (!line.empty() && line.back() == '\r')

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <mutex>
 #include <string>
-#include <vector>
+#include <memory>
 
 #include "IdExceptions.h"
 #include "SocketShim.h"
@@ -16,6 +16,8 @@ constexpr int kCloseNoticeMs = 100;
 constexpr std::size_t kReceiveSize = 32768;   // most bytes one receive takes from the socket
 constexpr std::size_t kMaxLineLength = 16384; // longest line ReadLn accepts before its LF
 constexpr int kDefaultConnectTimeoutMs = 5000;
+// Room for the longest line plus one receive: a connection never holds more.
+constexpr std::size_t kInputCapacity = kMaxLineLength + kReceiveSize;
 
 class TTcpConnection {
 public:
@@ -34,7 +36,7 @@ public:
     // buffer. On the peer's close the socket is closed; that, or a connection already closed, fails with
     // EIdConnClosedGracefully only while nothing is buffered.
     void ReadFromStack(int ATimeoutMs);
-    std::size_t InputBufferSize() const { return FInput.size() - FInputStart; }
+    std::size_t InputBufferSize() const { return FInputEnd - FInputStart; }
     // Takes exactly ALength buffered bytes; ALength never exceeds InputBufferSize.
     void ReadBuffer(char *ABuffer, std::size_t ALength);
     // The next line without its LF and one CR before it; waits ReadTimeout per wait for more bytes.
@@ -61,8 +63,10 @@ private:
     bool FEverOpened = false;
     std::atomic<bool> FOpen{false};
 
-    std::vector<char> FInput; // reader thread only
+    // Reader thread only: bytes received and not yet taken are FInput[FInputStart, FInputEnd).
+    std::unique_ptr<char[]> FInput{new char[kInputCapacity]};
     std::size_t FInputStart = 0;
+    std::size_t FInputEnd = 0;
     int FReadTimeoutMs = 5000;
 };
 
