@@ -1,6 +1,7 @@
 // Puts the program into each state that scripts/screenshots.sh photographs: for every pose it writes
 // POSE.ready with the window's screen rectangle into the folder given, then waits for POSE.done.
 #include "AppDriver.h"
+#include "TestSockets.h"
 
 #include <cstdio>
 #include <fstream>
@@ -26,7 +27,8 @@ int main(int argc, char **argv) {
         return 2;
     Folder = argv[1];
     CaseFolder folder("app", Folder);
-    folder.WriteIni("[local]\r\nport=3535\r\n[bridge]\r\nhost=127.0.0.1\r\nport=7500\r\nkassa_id=\r\n[computers]\r\n"
+    folder.WriteIni("[local]\r\nport=" + std::to_string(FreshPort()) +
+                    "\r\n[bridge]\r\nhost=127.0.0.1\r\nport=7500\r\nkassa_id=\r\n[computers]\r\n"
                     "kassa_shop_1=Каса за замовчуванням\r\nshop_kyiv_2=Магазин на Хрещатику\r\n"
                     "shop_lviv_7=Львів, склад\r\n");
     App app(folder);
@@ -34,7 +36,13 @@ int main(int argc, char **argv) {
         return 1;
     app.Tray(WM_LBUTTONUP);
     WaitUntil([&] { return IsWindowVisible(app.Main()) != 0; });
+    // A running tunnel with its log lines: logging on, a start (which hides the window), shown again.
+    SendMessageA(GetDlgItem(app.Main(), 1007), BM_CLICK, 0, 0);
     app.Select(1);
+    app.Command(ID_START);
+    WaitUntil([&] { return !IsWindowVisible(app.Main()); });
+    app.Tray(WM_LBUTTONUP);
+    WaitUntil([&] { return IsWindowVisible(app.Main()) != 0; });
     if (!Pose("main", app.Main()))
         return 1;
 
