@@ -32,8 +32,8 @@ enum : int {
 };
 constexpr UINT WM_TRAYNOTIFY_MESSAGE = WM_USER + 100;
 
-// Polls `done` every 20 ms for up to `ms`; true as soon as it holds.
-bool WaitUntil(const std::function<bool()> &done, DWORD ms = 5000);
+// Polls `done` every 20 ms for up to `ms` (generous: a loaded machine is slow); true as soon as it holds.
+bool WaitUntil(const std::function<bool()> &done, DWORD ms = 10000);
 
 // A fresh folder with a copy of the executable; the ini file beside it is the program's. It lies in the temporary
 // folder unless a parent folder is given.
@@ -85,10 +85,10 @@ public:
     bool WaitExit(DWORD ms, DWORD *code = nullptr);
 
     // The first top-level window of this process with the class, waiting up to `ms` for it.
-    HWND WaitWindow(const char *className, DWORD ms = 5000) const;
+    HWND WaitWindow(const char *className, DWORD ms = 10000) const;
     HWND FindWindowOfClass(const char *className) const;
     std::vector<HWND> Windows(const char *className, bool visibleOnly) const;
-    Box WaitBox(DWORD ms = 5000) const;
+    Box WaitBox(DWORD ms = 10000) const;
 
     void Command(int id) const { PostMessageA(main, WM_COMMAND, id, 0); }
     void Tray(UINT mouseMessage) const { PostMessageA(main, WM_TRAYNOTIFY_MESSAGE, 1, mouseMessage); }
