@@ -584,6 +584,13 @@ TEST(Tray, ExitWithAModalWindowOpenEndsTheProgram) {
              return a.WaitWindow(DialogClass) != nullptr;
          }},
         {"About window", [](const App &a) { return a.ChooseTrayItem(0) && a.WaitWindow("VornuAboutDlgClass"); }},
+        {"error box of the main window",
+         [](const App &a) {
+             SetText(a.Control(ID_PORT), "0");
+             a.Select(1); // not the running computer's row, so the port field is checked
+             a.Command(ID_START);
+             return a.WaitBox().window != nullptr;
+         }},
         {"error box of the computer dialog",
          [](const App &a) {
              a.Command(ID_ADD);
