@@ -24,7 +24,7 @@ struct Settings {
     uint64_t memoryBytes = 1ull << 30;
     double slowReaderMiBps = 128;
     int pingPongs = 20000;
-    int splitRequests = 500;
+    int splitRequests = 300;
     double sessionSeconds = 2;
     int sessionThreads = 4;
     int sessionCap = 6000; // keeps each row's connections well inside the ephemeral port range

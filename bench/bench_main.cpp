@@ -133,14 +133,15 @@ int RunSuite(const std::vector<std::string> &args) {
                              Show(latency.p50, "") + " / " + Show(latency.p99, "") + " / " + Show(latency.max, "us"));
                     KeepBetter(size == 1 ? results[i].ping1 : results[i].ping512, latency);
                 }
-        for (size_t i = 0; i < rows.size(); ++i)
-            if (Wants(rows[i], '2')) {
-                Latency latency = MeasureLatency(rows[i], settings, 200, 2);
-                Progress(rows[i], "200 B request in 2 parts p50/p99/max",
-                         Show(latency.p50, "") + " / " + Show(latency.p99, "") + " / " + Show(latency.max, "us"));
-                KeepBetter(results[i].splitRequest, latency);
-            }
     }
+    // Once only: a relay that holds back the second part costs tens of milliseconds per request.
+    for (size_t i = 0; i < rows.size(); ++i)
+        if (Wants(rows[i], '2')) {
+            results[i].splitRequest = MeasureLatency(rows[i], settings, 200, 2);
+            const Latency &latency = results[i].splitRequest;
+            Progress(rows[i], "200 B request in 2 parts p50/p99/max",
+                     Show(latency.p50, "") + " / " + Show(latency.p99, "") + " / " + Show(latency.max, "us"));
+        }
     std::fprintf(stderr, "== sessions per second\n");
     for (size_t i = 0; i < rows.size(); ++i)
         if (Wants(rows[i], '3')) {
