@@ -2,10 +2,10 @@
 
 #include <cctype>
 #include <chrono>
-#include <condition_variable>
 #include <thread>
 
 #include "NetTestSupport.h"
+#include "TunnelTestLog.h"
 #include "VornuAdminTunel.h"
 
 namespace {
@@ -17,41 +17,6 @@ const std::string kRefusalPrefix = "ПОМИЛКА: Не вдалося вста
 const std::string kErrorPrefix = "ПОМИЛКА: Виняток підключення - ";
 const std::string kForwardClosedLine =
     "AdminForwardThread exception: EIdConnClosedGracefully: Connection Closed Gracefully.";
-
-class TLogCollector {
-public:
-    TLogEvent Sink() {
-        return [this](const std::string &ALine) {
-            std::lock_guard<std::mutex> guard(FLock);
-            FLines.push_back(ALine);
-            FAdded.notify_all();
-        };
-    }
-    std::vector<std::string> Lines() {
-        std::lock_guard<std::mutex> guard(FLock);
-        return FLines;
-    }
-    // Waits until ACount lines end with AText.
-    bool WaitFor(const std::string &AText, int ACount = 1, int ATimeoutMs = kTestWaitMs) {
-        std::unique_lock<std::mutex> lock(FLock);
-        return FAdded.wait_for(lock, milliseconds(ATimeoutMs), [&] { return CountLocked(AText) >= ACount; });
-    }
-    int Count(const std::string &AText) {
-        std::lock_guard<std::mutex> guard(FLock);
-        return CountLocked(AText);
-    }
-
-private:
-    int CountLocked(const std::string &AText) const {
-        int count = 0;
-        for (const auto &line : FLines)
-            count += line.size() >= AText.size() && line.compare(line.size() - AText.size(), AText.size(), AText) == 0;
-        return count;
-    }
-    std::mutex FLock;
-    std::condition_variable FAdded;
-    std::vector<std::string> FLines;
-};
 
 // "[hh:nn:ss] [Admin Server] " with a valid time of day.
 bool IsStampAndTag(const std::string &AHead) {
@@ -261,8 +226,9 @@ TEST_F(TunnelTest, RelaysRandomBytesBothWaysAtOnce) {
     std::thread sender([&] { local.SendAll(up); });
     EXPECT_TRUE(local.ReadExactly(down.size(), 20000) == down) << "bridge to local";
     sender.join();
-    EXPECT_TRUE(Log.WaitFor("Міст успішно встановлено."));
     local.Close();
+    // Stop would cut off what is still on its way; the session's own end comes after the last byte.
+    EXPECT_TRUE(Log.WaitFor("Сесію клієнта закрито.", 1, 20000));
     StopTunnelAndBridge();
     EXPECT_TRUE(bridgeGotAll) << "local to bridge";
 }
@@ -280,6 +246,7 @@ TEST_F(TunnelTest, BytesBeforeTheAnswerAndBehindTheReplyLineAreRelayed) {
     local.SendAll("EARLY");
     EXPECT_EQ("BEHIND", local.ReadExactly(6));
     local.Close();
+    EXPECT_TRUE(Log.WaitFor("Сесію клієнта закрито."));
     StopTunnelAndBridge();
     EXPECT_TRUE(earlyArrived);
 }
