@@ -1,5 +1,6 @@
 #include "ComputerDialog.h"
 #include "AboutDialog.h"
+#include "ComputerBook.h"
 #include "Settings.h"
 #include "TunnelControl.h"
 #include "ModalLoop.h"
@@ -75,6 +76,11 @@ void AcceptComputer(HWND dialog) {
     DlgComputerName = TrimBlanks(EditText(DlgNameEdit));
     if (DlgComputerId.empty()) {
         MessageBoxA(dialog, "ID не може бути порожнім!", "Помилка", MB_ICONERROR);
+        return;
+    }
+    // The settings file would read such an ID back split at "=" or as a section header, losing the entry.
+    if (!DlgIdReadOnly && !ComputerIdStorable(DlgComputerId)) {
+        MessageBoxA(dialog, "ID не може містити \"=\" або починатися з \"[\"!", "Помилка", MB_ICONERROR);
         return;
     }
     if (DlgComputerId == KassaId && ActiveTunnel) {

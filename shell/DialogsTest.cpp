@@ -12,7 +12,6 @@
 #include <vector>
 
 std::unique_ptr<TVornuAdminTunelServer> ActiveTunnel;
-std::string KassaId;
 
 namespace {
 using Step = std::function<bool()>; // polled until it returns true, then the next step runs
@@ -186,6 +185,10 @@ const AcceptCase AcceptCases[] = {
     {"empty name accepted", "k4", "   ", false, "", false, "", "k4", ""},
     {"empty ID refused", "", "x", false, "", false, "ID не може бути порожнім!", "", ""},
     {"blank ID refused", " \t ", "x", false, "", false, "ID не може бути порожнім!", "", ""},
+    {"ID with = refused", "k=5", "x", false, "", false, "ID не може містити \"=\" або починатися з \"[\"!", "", ""},
+    {"ID opening like a section refused", " [k6]", "x", false, "", false,
+     "ID не може містити \"=\" або починатися з \"[\"!", "", ""},
+    {"inner [ and | accepted", "k[7]|x", "x", false, "", false, "", "k[7]|x", "x"},
     {"active ID refused on add", "kassa_1", "x", false, "kassa_1", true,
      "Нельзя изменить ID активного Кассы. Отключите соединение сначала.", "", ""},
     {"active ID refused on edit", "kassa_1", "new name", true, "kassa_1", true,
