@@ -1,6 +1,9 @@
 #include "Relay.h"
 
+#include <algorithm>
+
 void RelayChunks(TTcpConnection &AFrom, TTcpConnection &ATo, const std::function<bool()> &AStopRequested) {
+    char chunk[kRelayChunkSize];
     for (;;) {
         std::size_t buffered = AFrom.InputBufferSize();
         if ((!AFrom.Connected() && buffered == 0) || !ATo.Connected() || AStopRequested())
@@ -9,7 +12,8 @@ void RelayChunks(TTcpConnection &AFrom, TTcpConnection &ATo, const std::function
             AFrom.ReadFromStack(kRelayWaitMs);
             continue;
         }
-        ATo.WriteBuffer(AFrom.BufferedBytes(), buffered);
-        AFrom.SkipBuffer(buffered);
+        std::size_t n = std::min(buffered, kRelayChunkSize);
+        AFrom.ReadBuffer(chunk, n);
+        ATo.WriteBuffer(chunk, n);
     }
 }
