@@ -65,6 +65,28 @@ void TTcpConnection::Disconnect() {
     CloseWhenUnused();
 }
 
+void TTcpConnection::DisconnectGracefully(int ALingerMs) {
+    {
+        TSocketUse use(*this);
+        if (use.Socket != invalid_socket) {
+            shutdown_send(use.Socket);
+            const auto deadline = TClock::now() + std::chrono::milliseconds(ALingerMs);
+            char dropped[4096];
+            while (FOpen && TClock::now() < deadline) {
+                TWaitResult waited = wait_socket(use.Socket, false, kCloseNoticeMs);
+                if (waited == TWaitResult::Failed)
+                    break;
+                if (waited == TWaitResult::Ready) {
+                    long received = receive_some(use.Socket, dropped, sizeof dropped);
+                    if (received == 0 || (received < 0 && !would_block(last_socket_error())))
+                        break;
+                }
+            }
+        }
+    }
+    Disconnect();
+}
+
 TTcpConnection::TReceiveResult TTcpConnection::ReceiveIntoBuffer(int ATimeoutMs) {
     TSocketUse use(*this);
     if (use.Socket == invalid_socket)

@@ -31,6 +31,10 @@ public:
     bool Connected() const { return FOpen.load(); }
     // Shuts the socket down for sending and closes it; any thread, any number of times.
     void Disconnect();
+    // Reader side: shuts the socket down for sending, then takes and drops what the peer still sends until it closes
+    // too, for at most ALingerMs, and closes. Closing with unread bytes would reset the connection and could destroy
+    // what was sent last before the peer has taken it.
+    void DisconnectGracefully(int ALingerMs);
 
     // Reader side. Waits up to ATimeoutMs for the socket to become readable and appends what is there to the input
     // buffer. On the peer's close the socket is closed; that, or a connection already closed, fails with

@@ -21,6 +21,8 @@ namespace {
 
 constexpr int kBridgeReadTimeoutMs = 5000;
 constexpr int kBridgeConnectTimeoutMs = 5000;
+// How long a closing session waits for the bridge to close its side after ours.
+constexpr int kBridgeCloseLingerMs = 500;
 
 void RelayAccepted(const TSessionContext &AContext, TTcpClient &ABridge, TTcpConnection &ALocal) {
     AContext.Log("Міст успішно встановлено.");
@@ -56,7 +58,7 @@ void RunSession(const TSessionContext &AContext, TPeerThread &AThread) {
         }
         local.Disconnect();
     }
-    bridge.Disconnect();
+    bridge.DisconnectGracefully(kBridgeCloseLingerMs);
     AContext.Log("Сесію клієнта закрито.");
 }
 

@@ -315,6 +315,40 @@ TEST_F(TunnelTest, NoByteIsLostWhenASideClosesRightAfterSending) {
     }
 }
 
+// The bridge still talks when the local client's last bytes go out: closing the bridge connection with its bytes
+// unread must not reset it before it has taken ours.
+TEST_F(TunnelTest, LastLocalBytesReachABridgeThatIsStillSending) {
+    const std::string last = RandomBytes(1 << 20, 4);
+    std::string bridgeReceived;
+    StartTunnel([&](TTestSocket &ABridgeSide, int) {
+        ReadRequest(ABridgeSide);
+        ABridgeSide.SendAll("OK\r\n");
+        std::atomic<bool> done{false};
+        std::thread talker([&] {
+            const std::string chatter(4096, 'c');
+            while (!done && ABridgeSide.SendAll(chatter))
+                std::this_thread::sleep_for(milliseconds(5));
+        });
+        std::this_thread::sleep_for(milliseconds(300)); // a slow reader: our bytes wait in the tunnel's socket
+        bool closed = false;
+        bridgeReceived = ABridgeSide.ReadUntilClosed(closed, 20000);
+        done = true;
+        talker.join();
+    });
+    TTestSocket local = ConnectLocal();
+    const int ended = Log.Count("Сесію клієнта закрито.");
+    std::thread reader([&] {
+        bool closed = false;
+        local.ReadUntilClosed(closed, 20000);
+    });
+    local.SendAll(last);
+    local.ShutdownSend();
+    EXPECT_TRUE(Log.WaitFor("Сесію клієнта закрито.", ended + 1, 20000));
+    reader.join();
+    StopTunnelAndBridge();
+    EXPECT_TRUE(bridgeReceived == last) << bridgeReceived.size() << " of " << last.size();
+}
+
 TEST_F(TunnelTest, StartOnAHeldPortFailsAndStopStillSucceeds) {
     TTestListener holder;
     TVornuAdminTunelServer tunnel(holder.Port(), "127.0.0.1", 7500, "k", kPassword);
