@@ -13,8 +13,10 @@ mkdir -p "$(dirname "$prefix")"
         wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >>"$prefix.log" 2>&1 9>&- </dev/null
         touch "$prefix/.ready"
     fi
-    # One lasting wineserver per prefix keeps later starts fast.
+    # One lasting wineserver per prefix keeps later starts fast. Wine's services start with the first program
+    # of a new server and keep its output open; started here, they hold /dev/null instead of the caller's pipe.
     wineserver -p >/dev/null 2>&1 </dev/null 9>&- || true
+    wine cmd /c exit 0 >/dev/null 2>&1 </dev/null 9>&- || true
 ) 9>"$prefix.lock"
 if [ -z "${DISPLAY:-}" ]; then
     exec xvfb-run -a -s "-screen 0 1280x1024x24" wine "$@"

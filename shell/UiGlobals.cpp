@@ -1,6 +1,6 @@
 #include "UiGlobals.h"
 
-HWND MainWindow;
+std::atomic<HWND> MainWindow{nullptr};
 HWND BookLabel, ComputerList, StartButton, AddButton, EditButton, DeleteButton, HideButton;
 HWND PortLabel, PortEdit, LoggingCheck, ClearLogButton, LogEdit;
 HFONT UiFont, LogFont;

@@ -3,6 +3,8 @@
 #pragma once
 #include <windows.h>
 
+#include <atomic>
+
 constexpr UINT WM_TRAYNOTIFY = WM_USER + 100; // the tray icon's callback
 constexpr UINT WM_LOGNOTIFY = WM_USER + 101;  // log lines are waiting in the queue
 
@@ -24,7 +26,8 @@ enum : int {
     IDM_TRAY_ABOUT = 1103,
 };
 
-extern HWND MainWindow;
+// Atomic: engine threads read it to post WM_LOGNOTIFY while the main thread may clear it in WM_DESTROY.
+extern std::atomic<HWND> MainWindow;
 extern HWND BookLabel, ComputerList, StartButton, AddButton, EditButton, DeleteButton, HideButton;
 extern HWND PortLabel, PortEdit, LoggingCheck, ClearLogButton, LogEdit;
 extern HFONT UiFont, LogFont;
