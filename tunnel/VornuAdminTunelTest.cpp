@@ -214,12 +214,14 @@ TEST_F(TunnelTest, SessionLogsEveryStepWithTimeAndTag) {
 
 TEST_F(TunnelTest, RelaysRandomBytesBothWaysAtOnce) {
     const std::string up = RandomBytes(3 << 20, 1), down = RandomBytes(3 << 20, 2);
-    std::atomic<bool> bridgeGotAll{false};
+    std::string bridgeGot;
     StartTunnel([&](TTestSocket &ABridgeSide, int) {
         ReadRequest(ABridgeSide);
         ABridgeSide.SendAll("OK\r\n");
         std::thread sender([&] { ABridgeSide.SendAll(down); });
-        bridgeGotAll = ABridgeSide.ReadExactly(up.size(), 20000) == up;
+        bridgeGot = ABridgeSide.ReadExactly(up.size(), 20000);
+        bool closed = false;
+        ABridgeSide.ReadUntilClosed(closed, 20000); // closing first would make the tunnel start a new run
         sender.join();
     });
     TTestSocket local = ConnectLocal();
@@ -230,7 +232,7 @@ TEST_F(TunnelTest, RelaysRandomBytesBothWaysAtOnce) {
     // Stop would cut off what is still on its way; the session's own end comes after the last byte.
     EXPECT_TRUE(Log.WaitFor("Сесію клієнта закрито.", 1, 20000));
     StopTunnelAndBridge();
-    EXPECT_TRUE(bridgeGotAll) << "local to bridge";
+    EXPECT_TRUE(bridgeGot == up) << "local to bridge: " << bridgeGot.size() << " of " << up.size() << " bytes";
 }
 
 TEST_F(TunnelTest, BytesBeforeTheAnswerAndBehindTheReplyLineAreRelayed) {
