@@ -71,6 +71,9 @@ int main(int argc, char **argv) {
         settings.KassaId = TrimBlanks(options.KassaId);
     if (options.LocalPort != 0)
         settings.LocalPort = options.LocalPort;
+    if (settings.LocalPort < 1 || settings.LocalPort > 65535)
+        return Fail(kExitBadUsage, "local/port in " + options.ConfigPath + " must be from 1 to 65535, not " +
+                                       std::to_string(settings.LocalPort));
     if (settings.KassaId.empty())
         return Fail(kExitBadUsage, "no computer ID: set bridge/kassa_id in " + options.ConfigPath + " or pass --id");
 

@@ -20,8 +20,8 @@ protected:
         return std::string(VORNU_TEST_DIR) + "/" + testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
                AName;
     }
-    std::string WriteConfig(const std::string &AText) {
-        std::string path = TestFile("vornutuneladmin.ini");
+    std::string WriteConfig(const std::string &AText, const std::string &AName = "vornutuneladmin.ini") {
+        std::string path = TestFile(AName);
         std::ofstream(NativePath(path), std::ios::binary) << AText;
         return path;
     }
@@ -45,7 +45,8 @@ protected:
 
 TEST_F(ConsoleRunnerTest, BadArgumentsOrSettingsEndWithOneErrorLineAndCode2) {
     const std::string good = Config(UnusedPort(), UnusedPort());
-    const std::string noId = WriteConfig("[bridge]\r\nkassa_id=  \r\n");
+    const std::string noId = WriteConfig("[bridge]\r\nkassa_id=  \r\n", "noid.ini");
+    const std::string portZero = WriteConfig("[local]\r\nport=abc\r\n", "port0.ini");
     const struct {
         std::vector<std::string> Arguments;
         const char *Mentions;
@@ -58,6 +59,7 @@ TEST_F(ConsoleRunnerTest, BadArgumentsOrSettingsEndWithOneErrorLineAndCode2) {
         {{"--config", NativePath(TestFile("missing.ini"))}, "cannot read the settings file"},
         {{"--config", NativePath(noId)}, "no computer ID"},
         {{"--config", NativePath(good), "--id", " "}, "no computer ID"},
+        {{"--config", NativePath(portZero)}, "local/port"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.Arguments[0] + (c.Arguments.size() > 2 ? " " + c.Arguments[2] : ""));
