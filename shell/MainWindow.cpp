@@ -18,7 +18,7 @@ const COLORREF LogBackColour = RGB(26, 26, 26);
 const DWORD Label = WS_CHILD | WS_VISIBLE;
 const DWORD Button = WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON;
 
-struct ControlSpec {
+struct MainControl {
     HWND *handle;
     const char *className;
     const char *text;
@@ -28,7 +28,7 @@ struct ControlSpec {
 };
 
 // Creation order, which is also the Z order and the tab order.
-const ControlSpec Controls[] = {
+const MainControl Controls[] = {
     {&BookLabel, "STATIC", "Записна книжка комп'ютерів (ID / Ім'я):", Label, 0, 0, {8, 2, 300, 18}},
     {&ComputerList,
      WC_LISTVIEWA,
@@ -83,11 +83,11 @@ void CreateFonts() {
 
 void CreateControls(HWND window) {
     HINSTANCE instance = GetModuleHandleA(nullptr);
-    for (const ControlSpec &spec : Controls) {
-        HWND control = CreateWindowExA(spec.exStyle, spec.className, spec.text, spec.style, spec.initial.x,
-                                       spec.initial.y, spec.initial.width, spec.initial.height, window,
-                                       reinterpret_cast<HMENU>(static_cast<INT_PTR>(spec.id)), instance, nullptr);
-        *spec.handle = control;
+    for (const MainControl &row : Controls) {
+        HWND control = CreateWindowExA(row.exStyle, row.className, row.text, row.style, row.initial.x, row.initial.y,
+                                       row.initial.width, row.initial.height, window,
+                                       reinterpret_cast<HMENU>(static_cast<INT_PTR>(row.id)), instance, nullptr);
+        *row.handle = control;
         if (control == ComputerList) {
             DWORD extended = LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT;
             SendMessageA(control, LVM_SETEXTENDEDLISTVIEWSTYLE, extended, extended);
