@@ -13,7 +13,9 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #endif
@@ -96,6 +98,13 @@ bool SetNonBlocking(socket_t ASocket) {
 #endif
 }
 
+// Relayed bytes go out as they come: with Nagle's algorithm a request that arrives in two parts waits for the
+// peer's delayed acknowledgement (about 40 ms) before its second part is sent.
+void SetNoDelay(socket_t ASocket) {
+    int on = 1;
+    setsockopt(ASocket, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char *>(&on), sizeof on);
+}
+
 } // namespace
 
 socket_t open_tcp_socket() {
@@ -113,6 +122,7 @@ socket_t open_tcp_socket() {
 #endif
         return invalid_socket;
     }
+    SetNoDelay(s);
     return s;
 }
 
@@ -156,6 +166,8 @@ socket_t accept_socket(socket_t AListener) {
         close_socket(s);
         return invalid_socket;
     }
+    if (s != invalid_socket)
+        SetNoDelay(s);
     return s;
 }
 
@@ -211,26 +223,36 @@ int pending_socket_error(socket_t ASocket) {
 #endif
 }
 
-TWaitResult wait_socket(socket_t ASocket, bool AForWrite, int ATimeoutMs) {
+TWaitResult wait_socket(socket_t ASocket, bool AForWrite, int ATimeoutMs, socket_t AWake) {
 #ifdef _WIN32
-    // One socket per call, so select's set size is no limit; it is also what every Windows version and Wine have.
-    fd_set set, failed;
-    FD_ZERO(&set);
+    // A few sockets per call, so select's set size is no limit; it is also what every Windows version and Wine have.
+    fd_set readable, writable, failed;
+    FD_ZERO(&readable);
+    FD_ZERO(&writable);
     FD_ZERO(&failed);
-    FD_SET(ASocket, &set);
+    FD_SET(ASocket, AForWrite ? &writable : &readable);
     FD_SET(ASocket, &failed); // a refused non-blocking connect shows up here, not as writable
+    if (AWake != invalid_socket)
+        FD_SET(AWake, &readable);
     timeval timeout{ATimeoutMs / 1000, (ATimeoutMs % 1000) * 1000};
-    int result = select(0, AForWrite ? nullptr : &set, AForWrite ? &set : nullptr, &failed, &timeout);
-#else
-    pollfd entry{ASocket, static_cast<short>(AForWrite ? POLLOUT : POLLIN), 0};
-    int result;
-    do
-        result = poll(&entry, 1, ATimeoutMs);
-    while (result < 0 && errno == EINTR);
-#endif
+    int result = select(0, &readable, &writable, &failed, ATimeoutMs < 0 ? nullptr : &timeout);
     if (result < 0)
         return TWaitResult::Failed;
-    return result == 0 ? TWaitResult::TimedOut : TWaitResult::Ready;
+    if (FD_ISSET(ASocket, AForWrite ? &writable : &readable) || FD_ISSET(ASocket, &failed))
+        return TWaitResult::Ready;
+    return result == 0 ? TWaitResult::TimedOut : TWaitResult::Woken;
+#else
+    pollfd entries[] = {{ASocket, static_cast<short>(AForWrite ? POLLOUT : POLLIN), 0}, {AWake, POLLIN, 0}};
+    int result;
+    do
+        result = poll(entries, AWake != invalid_socket ? 2 : 1, ATimeoutMs < 0 ? -1 : ATimeoutMs);
+    while (result < 0 && errno == EINTR);
+    if (result < 0)
+        return TWaitResult::Failed;
+    if (entries[0].revents != 0)
+        return TWaitResult::Ready;
+    return result == 0 ? TWaitResult::TimedOut : TWaitResult::Woken;
+#endif
 }
 
 long send_some(socket_t ASocket, const char *AData, std::size_t ALength) {
@@ -264,3 +286,53 @@ long receive_some(socket_t ASocket, char *ABuffer, std::size_t ALength) {
 bool would_block(int AWinsockError) {
     return AWinsockError == 10035;
 }
+
+#ifdef _WIN32
+
+socket_t open_wake() {
+    start_sockets();
+    socket_t s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    if (s == invalid_socket)
+        return s;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int length = sizeof address;
+    if (bind(s, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0 ||
+        getsockname(s, reinterpret_cast<sockaddr *>(&address), &length) != 0 ||
+        connect(s, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0 || !SetNonBlocking(s)) {
+        closesocket(s);
+        return invalid_socket;
+    }
+    return s;
+}
+
+void raise_wake(socket_t AWake) {
+    // Never received: the datagram keeps the socket readable.
+    send(AWake, "w", 1, 0);
+}
+
+void close_wake(socket_t AWake) {
+    closesocket(AWake);
+}
+
+#else
+
+socket_t open_wake() {
+    return eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+}
+
+void raise_wake(socket_t AWake) {
+    // Never read: the count stays above zero and the descriptor readable.
+    const std::uint64_t one = 1;
+    ssize_t written;
+    do
+        written = write(AWake, &one, sizeof one);
+    while (written < 0 && errno == EINTR);
+}
+
+void close_wake(socket_t AWake) {
+    close(AWake);
+}
+
+#endif

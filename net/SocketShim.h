@@ -17,7 +17,7 @@ struct TIpv4Endpoint {
     std::uint16_t Port;    // host byte order
 };
 
-enum class TWaitResult { Ready, TimedOut, Failed };
+enum class TWaitResult { Ready, TimedOut, Woken, Failed };
 
 // Starts Winsock once per process; harmless elsewhere. Every function below calls it as needed.
 void start_sockets();
@@ -39,11 +39,18 @@ int resolve_ipv4(const std::string &AHost, std::uint16_t APort, TIpv4Endpoint &A
 bool start_connect(socket_t ASocket, const TIpv4Endpoint &AEndpoint);
 int pending_socket_error(socket_t ASocket); // SO_ERROR after a connect completed
 
-TWaitResult wait_socket(socket_t ASocket, bool AForWrite, int ATimeoutMs);
+// A negative ATimeoutMs waits without a limit. AWake, when valid, ends the wait with Woken once it is raised.
+TWaitResult wait_socket(socket_t ASocket, bool AForWrite, int ATimeoutMs, socket_t AWake = invalid_socket);
 // Return the byte count, 0 for the peer's close (receive only) or -1 with last_socket_error set.
 long send_some(socket_t ASocket, const char *AData, std::size_t ALength);
 long receive_some(socket_t ASocket, char *ABuffer, std::size_t ALength);
 bool would_block(int AWinsockError);
+
+// A wake-up that socket waits watch beside their socket: once raised it stays raised until closed. An eventfd on
+// Linux; on Windows a loopback datagram socket that sends itself one datagram, since select watches only sockets.
+socket_t open_wake(); // invalid_socket when none could be made
+void raise_wake(socket_t AWake);
+void close_wake(socket_t AWake);
 
 constexpr int kWsaConnAborted = 10053;
 constexpr int kWsaConnReset = 10054;

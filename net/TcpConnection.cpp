@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstring>
 
 using TClock = std::chrono::steady_clock;
@@ -16,6 +17,7 @@ public:
             return;
         ++FConnection.FUsers;
         Socket = FConnection.FSocket;
+        Wake = FConnection.FWake;
     }
     ~TSocketUse() {
         if (Socket == invalid_socket)
@@ -29,6 +31,7 @@ public:
 
     socket_t Socket = invalid_socket;
     bool EverOpened = false;
+    TWakeSignal *Wake = nullptr;
 
 private:
     TTcpConnection &FConnection;
@@ -62,7 +65,16 @@ void TTcpConnection::Disconnect() {
         FOpen = false;
         shutdown_send(FSocket);
     }
+    if (FWake)
+        FWake->Raise();
     CloseWhenUnused();
+}
+
+void TTcpConnection::TieReadsTo(TWakeSignal *ASignal) {
+    std::lock_guard<std::mutex> guard(FLock);
+    FWake = ASignal;
+    if (FWake && !FOpen)
+        FWake->Raise();
 }
 
 void TTcpConnection::DisconnectGracefully(int ALingerMs) {
@@ -91,19 +103,31 @@ TTcpConnection::TReceiveResult TTcpConnection::ReceiveIntoBuffer(int ATimeoutMs)
     TSocketUse use(*this);
     if (use.Socket == invalid_socket)
         return TReceiveResult::PeerClosed;
-    const auto deadline = TClock::now() + std::chrono::milliseconds(ATimeoutMs);
-    for (;;) {
+    TWakeSignal *wake = use.Wake;
+    const socket_t wakeHandle = wake ? wake->Handle() : invalid_socket;
+    // Only a wait that a raised signal ends can be left in one piece.
+    const bool wakeable = wakeHandle != invalid_socket;
+    const bool limited = ATimeoutMs != kNoTimeLimit;
+    const auto deadline = TClock::now() + std::chrono::milliseconds(limited ? ATimeoutMs : 0);
+    for (bool waitFirst = !FLastReceiveFilled;; waitFirst = true) {
         if (!FOpen)
             return TReceiveResult::PeerClosed;
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now()).count();
-        int slice = static_cast<int>(std::clamp<long long>(left, 0, kCloseNoticeMs));
-        TWaitResult waited = wait_socket(use.Socket, false, slice);
-        if (waited == TWaitResult::Failed)
-            throw EIdSocketError(last_socket_error());
-        if (waited == TWaitResult::TimedOut) {
-            if (TClock::now() >= deadline)
+        if (wake && wake->Raised())
+            return TReceiveResult::TimedOut;
+        if (waitFirst) {
+            int slice = wakeable ? kNoTimeLimit : kCloseNoticeMs;
+            if (limited) {
+                // Rounded up: a remainder below one millisecond must not become a run of zero-length waits.
+                auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - TClock::now()).count();
+                slice = static_cast<int>(std::clamp<long long>(left, 0, wakeable ? INT_MAX : kCloseNoticeMs));
+            }
+            TWaitResult waited = wait_socket(use.Socket, false, slice, wakeHandle);
+            if (waited == TWaitResult::Failed)
+                throw EIdSocketError(last_socket_error());
+            if (waited == TWaitResult::TimedOut && limited && TClock::now() >= deadline)
                 return TReceiveResult::TimedOut;
-            continue;
+            if (waited != TWaitResult::Ready)
+                continue;
         }
 
         if (FInputStart > 0) {
@@ -115,6 +139,7 @@ TTcpConnection::TReceiveResult TTcpConnection::ReceiveIntoBuffer(int ATimeoutMs)
         if (room == 0)
             return TReceiveResult::Received; // full: the reader takes bytes before more are read
         long received = receive_some(use.Socket, FInput.get() + FInputEnd, room);
+        FLastReceiveFilled = received == static_cast<long>(room);
         if (received > 0) {
             FInputEnd += static_cast<std::size_t>(received);
             return TReceiveResult::Received;
@@ -146,6 +171,10 @@ void TTcpConnection::ReadFromStack(int ATimeoutMs) {
 
 void TTcpConnection::ReadBuffer(char *ABuffer, std::size_t ALength) {
     std::memcpy(ABuffer, FInput.get() + FInputStart, ALength);
+    SkipBuffer(ALength);
+}
+
+void TTcpConnection::SkipBuffer(std::size_t ALength) {
     FInputStart += ALength;
     if (FInputStart == FInputEnd)
         FInputStart = FInputEnd = 0;

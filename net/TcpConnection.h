@@ -1,8 +1,9 @@
 #pragma once
 // A TCP connection that one reading thread and one writing thread use at once, and that a third thread may close.
 // The descriptor is guarded: a close shuts the socket down for sending at once, and the descriptor itself is closed
-// by whoever finishes the last operation on it, so no thread ever uses a closed or reused descriptor. Every wait is cut
-// into slices of at most kCloseNoticeMs, so an operation blocked on a socket notices a close from another thread.
+// by whoever finishes the last operation on it, so no thread ever uses a closed or reused descriptor. Waits are cut
+// into slices of at most kCloseNoticeMs, so an operation blocked on a socket notices a close from another thread;
+// reads tied to a TWakeSignal instead wait in one piece and end as soon as the signal is raised.
 #include <atomic>
 #include <cstddef>
 #include <mutex>
@@ -13,11 +14,37 @@
 #include "SocketShim.h"
 
 constexpr int kCloseNoticeMs = 100;
-constexpr std::size_t kReceiveSize = 32768;   // most bytes one receive takes from the socket
+// Most bytes one receive takes from the socket, and so what the relay writes at once.
+constexpr std::size_t kReceiveSize = 65536;
 constexpr std::size_t kMaxLineLength = 16384; // longest line ReadLn accepts before its LF
 constexpr int kDefaultConnectTimeoutMs = 5000;
+constexpr int kNoTimeLimit = -1;
 // Room for the longest line plus one receive: a connection never holds more.
 constexpr std::size_t kInputCapacity = kMaxLineLength + kReceiveSize;
+
+// Ends at once the waits of the reads tied to it, raised from any thread; once raised it stays raised. Without a
+// handle (none could be made) those waits fall back to slices of kCloseNoticeMs.
+class TWakeSignal {
+public:
+    TWakeSignal() : FHandle(open_wake()) {}
+    ~TWakeSignal() {
+        if (FHandle != invalid_socket)
+            close_wake(FHandle);
+    }
+    TWakeSignal(const TWakeSignal &) = delete;
+    TWakeSignal &operator=(const TWakeSignal &) = delete;
+
+    void Raise() {
+        if (!FRaised.exchange(true) && FHandle != invalid_socket)
+            raise_wake(FHandle);
+    }
+    bool Raised() const { return FRaised; }
+    socket_t Handle() const { return FHandle; }
+
+private:
+    const socket_t FHandle;
+    std::atomic<bool> FRaised{false};
+};
 
 class TTcpConnection {
 public:
@@ -29,20 +56,26 @@ public:
 
     // True while the socket is open. Never reads and never fails.
     bool Connected() const { return FOpen.load(); }
-    // Shuts the socket down for sending and closes it; any thread, any number of times.
+    // Shuts the socket down for sending and closes it; any thread, any number of times. Raises the tied signal.
     void Disconnect();
+    // Ties the reads to ASignal (nullptr unties): a read's wait ends when it is raised, and Disconnect raises it.
+    // The signal must outlive the tie; untie only while no read runs.
+    void TieReadsTo(TWakeSignal *ASignal);
     // Reader side: shuts the socket down for sending, then takes and drops what the peer still sends until it closes
     // too, for at most ALingerMs, and closes. Closing with unread bytes would reset the connection and could destroy
     // what was sent last before the peer has taken it.
     void DisconnectGracefully(int ALingerMs);
 
-    // Reader side. Waits up to ATimeoutMs for the socket to become readable and appends what is there to the input
-    // buffer. On the peer's close the socket is closed; that, or a connection already closed, fails with
-    // EIdConnClosedGracefully only while nothing is buffered.
+    // Reader side. Waits up to ATimeoutMs (kNoTimeLimit: no limit) for the socket to become readable, or until the
+    // tied signal is raised, and appends what is there to the input buffer. On the peer's close the socket is closed;
+    // that, or a connection already closed, fails with EIdConnClosedGracefully only while nothing is buffered.
     void ReadFromStack(int ATimeoutMs);
     std::size_t InputBufferSize() const { return FInputEnd - FInputStart; }
     // Takes exactly ALength buffered bytes; ALength never exceeds InputBufferSize.
     void ReadBuffer(char *ABuffer, std::size_t ALength);
+    // The buffered bytes where they lie, for a relay that writes them on without a copy; SkipBuffer takes them.
+    const char *BufferedBytes() const { return FInput.get() + FInputStart; }
+    void SkipBuffer(std::size_t ALength);
     // The next line without its LF and one CR before it; waits ReadTimeout per wait for more bytes.
     std::string ReadLn();
     void SetReadTimeout(int AMilliseconds) { FReadTimeoutMs = AMilliseconds; }
@@ -61,16 +94,18 @@ private:
     void FailClosedUnlessBuffered() const;
     void CloseWhenUnused(); // FLock held
 
-    mutable std::mutex FLock; // guards FSocket, FUsers and the transitions of FOpen
+    mutable std::mutex FLock; // guards FSocket, FUsers, FWake and the transitions of FOpen
     socket_t FSocket = invalid_socket;
     int FUsers = 0;
     bool FEverOpened = false;
     std::atomic<bool> FOpen{false};
+    TWakeSignal *FWake = nullptr;
 
     // Reader thread only: bytes received and not yet taken are FInput[FInputStart, FInputEnd).
     std::unique_ptr<char[]> FInput{new char[kInputCapacity]};
     std::size_t FInputStart = 0;
     std::size_t FInputEnd = 0;
+    bool FLastReceiveFilled = false; // the socket likely holds more: receive again before waiting
     int FReadTimeoutMs = 5000;
 };
 

@@ -5,12 +5,30 @@
 
 TAdminForwardThread::TAdminForwardThread(TTcpConnection &AClient, TTcpConnection &AConnection, TLogEvent AOnLog)
     : OnLog(std::move(AOnLog)), FClient(AClient), FConnection(AConnection) {
-    FThread = std::thread(&TAdminForwardThread::Execute, this);
+    FClient.TieReadsTo(&FRelayEnds);
+    FConnection.TieReadsTo(&FRelayEnds);
+    try {
+        FThread = std::thread(&TAdminForwardThread::Execute, this);
+    } catch (...) {
+        UntieReads();
+        throw;
+    }
 }
 
 TAdminForwardThread::~TAdminForwardThread() {
     Terminate();
     WaitFor();
+    UntieReads();
+}
+
+void TAdminForwardThread::UntieReads() {
+    FClient.TieReadsTo(nullptr);
+    FConnection.TieReadsTo(nullptr);
+}
+
+void TAdminForwardThread::Terminate() {
+    FTerminated = true;
+    FRelayEnds.Raise();
 }
 
 void TAdminForwardThread::WaitFor() {
@@ -31,5 +49,5 @@ void TAdminForwardThread::Execute() {
     } catch (...) {
         // The log sink itself failed; nothing is left to tell.
     }
-    FTerminated = true;
+    Terminate();
 }

@@ -9,15 +9,16 @@
 
 class TAdminForwardThread {
 public:
-    // Starts relaying at once; the fields are set before the thread runs.
+    // Ties the reads of both connections to this thread's end signal, then starts relaying; the fields are set
+    // before the thread runs.
     TAdminForwardThread(TTcpConnection &AClient, TTcpConnection &AConnection, TLogEvent AOnLog);
-    // Terminates and waits, so the connections are never released under a running thread.
+    // Terminates, waits and unties, so the connections are never released under a running thread.
     ~TAdminForwardThread();
     TAdminForwardThread(const TAdminForwardThread &) = delete;
     TAdminForwardThread &operator=(const TAdminForwardThread &) = delete;
 
     // Stops reading from the bridge; bytes already received from it are still delivered before the thread ends.
-    void Terminate() { FTerminated = true; }
+    void Terminate();
     bool Terminated() const { return FTerminated; }
     void WaitFor();
 
@@ -25,9 +26,13 @@ public:
 
 private:
     void Execute();
+    void UntieReads();
 
     TTcpConnection &FClient;
     TTcpConnection &FConnection;
     std::atomic<bool> FTerminated{false};
+    // Raised when either connection closes, on Terminate and when the thread ends: whatever ends one half of the
+    // session wakes the other half's read at once, so neither waits on a timer.
+    TWakeSignal FRelayEnds;
     std::thread FThread;
 };

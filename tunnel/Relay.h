@@ -1,14 +1,11 @@
 #pragma once
-#include <cstddef>
 #include <functional>
 
 #include "TcpConnection.h"
 
-// Bytes copied per write; the one knob for relaying throughput.
-constexpr std::size_t kRelayChunkSize = 4096;
-constexpr int kRelayWaitMs = 100;
-
-// Copies AFrom to ATo until AFrom is closed and drained, ATo is closed, or AStopRequested says so. Bytes already
-// received are forwarded before waiting for more, and nothing more is read until they are written, so each direction
-// holds at most one receive's worth. Failures of either side leave as exceptions.
+// Copies AFrom to ATo until AFrom is closed and drained, ATo is closed, or AStopRequested says so. Whatever one
+// receive brought (up to kReceiveSize bytes) goes on in one write before anything more is read, so each direction
+// holds at most one receive's worth. Both connections' reads are tied to one signal that is raised whenever one of
+// these conditions can turn true, so the wait for input has no time limit. Failures of either side leave as
+// exceptions.
 void RelayChunks(TTcpConnection &AFrom, TTcpConnection &ATo, const std::function<bool()> &AStopRequested);
