@@ -97,21 +97,22 @@ void TTcpServer::AcceptLoop() {
         std::lock_guard<std::mutex> guard(FShared->Lock);
         if (FShared->Deactivating)
             break; // the peer's connection closes as it goes
-        FShared->LiveSessions.push_back(peer);
+        auto entry = FShared->LiveSessions.insert(FShared->LiveSessions.end(), peer);
         try {
             // Detached: the live list, not a join, tells when it has ended, and it keeps what it uses alive itself.
-            std::thread(&TTcpServer::RunPeer, FShared, peer).detach();
+            std::thread(&TTcpServer::RunPeer, FShared, entry).detach();
         } catch (...) {
             FShared->LiveSessions.pop_back();
         }
     }
 }
 
-void TTcpServer::RunPeer(std::shared_ptr<TShared> AShared, std::shared_ptr<TPeerThread> APeer) {
-    TTcpConnection &connection = APeer->Connection();
+void TTcpServer::RunPeer(std::shared_ptr<TShared> AShared, TShared::TLiveList::iterator AEntry) {
+    std::shared_ptr<TPeerThread> peer = *AEntry;
+    TTcpConnection &connection = peer->Connection();
     while (connection.Connected()) {
         try {
-            AShared->OnExecute(*APeer);
+            AShared->OnExecute(*peer);
         } catch (const EIdSocketError &error) {
             if (error.LastError() == kWsaConnAborted || error.LastError() == kWsaConnReset)
                 connection.Disconnect();
@@ -123,6 +124,6 @@ void TTcpServer::RunPeer(std::shared_ptr<TShared> AShared, std::shared_ptr<TPeer
     }
     connection.Disconnect();
     std::lock_guard<std::mutex> guard(AShared->Lock);
-    AShared->LiveSessions.remove(APeer);
+    AShared->LiveSessions.erase(AEntry);
     AShared->SessionEnded.notify_all();
 }

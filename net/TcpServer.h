@@ -53,11 +53,13 @@ private:
         TExecuteHandler OnExecute;
         std::mutex Lock;
         std::condition_variable SessionEnded;
-        std::list<std::shared_ptr<TPeerThread>> LiveSessions;
+        using TLiveList = std::list<std::shared_ptr<TPeerThread>>;
+        TLiveList LiveSessions;
         bool Deactivating = false;
     };
     void AcceptLoop();
-    static void RunPeer(std::shared_ptr<TShared> AShared, std::shared_ptr<TPeerThread> APeer);
+    // AEntry is the session's own place in the live list, so leaving it costs the same with any number of sessions.
+    static void RunPeer(std::shared_ptr<TShared> AShared, TShared::TLiveList::iterator AEntry);
     void StopAccepting();
 
     int FDefaultPort;
