@@ -134,6 +134,31 @@ TEST(TcpClient, ConnectToAClosedPortIsRefused) {
     EXPECT_FALSE(client.Connected());
 }
 
+#ifndef _WIN32
+// Linux drops the handshake of a listener whose queue is full, so the connect hangs like one to an unreachable host.
+TEST(TcpClient, ConnectGivesUpAfterItsTimeOut) {
+    socket_t listener = open_tcp_socket();
+    TIpv4Endpoint endpoint{};
+    resolve_ipv4("127.0.0.1", 0, endpoint);
+    ASSERT_TRUE(bind_socket(listener, endpoint) && listen_socket(listener, 0));
+    const int port = local_port(listener);
+    std::vector<std::unique_ptr<TTcpClient>> queued;
+    bool timedOut = false;
+    for (int i = 0; i < 8 && !timedOut; ++i) {
+        queued.push_back(std::make_unique<TTcpClient>());
+        try {
+            queued.back()->Connect("127.0.0.1", port, 300);
+        } catch (const EIdConnectTimeout &error) {
+            EXPECT_STREQ("Connect timed out.", error.what());
+            EXPECT_FALSE(queued.back()->Connected());
+            timedOut = true;
+        }
+    }
+    EXPECT_TRUE(timedOut);
+    close_socket(listener);
+}
+#endif
+
 // One thread reads, one writes, a third closes: under TSan this shows races on the descriptor; everywhere it shows
 // that both operations notice the close and fail inside the family.
 TEST(TcpConnection, CloseFromAThirdThreadEndsReaderAndWriter) {
