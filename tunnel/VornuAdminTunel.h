@@ -25,8 +25,9 @@ public:
     // Binds 0.0.0.0:ALocalPort and starts accepting. Throws the EIdException family (EIdCouldNotBindSocket when the
     // port is taken, EIdSocketError otherwise). Does nothing when called again, also after a failed start.
     void Start();
-    // Closes every live session's local socket and waits up to 5000 ms for the sessions to end; a second wait of up
-    // to 5000 ms follows, and if that runs out too, throws EIdTerminateThreadsTimeout. Does nothing when not started.
+    // Closes every live session's local socket and waits for the sessions to end, up to 5000 ms. If some still run
+    // then, their sockets are closed again and another 5000 ms are waited; if that runs out too, throws
+    // EIdTerminateThreadsTimeout and the sessions finish on their own. Does nothing when not started.
     void Stop();
     // Hands a line to OnLog; without OnLog, writes it to standard output when the console fallback is on.
     void Log(const std::string &ALine) const;
