@@ -40,6 +40,7 @@ void TTcpServer::Activate() {
     }
     FListener = listener;
     FStopAccepting = false;
+    FAcceptStop = std::make_unique<TWakeSignal>();
     try {
         FAcceptThread = std::thread(&TTcpServer::AcceptLoop, this);
     } catch (...) {
@@ -52,6 +53,8 @@ void TTcpServer::Activate() {
 
 void TTcpServer::StopAccepting() {
     FStopAccepting = true;
+    if (FAcceptStop)
+        FAcceptStop->Raise();
     if (FAcceptThread.joinable())
         FAcceptThread.join();
     if (FListener != invalid_socket) {
@@ -82,8 +85,10 @@ void TTcpServer::Deactivate() {
 }
 
 void TTcpServer::AcceptLoop() {
+    const socket_t stop = FAcceptStop->Handle();
     while (!FStopAccepting) {
-        TWaitResult waited = wait_socket(FListener, false, kCloseNoticeMs);
+        TWaitResult waited =
+            wait_socket(FListener, false, stop != invalid_socket ? kNoTimeLimit : kCloseNoticeMs, stop);
         if (waited != TWaitResult::Ready)
             continue;
         socket_t accepted = accept_socket(FListener);

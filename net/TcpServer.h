@@ -68,5 +68,6 @@ private:
     std::shared_ptr<TShared> FShared;
     socket_t FListener = invalid_socket;
     std::atomic<bool> FStopAccepting{false};
+    std::unique_ptr<TWakeSignal> FAcceptStop; // ends the accept loop's wait at once; one per activation
     std::thread FAcceptThread;
 };
