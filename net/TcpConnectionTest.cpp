@@ -159,6 +159,36 @@ TEST(TcpClient, ConnectGivesUpAfterItsTimeOut) {
 }
 #endif
 
+// A read without a time limit ends through its signal alone: raised by another thread, or by a close from one. A byte
+// sent after 5 s frees a read that missed its signal, and is then found in the buffer.
+TEST(TcpConnection, ReadTiedToASignalEndsWhenTheSignalIsRaised) {
+    for (bool close : {false, true}) {
+        SCOPED_TRACE(close ? "closed from another thread" : "signal raised by another thread");
+        TConnectedPair pair;
+        TWakeSignal signal;
+        pair.Client.TieReadsTo(&signal);
+        std::atomic<bool> readEnded{false};
+        std::thread other([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (close)
+                pair.Client.Disconnect();
+            else
+                signal.Raise();
+            for (int waited = 0; waited < 5000 && !readEnded; waited += 10)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            pair.Peer.SendAll("x");
+        });
+        if (close)
+            EXPECT_THROW(pair.Client.ReadFromStack(kNoTimeLimit), EIdConnClosedGracefully);
+        else
+            EXPECT_NO_THROW(pair.Client.ReadFromStack(kNoTimeLimit));
+        readEnded = true;
+        other.join();
+        EXPECT_EQ(0u, pair.Client.InputBufferSize()) << "the read ended only when the byte came";
+        pair.Client.TieReadsTo(nullptr);
+    }
+}
+
 // One thread reads, one writes, a third closes: under TSan this shows races on the descriptor; everywhere it shows
 // that both operations notice the close and fail inside the family.
 TEST(TcpConnection, CloseFromAThirdThreadEndsReaderAndWriter) {
