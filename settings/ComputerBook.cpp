@@ -11,17 +11,6 @@ const char ComputersSection[] = "computers";
 const char DefaultComputerName[] = "Каса за замовчуванням";
 constexpr DWORD SectionBufferSize = 32768;
 
-std::string ReadCell(int row, int column) {
-    char buffer[CellTextLimit] = {};
-    LVITEMA item = {};
-    item.iSubItem = column;
-    item.pszText = buffer;
-    item.cchTextMax = CellTextLimit - 1;
-    SendMessageA(ComputerList, LVM_GETITEMTEXTA, row, reinterpret_cast<LPARAM>(&item));
-    // Windows stops at capacity - 1 characters, Wine's list view fills the whole capacity: cut to the limit here.
-    return std::string(buffer).substr(0, CellTextLimit - 2);
-}
-
 void SetNameCell(int row, const std::string &name) {
     std::string text = name;
     LVITEMA item = {};
@@ -66,6 +55,17 @@ std::vector<char> ReadComputersSection(const std::string &file) {
 }
 
 } // namespace
+
+std::string ReadCell(int row, int column) {
+    char buffer[CellTextLimit] = {};
+    LVITEMA item = {};
+    item.iSubItem = column;
+    item.pszText = buffer;
+    item.cchTextMax = CellTextLimit - 1;
+    SendMessageA(ComputerList, LVM_GETITEMTEXTA, row, reinterpret_cast<LPARAM>(&item));
+    // Windows stops at capacity - 1 characters, Wine's list view fills the whole capacity: cut to the limit here.
+    return std::string(buffer).substr(0, CellTextLimit - 2);
+}
 
 void SetupComputerColumns() {
     InsertColumn(0, "ID комп'ютера", 150);

@@ -19,6 +19,9 @@ int FindComputer(const std::string &id);
 
 void AddComputerRow(const std::string &id, const std::string &name);
 
+// The text of one cell of ComputerList (column 0 the ID, 1 the name), at most 254 characters, untrimmed.
+std::string ReadCell(int row, int column);
+
 // Renames the row FindComputer finds; its ID stays as it is.
 void UpdateComputerRow(const std::string &id, const std::string &name);
 

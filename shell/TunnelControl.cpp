@@ -62,13 +62,7 @@ std::string DisplayName(const std::string &id) {
     int row = FindComputer(id);
     if (row < 0)
         return id;
-    char text[256] = {};
-    LVITEMA item{};
-    item.iSubItem = 1;
-    item.pszText = text;
-    item.cchTextMax = 255;
-    SendMessageA(ComputerList, LVM_GETITEMTEXTA, row, reinterpret_cast<LPARAM>(&item));
-    std::string name = TrimBlanks(text);
+    std::string name = TrimBlanks(ReadCell(row, 1));
     return name.empty() ? id : name;
 }
 
