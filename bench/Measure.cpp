@@ -230,6 +230,50 @@ Figure MeasureSessionsPerSecond(const Row &row, const Settings &settings) {
     return MakeFigure(completed / seconds);
 }
 
+void SequentialSamples::Run(const Row &row, const Settings &settings, int sessions) {
+    if (!error_.empty())
+        return;
+    const Clock::time_point start = Clock::now();
+    try {
+        for (int i = 0; i < sessions; ++i) {
+            const Clock::time_point opened = Clock::now();
+            Fd fd = OpenSession(row, settings);
+            SendAll(fd.Get(), EncodeTargetHeader(TargetMode::Echo, 0) + "x");
+            char echo;
+            RecvExact(fd.Get(), &echo, 1);
+            const Clock::time_point joined = Clock::now();
+            SendAll(fd.Get(), "y");
+            RecvExact(fd.Get(), &echo, 1);
+            const Clock::time_point answered = Clock::now();
+            setupMicros_.push_back(std::chrono::duration<double, std::micro>(joined - opened).count());
+            roundTripMicros_.push_back(std::chrono::duration<double, std::micro>(answered - joined).count());
+        }
+    } catch (const std::exception &failure) {
+        error_ = "session " + std::to_string(setupMicros_.size() + 1) + ": " + failure.what();
+    }
+    seconds_ += SecondsSince(start);
+}
+
+Sequential SequentialSamples::Summary() const {
+    Sequential result;
+    if (!error_.empty() || setupMicros_.empty()) {
+        result.perSecond = Failed(error_.empty() ? "no session" : error_);
+        return result;
+    }
+    auto summarize = [](std::vector<double> micros) {
+        std::sort(micros.begin(), micros.end());
+        Latency latency;
+        latency.p50 = MakeFigure(Percentile(micros, 0.50));
+        latency.p99 = MakeFigure(Percentile(micros, 0.99));
+        latency.max = MakeFigure(micros.back());
+        return latency;
+    };
+    result.perSecond = MakeFigure(static_cast<double>(setupMicros_.size()) / seconds_);
+    result.setup = summarize(setupMicros_);
+    result.roundTrip = summarize(roundTripMicros_);
+    return result;
+}
+
 Idle MeasureIdle(const Row &row, const Settings &settings) {
     Idle result;
     try {

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "BenchSocket.h"
 #include "BenchTarget.h"
@@ -14,7 +15,7 @@ struct Row {
     int port = 0;
     int pid = 0;
     bool sendsRequest = false; // the load client sends the bridge's request line itself
-    std::string figures = "123456";
+    std::string figures = "1234567";
 };
 
 struct Settings {
@@ -28,6 +29,8 @@ struct Settings {
     double sessionSeconds = 2;
     int sessionThreads = 4;
     int sessionCap = 6000; // keeps each row's connections well inside the ephemeral port range
+    int sequentialSessions = 1000;
+    int sequentialBatch = 100; // rows take turns by batches, so the machine's noise falls on all rows alike
     int idleSessions = 200;
     double idleSeconds = 10;
     double timeLimitSeconds = 30; // a transfer still running then is cut short and its figure marked
@@ -61,6 +64,25 @@ struct Memory {
 struct Idle {
     Figure cpuPercent;    // of one core
     Figure kibPerSession; // resident size the silent sessions added, per session
+};
+
+// One client opening sessions one after another, the way a database tool opens its connections.
+struct Sequential {
+    Figure perSecond;
+    Latency setup;     // connect until the first echoed byte: the handshake and the join, end to end
+    Latency roundTrip; // a second 1-byte round trip in the fresh session
+};
+
+// Gathers the sessions of one row over several batches, which may fall between other rows' batches.
+class SequentialSamples {
+public:
+    void Run(const Row &row, const Settings &settings, int sessions);
+    Sequential Summary() const;
+
+private:
+    std::vector<double> setupMicros_, roundTripMicros_;
+    double seconds_ = 0;
+    std::string error_;
 };
 
 struct StopTimes {

@@ -19,6 +19,7 @@ enum class Target {
     P99,
     NoStall,
     Sessions,
+    NoSlowerThanPeers,
     NoPause,
     Idle,
     SessionMemory,
@@ -51,7 +52,12 @@ const std::vector<Line> &Lines() {
         {"Request in 2 parts 0.5 ms apart, 200 B, p50 (us)", 1, Target::AddedP50, PICK(splitRequest.p50)},
         {"Request in 2 parts 0.5 ms apart, 200 B, p99 (us)", 1, Target::P99, PICK(splitRequest.p99)},
         {"Request in 2 parts 0.5 ms apart, 200 B, max (us)", 0, Target::NoStall, PICK(splitRequest.max)},
-        {"Sessions per second", 0, Target::Sessions, PICK(sessionsPerSecond)},
+        {"Sessions per second, 4 client threads", 0, Target::Sessions, PICK(sessionsPerSecond)},
+        {"Sessions per second, 1 client, one after another", 0, Target::Sessions, PICK(sequential.perSecond)},
+        {"Session setup, one after another, p50 (us)", 1, Target::NoSlowerThanPeers, PICK(sequential.setup.p50)},
+        {"Session setup, one after another, p99 (us)", 1, Target::P99, PICK(sequential.setup.p99)},
+        {"Session setup, one after another, max (us)", 0, Target::NoStall, PICK(sequential.setup.max)},
+        {"Round trip 1 B in a fresh session, p50 (us)", 1, Target::AddedP50, PICK(sequential.roundTrip.p50)},
         {"Idle CPU, 200 silent sessions (% of a core)", 2, Target::Idle, PICK(idle.cpuPercent)},
         {"Memory: resident per silent session (KiB)", 0, Target::SessionMemory, PICK(idle.kibPerSession)},
         {"Memory: resident before (MiB)", 1, Target::None, PICK(memory.base)},
@@ -117,6 +123,10 @@ public:
             const Figure *peer = BestPeer(line.pick, true);
             return peer ? Verdict(engine.value >= peer->value, ">= " + Number(peer->value, 0)) : "n/a";
         }
+        case Target::NoSlowerThanPeers: {
+            const Figure *peer = BestPeer(line.pick, false);
+            return peer ? Verdict(engine.value <= peer->value, "<= " + Number(peer->value, 1)) : "n/a";
+        }
         case Target::Idle:
             return Verdict(engine.value < 1, "< 1 %");
         case Target::SessionMemory:
@@ -168,6 +178,11 @@ std::string FormatReport(const std::vector<Row> &rows, const std::vector<RowResu
     out << "\n";
     std::vector<std::string> notes;
     for (const Line &line : Lines()) {
+        const bool measured = std::any_of(results.begin(), results.end(), [&line](const RowResults &result) {
+            return line.pick(result).valid || !line.pick(result).note.empty();
+        });
+        if (!measured)
+            continue; // a figure left out of this run
         out << "| " << line.title << " |";
         for (size_t i = 0; i < rows.size(); ++i) {
             const Figure &figure = line.pick(results[i]);
@@ -189,7 +204,7 @@ std::string FormatReport(const std::vector<Row> &rows, const std::vector<RowResu
         }
         out << " " << judge.Of(line) << " |\n";
     }
-    // Rows measured for figures 1 and 2 only (the Windows build under Wine) are also set against the engine's row.
+    // Rows not measured for figure 3 (the Windows build under Wine) are also set against the engine's row.
     const int engine = FindKind(rows, "engine");
     for (size_t i = 0; i < rows.size(); ++i) {
         if (engine < 0 || rows[i].kind != "info" || rows[i].figures.find('3') != std::string::npos)

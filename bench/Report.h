@@ -12,7 +12,8 @@ struct RowResults {
     Figure up1, up8, down1, down8; // MiB/s
     Figure longestPauseMs;         // over all throughput runs
     Latency ping1, ping512, splitRequest;
-    Figure sessionsPerSecond;
+    Figure sessionsPerSecond; // 4 client threads
+    Sequential sequential;
     Idle idle;
     Memory memory;
     StopTimes stop;

@@ -2,7 +2,8 @@
 //   vornu-bench target [--listen ADDRESS:PORT]
 //   vornu-bench suite [--quick] [--rounds N] [--id ID] [--password PW] --row NAME,KIND,PORT,PID,REQUEST,FIGURES...
 // Each --row is one forwarder on 127.0.0.1:PORT with process PID; KIND is base, engine, peer or info; REQUEST is 1
-// when the client must send the bridge's request line itself; FIGURES lists the figures (1-6) to measure for it.
+// when the client must send the bridge's request line itself; FIGURES lists the figures (1-7) to measure for it.
+#include <algorithm>
 #include <cstdio>
 #include <csignal>
 #include <functional>
@@ -73,6 +74,7 @@ int RunSuite(const std::vector<std::string> &args) {
             settings.pingPongs = 2000;
             settings.splitRequests = 100;
             settings.sessionSeconds = 1;
+            settings.sequentialSessions = 200;
             settings.idleSeconds = 3;
             settings.timeLimitSeconds = 10;
             rounds = 1;
@@ -148,6 +150,26 @@ int RunSuite(const std::vector<std::string> &args) {
             results[i].sessionsPerSecond = MeasureSessionsPerSecond(rows[i], settings);
             Progress(rows[i], "sessions", Show(results[i].sessionsPerSecond, "/s"));
         }
+    for (int round = 1; round <= rounds; ++round) {
+        std::fprintf(stderr, "== sessions one after another, round %d of %d\n", round, rounds);
+        std::vector<SequentialSamples> samples(rows.size());
+        for (int done = 0; done < settings.sequentialSessions; done += settings.sequentialBatch)
+            for (size_t i = 0; i < rows.size(); ++i)
+                if (Wants(rows[i], '7'))
+                    samples[i].Run(rows[i], settings,
+                                   std::min(settings.sequentialBatch, settings.sequentialSessions - done));
+        for (size_t i = 0; i < rows.size(); ++i)
+            if (Wants(rows[i], '7')) {
+                Sequential fresh = samples[i].Summary();
+                Progress(rows[i], "sessions/s, setup p50/p99, trip p50",
+                         Show(fresh.perSecond, "/s") + ", " + Show(fresh.setup.p50, "") + " / " +
+                             Show(fresh.setup.p99, "us") + ", " + Show(fresh.roundTrip.p50, "us"));
+                Sequential &kept = results[i].sequential;
+                KeepBetter(kept.perSecond, fresh.perSecond, true);
+                KeepBetter(kept.setup, fresh.setup);
+                KeepBetter(kept.roundTrip, fresh.roundTrip);
+            }
+    }
     std::fprintf(stderr, "== silent sessions\n");
     for (size_t i = 0; i < rows.size(); ++i)
         if (Wants(rows[i], '4')) {

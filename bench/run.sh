@@ -1,22 +1,27 @@
 #!/usr/bin/env bash
-# The relay benchmark: bash bench/run.sh [--quick] [--no-wine] [--compare ENGINE_HOST]
+# The relay benchmark: bash bench/run.sh [--quick] [--no-wine] [--compare ENGINE_HOST] [--figures LIST]
 # Sets up on loopback a target, the stand-in bridge and, in front of the bridge, the console runner of the engine,
 # socat, haproxy and rinetd (own instances, own config files, defaults otherwise); measures every row side by side
 # and prints a markdown table (also kept in build/bench/results.md). Figures 1 and 2 also run through the Windows
 # build of the console runner under Wine, as information. --compare adds a row for another build of
-# vornu-bench-engine (say, with a proposed engine change), side by side with this one.
+# vornu-bench-engine (say, with a proposed engine change), side by side with this one. --figures measures only the
+# figures listed (digits 1-7, say 37 for the two session figures).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-quick=() wine=1 compare=""
+command="bash bench/run.sh${*:+ $*}"
+quick=() wine=1 compare="" figures=1234567
 while [ $# -gt 0 ]; do
     case $1 in
         --quick) quick=(--quick) ;;
         --no-wine) wine=0 ;;
         --compare) compare=$(realpath "$2"); shift ;;
-        *) echo "usage: bench/run.sh [--quick] [--no-wine] [--compare ENGINE_HOST]" >&2; exit 2 ;;
+        --figures) figures=$2; shift ;;
+        *) echo "usage: bench/run.sh [--quick] [--no-wine] [--compare ENGINE_HOST] [--figures LIST]" >&2; exit 2 ;;
     esac
     shift
 done
+wine_figures=$(tr -cd 127 <<<"$figures") # the Wine row measures throughput, round trips and sequential sessions
+[ -n "$wine_figures" ] || wine=0
 
 # Only the programs the run needs are built, so that work in progress elsewhere in the tree cannot stop it.
 bin=$root/build/bench
@@ -27,7 +32,7 @@ build() { # build TREE CMAKE_ARGS... -- TARGETS...: configures the tree and buil
     while [ "$1" != -- ]; do args+=("$1"); shift; done; shift
     targets=("$@")
     cmake -S "$root" -B "$tree" "${args[@]}" >"$tree.log" 2>&1 &&
-        cmake --build "$tree" -j "$(nproc)" --target "${targets[@]}" >>"$tree.log" 2>&1
+        cmake --build "$tree" -j "$(($(nproc) < 8 ? $(nproc) : 8))" --target "${targets[@]}" >>"$tree.log" 2>&1
 }
 mkdir -p "$root/build"
 build "$bin" -- vornu-bench vornu-test-bridge vornu-bench-engine || { cat "$bin.log" >&2; exit 1; }
@@ -82,7 +87,7 @@ wait_port $target_port
 start bridge "$bin/bench/vornu-test-bridge" --listen $bridge_port --target 127.0.0.1:$target_port \
     --accept-id $id --password $password
 wait_port $bridge_port
-rows+=(--row "bridge alone,base,$bridge_port,$started_pid,1,123456")
+rows+=(--row "bridge alone,base,$bridge_port,$started_pid,1,$figures")
 
 # The console runner is the engine's row; the engine library in a host of our own (which times Stop in-process and
 # prints no log lines) runs beside it, or in its place while there is no console runner.
@@ -91,7 +96,7 @@ if [ -x "$engine" ]; then
     write_ini "$work/vornutuneladmin.ini" $engine_port
     start engine "$engine" --config "$work/vornutuneladmin.ini"
     wait_port $engine_port
-    rows+=(--row "engine,engine,$engine_port,$started_pid,0,123456")
+    rows+=(--row "engine,engine,$engine_port,$started_pid,0,$figures")
     library_kind=info
 else
     echo "no console runner at $engine: the engine row runs the engine library in vornu-bench-engine" >&2
@@ -99,16 +104,16 @@ fi
 start library "$bin/bench/vornu-bench-engine" --port $library_port --bridge 127.0.0.1:$bridge_port \
     --id $id --password $password
 wait_port $library_port
-rows+=(--row "engine library,$library_kind,$library_port,$started_pid,0,123456")
+rows+=(--row "engine library,$library_kind,$library_port,$started_pid,0,$figures")
 if [ -n "$compare" ]; then
     start compare "$compare" --port $compare_port --bridge 127.0.0.1:$bridge_port --id $id --password $password
     wait_port $compare_port
-    rows+=(--row "engine library (compare),info,$compare_port,$started_pid,0,123456")
+    rows+=(--row "engine library (compare),info,$compare_port,$started_pid,0,$figures")
 fi
 
 start socat socat TCP-LISTEN:$socat_port,bind=127.0.0.1,fork TCP:127.0.0.1:$bridge_port
 wait_port $socat_port
-rows+=(--row "socat,peer,$socat_port,$started_pid,1,123456")
+rows+=(--row "socat,peer,$socat_port,$started_pid,1,$figures")
 
 cat >"$work/haproxy.cfg" <<CFG
 defaults
@@ -124,12 +129,12 @@ backend bridge
 CFG
 start haproxy haproxy -db -f "$work/haproxy.cfg"
 wait_port $haproxy_port
-rows+=(--row "haproxy,peer,$haproxy_port,$started_pid,1,123456")
+rows+=(--row "haproxy,peer,$haproxy_port,$started_pid,1,$figures")
 
 echo "127.0.0.1 $rinetd_port 127.0.0.1 $bridge_port" >"$work/rinetd.conf"
 start rinetd rinetd -f -c "$work/rinetd.conf"
 wait_port $rinetd_port
-rows+=(--row "rinetd,peer,$rinetd_port,$started_pid,1,123456")
+rows+=(--row "rinetd,peer,$rinetd_port,$started_pid,1,$figures")
 
 if [ $wine -eq 1 ] && [ -f "$winexe" ]; then
     display=:$((100 + RANDOM % 300))
@@ -139,12 +144,12 @@ if [ $wine -eq 1 ] && [ -f "$winexe" ]; then
     DISPLAY=$display start wine "$root/scripts/wine-run.sh" "$root/build/bench-win/wineprefix" "$winexe" \
         --config "Z:${work//\//\\}\\wine.ini"
     wait_port $wine_port 60
-    rows+=(--row "engine under Wine,info,$wine_port,$started_pid,0,12")
+    rows+=(--row "engine under Wine,info,$wine_port,$started_pid,0,$wine_figures")
 elif [ $wine -eq 1 ]; then
     echo "no Windows console runner at $winexe: the Wine row is left out" >&2
 fi
 
-echo "Relay benchmark, $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores ($(lscpu | sed -n 's/^Model name: *//p')), \`bash bench/run.sh${quick:+ --quick}\`" \
+echo "Relay benchmark, $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores ($(lscpu | sed -n 's/^Model name: *//p')), \`$command\`" \
     | tee "$bin/results.md"
 echo | tee -a "$bin/results.md"
 "$bin/bench/vornu-bench" suite "${quick[@]}" --id $id --password $password "${rows[@]}" | tee -a "$bin/results.md"
