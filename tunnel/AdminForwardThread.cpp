@@ -3,8 +3,9 @@
 #include "Relay.h"
 #include "TunnelLog.h"
 
-TAdminForwardThread::TAdminForwardThread(TTcpConnection &AClient, TTcpConnection &AConnection, TLogEvent AOnLog)
-    : OnLog(std::move(AOnLog)), FClient(AClient), FConnection(AConnection) {
+TAdminForwardThread::TAdminForwardThread(TTcpConnection &AClient, TTcpConnection &AConnection, TLogEvent AOnLog,
+                                         TByteCounter &ACopied)
+    : OnLog(std::move(AOnLog)), FClient(AClient), FConnection(AConnection), FCopied(ACopied) {
     FClient.TieReadsTo(&FRelayEnds);
     FConnection.TieReadsTo(&FRelayEnds);
     try {
@@ -39,7 +40,8 @@ void TAdminForwardThread::WaitFor() {
 void TAdminForwardThread::Execute() {
     try {
         try {
-            RelayChunks(FClient, FConnection, [this] { return FTerminated && FClient.InputBufferSize() == 0; });
+            RelayChunks(
+                FClient, FConnection, [this] { return FTerminated && FClient.InputBufferSize() == 0; }, FCopied);
         } catch (const EIdException &error) {
             WriteLogLine(OnLog,
                          std::string("AdminForwardThread exception: ") + error.ClassName() + ": " + error.what());

@@ -5,13 +5,14 @@
 #include <thread>
 
 #include "TcpConnection.h"
+#include "TunnelStats.h"
 #include "VornuAdminTunel.h"
 
 class TAdminForwardThread {
 public:
     // Ties the reads of both connections to this thread's end signal, then starts relaying; the fields are set
-    // before the thread runs.
-    TAdminForwardThread(TTcpConnection &AClient, TTcpConnection &AConnection, TLogEvent AOnLog);
+    // before the thread runs. ACopied counts the bytes delivered to AConnection and must outlive the thread.
+    TAdminForwardThread(TTcpConnection &AClient, TTcpConnection &AConnection, TLogEvent AOnLog, TByteCounter &ACopied);
     // Terminates, waits and unties, so the connections are never released under a running thread.
     ~TAdminForwardThread();
     TAdminForwardThread(const TAdminForwardThread &) = delete;
@@ -30,6 +31,7 @@ private:
 
     TTcpConnection &FClient;
     TTcpConnection &FConnection;
+    TByteCounter &FCopied;
     std::atomic<bool> FTerminated{false};
     // Raised when either connection closes, on Terminate and when the thread ends: whatever ends one half of the
     // session wakes the other half's read at once, so neither waits on a timer.

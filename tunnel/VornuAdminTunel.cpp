@@ -13,6 +13,7 @@ struct TSessionContext {
     std::string KassaId;
     std::string Password;
     TLogEvent OnLog;
+    std::shared_ptr<TTunnelCounters> Counters;
 
     void Log(const std::string &AText) const { WriteLogLine(OnLog, SessionLogLine(AText)); }
 };
@@ -26,16 +27,20 @@ constexpr int kBridgeCloseLingerMs = 500;
 
 void RelayAccepted(const TSessionContext &AContext, TTcpClient &ABridge, TTcpConnection &ALocal) {
     AContext.Log("Міст успішно встановлено.");
+    AContext.Counters->JoinAccepted();
     // Leaving this scope, also by a failure, stops and waits for the forward thread first.
-    TAdminForwardThread forward(ABridge, ALocal, AContext.OnLog);
-    RelayChunks(ALocal, ABridge, [&forward] { return forward.Terminated(); });
+    TAdminForwardThread forward(ABridge, ALocal, AContext.OnLog, AContext.Counters->BytesFromBridge);
+    RelayChunks(
+        ALocal, ABridge, [&forward] { return forward.Terminated(); }, AContext.Counters->BytesToBridge);
 }
 
 void RunSession(const TSessionContext &AContext, TPeerThread &AThread) {
+    TCountedSession counted(*AContext.Counters);
     TTcpConnection &local = AThread.Connection();
     AContext.Log("Прийнято вхідне підключення.");
     TTcpClient bridge;
     bridge.SetReadTimeout(kBridgeReadTimeoutMs);
+    bool answered = false;
     try {
         AContext.Log("Підключення до Bridge Server за адресою " + AContext.BridgeHost + ":" +
                      std::to_string(AContext.BridgePort) + "...");
@@ -43,15 +48,21 @@ void RunSession(const TSessionContext &AContext, TPeerThread &AThread) {
         AContext.Log("Запит зв'язку з Касою \"" + AContext.KassaId + "\"...");
         bridge.WriteLn("REQ_CONNECT|" + AContext.KassaId + "|" + AContext.Password);
         std::string reply = bridge.ReadLn();
+        answered = true;
         if (reply.compare(0, 2, "OK") == 0) {
             RelayAccepted(AContext, bridge, local);
         } else {
-            AContext.Log("Підключення відхилено Bridge: " + reply);
+            std::string refusal = "Підключення відхилено Bridge: " + reply;
+            AContext.Log(refusal);
+            AContext.Counters->JoinRefused(refusal);
             local.WriteLn("ПОМИЛКА: Не вдалося встановити зв'язок на мосту - " + reply);
             local.Disconnect();
         }
     } catch (const EIdException &error) {
-        AContext.Log(std::string("Помилка: ") + error.what());
+        std::string failure = std::string("Помилка: ") + error.what();
+        AContext.Log(failure);
+        if (!answered)
+            AContext.Counters->JoinUnanswered(failure);
         try {
             local.WriteLn(std::string("ПОМИЛКА: Виняток підключення - ") + error.what());
         } catch (const EIdException &) {
@@ -78,7 +89,7 @@ TVornuAdminTunelServer::~TVornuAdminTunelServer() {
 
 std::shared_ptr<const TSessionContext> TVornuAdminTunelServer::MakeSessionContext() const {
     return std::make_shared<const TSessionContext>(
-        TSessionContext{FBridgeHost, FBridgePort, FKassaId, FPassword, OnLog});
+        TSessionContext{FBridgeHost, FBridgePort, FKassaId, FPassword, OnLog, FCounters});
 }
 
 void TVornuAdminTunelServer::Start() {
@@ -101,6 +112,10 @@ void TVornuAdminTunelServer::Stop() {
     // Sessions still running get their sockets closed once more and another full wait; if that runs out too,
     // the caller hears of it and the sessions finish on their own.
     server->Deactivate();
+}
+
+TTunnelStats TVornuAdminTunelServer::Stats() const {
+    return FCounters->Snapshot();
 }
 
 void TVornuAdminTunelServer::Log(const std::string &ALine) const {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "IdExceptions.h"
+#include "TunnelStats.h"
 
 // Receives one finished log line (Windows-1251, no line end); called from any of the engine's threads at once.
 using TLogEvent = std::function<void(const std::string &)>;
@@ -31,6 +32,8 @@ public:
     void Stop();
     // Hands a line to OnLog; without OnLog, writes it to standard output when the console fallback is on.
     void Log(const std::string &ALine) const;
+    // The counters of every session since construction, read at once from any thread without stopping the relay.
+    TTunnelStats Stats() const;
     // Serves one run of a local connection: bridge connect, handshake, relay. Installed as the listener's handler.
     void HandleSession(TPeerThread &AThread);
 
@@ -46,6 +49,8 @@ private:
     std::string FKassaId;
     std::string FPassword;
     std::unique_ptr<TTcpServer> FServer;
+    // Shared with the sessions, which may outlive the server after a Stop that timed out.
+    std::shared_ptr<TTunnelCounters> FCounters = std::make_shared<TTunnelCounters>();
 };
 
 // A console program turns this on so that lines logged without OnLog reach standard output instead of vanishing.

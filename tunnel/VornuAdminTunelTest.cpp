@@ -4,15 +4,13 @@
 #include <chrono>
 #include <thread>
 
-#include "NetTestSupport.h"
-#include "TunnelTestLog.h"
-#include "VornuAdminTunel.h"
+#include "TunnelTestFixture.h"
 
 namespace {
 
 using namespace std::chrono;
 
-constexpr char kPassword[] = "pw-S3cret";
+const std::string kPassword = kTunnelTestPassword;
 const std::string kRefusalPrefix = "ПОМИЛКА: Не вдалося встановити зв'язок на мосту - ";
 const std::string kErrorPrefix = "ПОМИЛКА: Виняток підключення - ";
 const std::string kForwardClosedLine =
@@ -50,39 +48,7 @@ void AcceptAndEcho(TTestSocket &ABridgeSide, int) {
     EchoUntilClosed(ABridgeSide);
 }
 
-class TunnelTest : public testing::Test {
-protected:
-    void StartTunnel(TFakeBridge::TScript AScript, const std::string &AKassaId = "kassa_1") {
-        Bridge = std::make_unique<TFakeBridge>(std::move(AScript));
-        StartTunnelTo(Bridge->Port(), AKassaId);
-    }
-    void StartTunnelTo(int ABridgePort, const std::string &AKassaId = "kassa_1") {
-        LocalPort = UnusedPort();
-        Tunnel = std::make_unique<TVornuAdminTunelServer>(LocalPort, "127.0.0.1", ABridgePort, AKassaId, kPassword);
-        Tunnel->OnLog = Log.Sink();
-        Tunnel->Start();
-    }
-    // Scripts may use the test's locals: stop them before those go.
-    void StopTunnelAndBridge() {
-        Tunnel->Stop();
-        Bridge.reset();
-    }
-    void TearDown() override {
-        if (Tunnel) {
-            EXPECT_NO_THROW(Tunnel->Stop());
-        }
-        Tunnel.reset();
-        Bridge.reset();
-        for (const auto &line : Log.Lines())
-            EXPECT_EQ(std::string::npos, line.find(kPassword)) << line;
-    }
-    TTestSocket ConnectLocal() { return TTestSocket::Connect(LocalPort); }
-
-    TLogCollector Log;
-    std::unique_ptr<TFakeBridge> Bridge;
-    std::unique_ptr<TVornuAdminTunelServer> Tunnel;
-    int LocalPort = 0;
-};
+using TunnelTest = TTunnelFixture;
 
 TEST_F(TunnelTest, ReplyDecidesBetweenRelayingAndRefusal) {
     static const struct {
