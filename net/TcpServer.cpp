@@ -2,8 +2,8 @@
 
 #include <chrono>
 
-TTcpServer::TTcpServer(int ADefaultPort, TExecuteHandler AOnExecute)
-    : FDefaultPort(ADefaultPort), FShared(std::make_shared<TShared>()) {
+TTcpServer::TTcpServer(int ADefaultPort, TExecuteHandler AOnExecute, std::string ABindAddress)
+    : FDefaultPort(ADefaultPort), FBindAddress(std::move(ABindAddress)), FShared(std::make_shared<TShared>()) {
     FShared->OnExecute = std::move(AOnExecute);
 }
 
@@ -17,11 +17,14 @@ void TTcpServer::Activate() {
     constexpr int kWsaAddrNotAvail = 10049;
     if (FDefaultPort < 0 || FDefaultPort > 65535)
         throw EIdSocketError(kWsaAddrNotAvail);
+    TIpv4Endpoint endpoint{};
+    if (int error = resolve_ipv4(FBindAddress, static_cast<std::uint16_t>(FDefaultPort), endpoint))
+        throw EIdSocketError(error);
     socket_t listener = open_tcp_socket();
     if (listener == invalid_socket)
         throw EIdSocketError(last_socket_error());
     allow_rebind_over_time_wait(listener);
-    if (!bind_socket(listener, TIpv4Endpoint{0, static_cast<std::uint16_t>(FDefaultPort)})) {
+    if (!bind_socket(listener, endpoint)) {
         int error = last_socket_error();
         close_socket(listener);
         if (error == kWsaAddrInUse)

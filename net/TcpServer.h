@@ -11,6 +11,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "TcpConnection.h"
@@ -18,6 +19,8 @@
 constexpr int kListenBacklog = 15;
 constexpr int kTerminateWaitMs = 5000;
 constexpr int kTerminateCheckMs = 250;
+// The listener's address when none is given: every local IPv4 interface.
+constexpr const char *kAllInterfaces = "0.0.0.0";
 
 class TPeerThread {
 public:
@@ -32,14 +35,14 @@ using TExecuteHandler = std::function<void(TPeerThread &)>;
 
 class TTcpServer {
 public:
-    TTcpServer(int ADefaultPort, TExecuteHandler AOnExecute);
+    TTcpServer(int ADefaultPort, TExecuteHandler AOnExecute, std::string ABindAddress = kAllInterfaces);
     // Stops accepting; sessions still running finish on their own.
     ~TTcpServer();
     TTcpServer(const TTcpServer &) = delete;
     TTcpServer &operator=(const TTcpServer &) = delete;
 
-    // Binds 0.0.0.0 on the port without address reuse, listens and starts accepting. Throws EIdCouldNotBindSocket
-    // when the port is held, EIdSocketError for other failures.
+    // Binds the address (a name or IPv4 address) on the port without address reuse, listens and starts accepting.
+    // Throws EIdCouldNotBindSocket when the port is held, EIdSocketError for other failures.
     void Activate();
     // Stops accepting, closes every live session's socket and waits for the sessions in 250-ms steps, up to 5000 ms;
     // throws EIdTerminateThreadsTimeout (and stays active) when some are still running then.
@@ -63,6 +66,7 @@ private:
     void StopAccepting();
 
     int FDefaultPort;
+    std::string FBindAddress;
     int FBoundPort = 0;
     bool FActive = false;
     std::shared_ptr<TShared> FShared;

@@ -35,18 +35,43 @@ TEST(TcpServer, RunsTheHandlerAgainWhileTheConnectionStaysOpen) {
     EXPECT_GE(runs.load(), 2) << "one run per line";
 }
 
-TEST(TcpServer, ListensOnEveryLocalInterface) {
-    TTcpServer server(0, EchoOneLine);
-    server.Activate();
 #ifndef _WIN32
-    // Any 127/8 address reaches a listener bound to 0.0.0.0, but not one bound to 127.0.0.1 alone.
-    TTestSocket other = TTestSocket::Connect(server.BoundPort(), "127.0.0.2");
-    other.SendAll("hi\n");
-    EXPECT_EQ("hi\r\n", other.ReadLine());
+// True when a connect to the address and port is answered (not refused) within the test's wait.
+bool Reaches(const char *AAddress, int APort) {
+    socket_t s = open_tcp_socket();
+    TIpv4Endpoint endpoint{};
+    resolve_ipv4(AAddress, static_cast<std::uint16_t>(APort), endpoint);
+    bool reached = s != invalid_socket && start_connect(s, endpoint) &&
+                   wait_socket(s, true, kTestWaitMs) == TWaitResult::Ready && pending_socket_error(s) == 0;
+    if (s != invalid_socket)
+        close_socket(s);
+    return reached;
+}
 #endif
-    TTestSocket client = TTestSocket::Connect(server.BoundPort());
-    client.SendAll("hi\n");
-    EXPECT_EQ("hi\r\n", client.ReadLine());
+
+TEST(TcpServer, ListensOnTheAddressItIsGiven) {
+    // Every 127/8 address is this machine, so 127.0.0.2 stands for an address other than the bound one.
+    const struct {
+        const char *Bind;
+        bool OtherAddressReaches;
+    } cases[] = {{kAllInterfaces, true}, {"127.0.0.1", false}, {"localhost", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Bind);
+        TTcpServer server(0, EchoOneLine, c.Bind);
+        server.Activate();
+        TTestSocket client = TTestSocket::Connect(server.BoundPort());
+        client.SendAll("hi\n");
+        EXPECT_EQ("hi\r\n", client.ReadLine());
+#ifndef _WIN32
+        EXPECT_EQ(c.OtherAddressReaches, Reaches("127.0.0.2", server.BoundPort()));
+#endif
+    }
+}
+
+TEST(TcpServer, AnAddressThatIsNotThisMachinesCannotBeBound) {
+    TTcpServer server(0, EchoOneLine, "192.0.2.1"); // a documentation address, never a local one
+    EXPECT_THROW(server.Activate(), EIdSocketError);
+    EXPECT_FALSE(server.Active());
 }
 
 TEST(TcpServer, AHeldPortCannotBeBound) {

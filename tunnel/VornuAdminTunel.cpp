@@ -76,9 +76,10 @@ void RunSession(const TSessionContext &AContext, TPeerThread &AThread) {
 } // namespace
 
 TVornuAdminTunelServer::TVornuAdminTunelServer(int ALocalPort, const std::string &ABridgeHost, int ABridgePort,
-                                               const std::string &AKassaId, const std::string &APassword)
+                                               const std::string &AKassaId, const std::string &APassword,
+                                               const std::string &ALocalBind)
     : FLocalPort(ALocalPort), FBridgeHost(ABridgeHost), FBridgePort(ABridgePort), FKassaId(AKassaId),
-      FPassword(APassword) {}
+      FPassword(APassword), FLocalBind(ALocalBind) {}
 
 TVornuAdminTunelServer::~TVornuAdminTunelServer() {
     try {
@@ -96,8 +97,8 @@ void TVornuAdminTunelServer::Start() {
     if (FServer)
         return;
     auto context = MakeSessionContext();
-    FServer =
-        std::make_unique<TTcpServer>(FLocalPort, [context](TPeerThread &AThread) { RunSession(*context, AThread); });
+    FServer = std::make_unique<TTcpServer>(
+        FLocalPort, [context](TPeerThread &AThread) { RunSession(*context, AThread); }, FLocalBind);
     FServer->Activate();
 }
 

@@ -16,14 +16,15 @@ struct TSessionContext;
 
 class TVornuAdminTunelServer {
 public:
+    // ALocalBind is the address the listener binds: "0.0.0.0" for every interface, "127.0.0.1" for this computer only.
     TVornuAdminTunelServer(int ALocalPort, const std::string &ABridgeHost, int ABridgePort, const std::string &AKassaId,
-                           const std::string &APassword);
+                           const std::string &APassword, const std::string &ALocalBind = "0.0.0.0");
     // Calls Stop; a failure of that Stop is swallowed here (call Stop first to see it).
     ~TVornuAdminTunelServer();
     TVornuAdminTunelServer(const TVornuAdminTunelServer &) = delete;
     TVornuAdminTunelServer &operator=(const TVornuAdminTunelServer &) = delete;
 
-    // Binds 0.0.0.0:ALocalPort and starts accepting. Throws the EIdException family (EIdCouldNotBindSocket when the
+    // Binds ALocalBind:ALocalPort and starts accepting. Throws the EIdException family (EIdCouldNotBindSocket when the
     // port is taken, EIdSocketError otherwise). Does nothing when called again, also after a failed start.
     void Start();
     // Closes every live session's local socket and waits for the sessions to end, up to 5000 ms. If some still run
@@ -48,6 +49,7 @@ private:
     int FBridgePort;
     std::string FKassaId;
     std::string FPassword;
+    std::string FLocalBind;
     std::unique_ptr<TTcpServer> FServer;
     // Shared with the sessions, which may outlive the server after a Stop that timed out.
     std::shared_ptr<TTunnelCounters> FCounters = std::make_shared<TTunnelCounters>();
