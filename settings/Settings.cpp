@@ -34,6 +34,14 @@ void WriteIniString(const char *section, const char *key, const std::string &val
     WritePrivateProfileStringA(section, key, value.c_str(), file.c_str());
 }
 
+// Every setting the program writes; the password is the administrator's to write by hand.
+void WriteSettingsValues(const TSettingsValues &values, const std::string &file) {
+    WriteIniString("local", "port", std::to_string(values.LocalPort), file);
+    WriteIniString("bridge", "host", values.BridgeHost, file);
+    WriteIniString("bridge", "port", std::to_string(values.BridgePort), file);
+    WriteIniString("bridge", "kassa_id", values.KassaId, file);
+}
+
 } // namespace
 
 std::string SettingsFilePath() {
@@ -56,20 +64,18 @@ void LoadSettings() {
     KassaId = values.KassaId;
     BridgePassword = values.BridgePassword;
 
-    if (!FileExists(path)) {
-        WriteIniString("local", "port", "3535", path);
-        WriteIniString("bridge", "host", "127.0.0.1", path);
-        WriteIniString("bridge", "port", "7500", path);
-        WriteIniString("bridge", "kassa_id", "kassa_shop_1", path);
-    }
+    if (!FileExists(path))
+        WriteSettingsValues(TSettingsValues{}, path);
     LoadComputers(path);
 }
 
 void SaveSettings() {
     std::string path = SettingsFilePath();
-    WriteIniString("local", "port", std::to_string(LocalPort), path);
-    WriteIniString("bridge", "host", BridgeHost, path);
-    WriteIniString("bridge", "port", std::to_string(BridgePort), path);
-    WriteIniString("bridge", "kassa_id", KassaId, path);
+    TSettingsValues values;
+    values.LocalPort = LocalPort;
+    values.BridgeHost = BridgeHost;
+    values.BridgePort = BridgePort;
+    values.KassaId = KassaId;
+    WriteSettingsValues(values, path);
     SaveComputers(path);
 }
