@@ -1,9 +1,8 @@
 #include "ComputerDialog.h"
 #include "AboutDialog.h"
 #include "ComputerBook.h"
-#include "Settings.h"
-#include "TunnelControl.h"
 #include "ModalLoop.h"
+#include "SettingsValues.h"
 #include "UiGlobals.h"
 
 #include <vector>
@@ -15,6 +14,7 @@ constexpr int IDC_DLG_NAME_LABEL = 2005;
 
 // One process-wide dialog state: the commands that open the dialog sit on the main window, which it disables.
 std::string DlgComputerId, DlgComputerName;
+std::string DlgRunningId;
 bool DlgIdReadOnly, DlgAccepted;
 HWND DlgIdEdit, DlgNameEdit;
 
@@ -83,7 +83,7 @@ void AcceptComputer(HWND dialog) {
         MessageBoxA(dialog, "ID не може містити \"=\" або починатися з \"[\"!", "Помилка", MB_ICONERROR);
         return;
     }
-    if (DlgComputerId == KassaId && ActiveTunnel) {
+    if (DlgComputerId == DlgRunningId) {
         MessageBoxA(dialog, "Нельзя изменить ID активного Кассы. Отключите соединение сначала.", "Ошибка",
                     MB_ICONERROR);
         return;
@@ -98,8 +98,10 @@ void RegisterDialogClasses() {
     RegisterDialogClass("VornuAboutDlgClass", AboutDlgProc);
 }
 
-bool ShowComputerDialog(HWND owner, std::string &id, std::string &name, const std::string &title, bool idReadOnly) {
+bool ShowComputerDialog(HWND owner, std::string &id, std::string &name, const std::string &title, bool idReadOnly,
+                        const std::string &runningId) {
     DlgComputerId = id;
+    DlgRunningId = runningId;
     DlgComputerName = name;
     DlgIdReadOnly = idReadOnly;
     DlgAccepted = false;

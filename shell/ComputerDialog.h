@@ -8,7 +8,9 @@
 void RegisterDialogClasses();
 
 // Shows the dialog over `owner` and returns true when OK passed the checks; `id` and `name` then hold the
-// trimmed texts, otherwise they are left as they were. `idReadOnly` is set when an existing entry is edited.
-bool ShowComputerDialog(HWND owner, std::string &id, std::string &name, const std::string &title, bool idReadOnly);
+// trimmed texts, otherwise they are left as they were. `idReadOnly` is set when an existing entry is edited;
+// `runningId` is the computer of the running tunnel (empty while none runs), whose ID OK refuses.
+bool ShowComputerDialog(HWND owner, std::string &id, std::string &name, const std::string &title, bool idReadOnly,
+                        const std::string &runningId);
 
 LRESULT CALLBACK ComputerDlgProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);

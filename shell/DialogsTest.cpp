@@ -1,17 +1,12 @@
 // The modal windows driven in-process: a scripted timer acts as the administrator while the modal loop runs.
 #include "AboutDialog.h"
 #include "ComputerDialog.h"
-#include "Settings.h"
-#include "TunnelControl.h"
 #include "UiGlobals.h"
-#include "VornuAdminTunel.h"
 
 #include <gtest/gtest.h>
 #include <functional>
-#include <memory>
+#include <string>
 #include <vector>
-
-std::unique_ptr<TVornuAdminTunelServer> ActiveTunnel;
 
 namespace {
 using Step = std::function<bool()>; // polled until it returns true, then the next step runs
@@ -158,8 +153,6 @@ protected:
         owner = CreateWindowExA(0, "DialogsTestOwner", "owner", WS_OVERLAPPEDWINDOW, 100, 100, 650, 500, nullptr,
                                 nullptr, GetModuleHandleA(nullptr), nullptr);
         ASSERT_TRUE(owner);
-        KassaId.clear();
-        ActiveTunnel.reset();
     }
     void TearDown() override {
         if (IsWindow(owner))
@@ -199,12 +192,7 @@ const AcceptCase AcceptCases[] = {
 
 TEST_F(DialogsTest, OkChecksAndTrimsTheTexts) {
     for (const AcceptCase &c : AcceptCases) {
-        KassaId = c.kassaId;
-        if (c.tunnelRunning)
-            ActiveTunnel =
-                std::make_unique<TVornuAdminTunelServer>(3535, "127.0.0.1", 7500, c.kassaId, ""); // never started
-        else
-            ActiveTunnel.reset();
+        std::string runningId = c.tunnelRunning ? c.kassaId : "";
         std::string id = "before", name = "unchanged", box;
         bool accepted = false;
         std::vector<Step> steps = {TypeInto(2001, c.typedId), TypeInto(2002, c.typedName), Command(Dialog, 2003)};
@@ -217,7 +205,8 @@ TEST_F(DialogsTest, OkChecksAndTrimsTheTexts) {
                                            return PostMessageA(b, WM_COMMAND, IDOK, 0) != 0;
                                        },
                                        WaitGone(MessageBoxWindow), Command(Dialog, 2004)});
-        PlayWhile([&] { accepted = ShowComputerDialog(owner, id, name, "Додати комп'ютер", c.idReadOnly); }, steps);
+        PlayWhile([&] { accepted = ShowComputerDialog(owner, id, name, "Додати комп'ютер", c.idReadOnly, runningId); },
+                  steps);
         EXPECT_EQ(accepted, c.box.empty()) << c.what;
         EXPECT_EQ(box, c.box) << c.what;
         EXPECT_EQ(id, accepted ? c.id : "before") << c.what;
@@ -231,7 +220,7 @@ TEST_F(DialogsTest, OnlyCancelAndCloseEndTheDialogAndLeaveTheStrings) {
         bool nameHasFocus = false, enabledMeanwhile = true, readOnly = false;
         bool accepted = true, fontsSet = false;
         std::vector<int> tabOrder;
-        PlayWhile([&] { accepted = ShowComputerDialog(owner, id, name, "Редагувати комп'ютер", true); },
+        PlayWhile([&] { accepted = ShowComputerDialog(owner, id, name, "Редагувати комп'ютер", true, ""); },
                   {[&] {
                        nameHasFocus = Dialog() && GetFocus() == GetDlgItem(Dialog(), 2002);
                        enabledMeanwhile = IsWindowEnabled(owner);
@@ -260,7 +249,7 @@ TEST_F(DialogsTest, OnlyCancelAndCloseEndTheDialogAndLeaveTheStrings) {
 TEST_F(DialogsTest, EnterOnTheFocusedOkButtonConfirms) {
     std::string id, name;
     bool accepted = false;
-    PlayWhile([&] { accepted = ShowComputerDialog(owner, id, name, "Додати комп'ютер", false); },
+    PlayWhile([&] { accepted = ShowComputerDialog(owner, id, name, "Додати комп'ютер", false, ""); },
               {TypeInto(2001, "k7"), [&] { return SetFocus(GetDlgItem(Dialog(), 2003)) != nullptr; },
                Key(Dialog, 2003, VK_RETURN)});
     EXPECT_TRUE(accepted);
@@ -307,7 +296,7 @@ TEST_F(DialogsTest, AboutLinkIsBlueWithAHandCursor) {
 TEST_F(DialogsTest, OwnerDestroyedWhileOpenEndsTheLoopAndKeepsTheQuit) {
     std::string id, name;
     bool accepted = true;
-    PlayWhile([&] { accepted = ShowComputerDialog(owner, id, name, "Додати комп'ютер", false); },
+    PlayWhile([&] { accepted = ShowComputerDialog(owner, id, name, "Додати комп'ютер", false, ""); },
               {[&] { return Dialog() && DestroyWindow(owner); }});
     EXPECT_FALSE(accepted);
     EXPECT_EQ(Dialog(), nullptr);
@@ -357,7 +346,7 @@ TEST_F(DialogsTest, AboutOverMinimizedOwnerOpensOnScreen) {
 TEST_F(DialogsTest, OwnerStaysDisabledUntilTheLastModalWindowCloses) {
     std::string id, name;
     bool enabledBetween = true;
-    PlayWhile([&] { ShowComputerDialog(owner, id, name, "Додати комп'ютер", false); },
+    PlayWhile([&] { ShowComputerDialog(owner, id, name, "Додати комп'ютер", false, ""); },
               {[&] {
                    if (!Dialog())
                        return false;

@@ -2,6 +2,7 @@
 #include "LogChannel.h"
 #include "MainWindow.h"
 #include "UiGlobals.h"
+#include "WindowHelpers.h"
 #include <commctrl.h>
 
 namespace {

@@ -1,11 +1,13 @@
 #include "MainWindow.h"
 #include "ComputerBook.h"
+#include "Commands.h"
 #include "ComputerDialog.h"
 #include "LogChannel.h"
 #include "Settings.h"
 #include "Tray.h"
 #include "TunnelControl.h"
 #include "UiGlobals.h"
+#include "WindowHelpers.h"
 #include <commctrl.h>
 #include <string>
 
@@ -16,7 +18,17 @@ const COLORREF LogTextColour = RGB(0, 255, 0);
 const COLORREF LogBackColour = RGB(26, 26, 26);
 
 const DWORD Label = WS_CHILD | WS_VISIBLE;
-const DWORD Button = WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON;
+const DWORD Tabbed = WS_CHILD | WS_VISIBLE | WS_TABSTOP;
+const DWORD Button = Tabbed | BS_PUSHBUTTON;
+const DWORD ListStyle = Tabbed | LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS;
+const DWORD LogStyle = Tabbed | WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_READONLY;
+
+// The list's own setup, once it has its font.
+void SetUpComputerList(HWND list) {
+    DWORD extended = LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT;
+    SendMessageA(list, LVM_SETEXTENDEDLISTVIEWSTYLE, extended, extended);
+    SetupComputerColumns();
+}
 
 struct MainControl {
     HWND *handle;
@@ -24,46 +36,49 @@ struct MainControl {
     const char *text;
     DWORD style, exStyle;
     int id;
-    ControlPlacement initial; // WM_SIZE moves every control to its place before the window is first seen
+    HFONT *font;
+    LayoutRule place;
+    void (*setUp)(HWND control) = nullptr;
 };
 
-// Creation order, which is also the Z order and the tab order.
+const DWORD Edge = WS_EX_CLIENTEDGE;
+
+// One row per control, in creation order, which is also the Z order and the tab order.
+// clang-format off
 const MainControl Controls[] = {
-    {&BookLabel, "STATIC", "Записна книжка комп'ютерів (ID / Ім'я):", Label, 0, 0, {8, 2, 300, 18}},
-    {&ComputerList,
-     WC_LISTVIEWA,
-     "",
-     WS_CHILD | WS_VISIBLE | WS_TABSTOP | LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS,
-     WS_EX_CLIENTEDGE,
-     IDC_COMPUTER_LIST,
-     {8, 20, 480, 200}},
-    {&StartButton, "BUTTON", "Старт", Button, 0, IDC_START_BUTTON, {}},
-    {&AddButton, "BUTTON", "Додати", Button, 0, IDC_ADD_BUTTON, {}},
-    {&EditButton, "BUTTON", "Редагувати", Button, 0, IDC_EDIT_BUTTON, {}},
-    {&DeleteButton, "BUTTON", "Видалити", Button, 0, IDC_DELETE_BUTTON, {}},
-    {&HideButton, "BUTTON", "Сховати в трей", Button, 0, IDC_HIDE_BUTTON, {}},
-    {&PortLabel, "STATIC", "Локальний порт:", Label, 0, IDC_PORT_LABEL, {}},
-    {&PortEdit, "EDIT", "", WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_NUMBER, WS_EX_CLIENTEDGE, IDC_PORT_EDIT, {}},
-    {&LoggingCheck,
-     "BUTTON",
-     "Увімкнути логування",
-     WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX,
-     0,
-     IDC_LOGGING_CHECK,
-     {}},
-    {&ClearLogButton, "BUTTON", "Очистити лог", Button, 0, IDC_CLEAR_LOG_BUTTON, {}},
-    {&LogEdit,
-     "EDIT",
-     "",
-     WS_CHILD | WS_VISIBLE | WS_VSCROLL | WS_TABSTOP | ES_MULTILINE | ES_AUTOVSCROLL | ES_READONLY,
-     WS_EX_CLIENTEDGE,
-     IDC_LOG_EDIT,
-     {}},
+    {&BookLabel,      "STATIC",     "Записна книжка комп'ютерів (ID / Ім'я):",
+     Label,                    0,    0,                    &UiFont,  {8, 2, -146, 18, StretchWidth}},
+    {&ComputerList,   WC_LISTVIEWA, "",
+     ListStyle,                Edge, IDC_COMPUTER_LIST,    &UiFont,
+     {8, 20, -146, -207, StretchWidth | StretchHeight, 50}, SetUpComputerList},
+    {&StartButton,    "BUTTON",     "Старт",
+     Button,                   0,    IDC_START_BUTTON,     &UiFont,  {-122, 20, 110, 30, FromRight}},
+    {&AddButton,      "BUTTON",     "Додати",
+     Button,                   0,    IDC_ADD_BUTTON,       &UiFont,  {-122, 60, 110, 24, FromRight}},
+    {&EditButton,     "BUTTON",     "Редагувати",
+     Button,                   0,    IDC_EDIT_BUTTON,      &UiFont,  {-122, 90, 110, 24, FromRight}},
+    {&DeleteButton,   "BUTTON",     "Видалити",
+     Button,                   0,    IDC_DELETE_BUTTON,    &UiFont,  {-122, 120, 110, 24, FromRight}},
+    {&HideButton,     "BUTTON",     "Сховати в трей",
+     Button,                   0,    IDC_HIDE_BUTTON,      &UiFont,  {-122, 160, 110, 30, FromRight}},
+    {&PortLabel,      "STATIC",     "Локальний порт:",
+     Label,                    0,    IDC_PORT_LABEL,       &UiFont,  {-122, 205, 110, 18, FromRight}},
+    {&PortEdit,       "EDIT",       "",
+     Tabbed | ES_NUMBER,       Edge, IDC_PORT_EDIT,        &UiFont,  {-122, 225, 110, 22, FromRight}},
+    {&LoggingCheck,   "BUTTON",     "Увімкнути логування",
+     Tabbed | BS_AUTOCHECKBOX, 0,    IDC_LOGGING_CHECK,    &UiFont,  {8, -183, 200, 20, FromBottom}},
+    {&ClearLogButton, "BUTTON",     "Очистити лог",
+     Button,                   0,    IDC_CLEAR_LOG_BUTTON, &UiFont,  {-118, -183, 110, 20, FromRight | FromBottom}},
+    {&LogEdit,        "EDIT",       "",
+     LogStyle,                 Edge, IDC_LOG_EDIT,         &LogFont, {8, -158, -16, 150, FromBottom | StretchWidth}},
 };
+// clang-format on
 
-// The controls in the order of MainWindowLayout.
-HWND *const LayoutOrder[] = {&ComputerList, &BookLabel, &StartButton, &AddButton,    &EditButton,     &DeleteButton,
-                             &HideButton,   &PortLabel, &PortEdit,    &LoggingCheck, &ClearLogButton, &LogEdit};
+ControlPlacement ClientPlace(HWND window, const LayoutRule &rule) {
+    RECT client{};
+    GetClientRect(window, &client);
+    return rule.Place(client.right - client.left, client.bottom - client.top);
+}
 
 HFONT CreateFaceFont(const char *face, DWORD pitchAndFamily) {
     return CreateFontA(-12, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
@@ -81,20 +96,18 @@ void CreateFonts() {
         LogFont = CreateFaceFont("Courier New", DEFAULT_PITCH | FF_MODERN);
 }
 
+// Each control is created at its place; WM_SIZE moves them all as the client area changes.
 void CreateControls(HWND window) {
     HINSTANCE instance = GetModuleHandleA(nullptr);
     for (const MainControl &row : Controls) {
-        HWND control = CreateWindowExA(row.exStyle, row.className, row.text, row.style, row.initial.x, row.initial.y,
-                                       row.initial.width, row.initial.height, window,
-                                       reinterpret_cast<HMENU>(static_cast<INT_PTR>(row.id)), instance, nullptr);
+        ControlPlacement at = ClientPlace(window, row.place);
+        HWND control =
+            CreateWindowExA(row.exStyle, row.className, row.text, row.style, at.x, at.y, at.width, at.height, window,
+                            reinterpret_cast<HMENU>(static_cast<INT_PTR>(row.id)), instance, nullptr);
         *row.handle = control;
-        if (control == ComputerList) {
-            DWORD extended = LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT;
-            SendMessageA(control, LVM_SETEXTENDEDLISTVIEWSTYLE, extended, extended);
-        }
-        SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(control == LogEdit ? LogFont : UiFont), TRUE);
-        if (control == ComputerList)
-            SetupComputerColumns();
+        SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(*row.font), TRUE);
+        if (row.setUp)
+            row.setUp(control);
     }
 }
 
@@ -128,12 +141,9 @@ void OnDestroy() {
 }
 
 void OnSize(HWND window) {
-    RECT client{};
-    GetClientRect(window, &client);
-    auto places = MainWindowLayout(client.right - client.left, client.bottom - client.top);
-    for (size_t i = 0; i < places.size(); ++i) {
-        const ControlPlacement &p = places[i];
-        SetWindowPos(*LayoutOrder[i], nullptr, p.x, p.y, p.width, p.height, SWP_NOZORDER);
+    for (const MainControl &row : Controls) {
+        ControlPlacement p = ClientPlace(window, row.place);
+        SetWindowPos(*row.handle, nullptr, p.x, p.y, p.width, p.height, SWP_NOZORDER);
     }
 }
 
@@ -153,33 +163,17 @@ LRESULT OnControlColour(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 
 } // namespace
 
-std::array<ControlPlacement, 12> MainWindowLayout(int w, int h) {
-    const int column = w - 122, logRow = h - 183;
-    return {{
-        {8, 20, w - 146, h - 207 < 50 ? 50 : h - 207},
-        {8, 2, w - 146, 18},
-        {column, 20, 110, 30},
-        {column, 60, 110, 24},
-        {column, 90, 110, 24},
-        {column, 120, 110, 24},
-        {column, 160, 110, 30},
-        {column, 205, 110, 18},
-        {column, 225, 110, 22},
-        {8, logRow, 200, 20},
-        {w - 118, logRow, 110, 20},
-        {8, h - 158, w - 16, 150},
-    }};
+ControlPlacement LayoutRule::Place(int w, int h) const {
+    int placedHeight = height + (anchors & StretchHeight ? h : 0);
+    return {x + (anchors & FromRight ? w : 0), y + (anchors & FromBottom ? h : 0),
+            width + (anchors & StretchWidth ? w : 0), placedHeight < minHeight ? minHeight : placedHeight};
 }
 
-HICON LoadSmallProgramIcon() {
-    HANDLE icon = LoadImageA(GetModuleHandleA(nullptr), "MAINICON", IMAGE_ICON, 16, 16, LR_DEFAULTCOLOR);
-    return icon ? static_cast<HICON>(icon) : LoadIconA(nullptr, IDI_APPLICATION);
-}
-
-void BringWindowForward(HWND window) {
-    ShowWindow(window, SW_SHOW);
-    ShowWindow(window, SW_RESTORE);
-    SetForegroundWindow(window);
+ControlPlacement MainWindowPlace(int controlId, int w, int h) {
+    for (const MainControl &row : Controls)
+        if (row.id == controlId)
+            return row.place.Place(w, h);
+    return {};
 }
 
 bool RegisterMainWindowClass(HINSTANCE instance) {
@@ -229,10 +223,7 @@ LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
         OnMainNotify(reinterpret_cast<const NMHDR *>(lParam));
         return 0;
     case WM_COMMAND:
-        if (LOWORD(wParam) == IDC_CLEAR_LOG_BUTTON)
-            ClearLogView();
-        else
-            OnMainCommand(window, LOWORD(wParam));
+        OnMainCommand(window, LOWORD(wParam));
         return 0;
     case WM_CTLCOLOREDIT:
     case WM_CTLCOLORSTATIC:

@@ -1,11 +1,8 @@
 // The main window: its class, its controls and their layout, colours and life cycle.
 #pragma once
 #include <windows.h>
-#include <array>
 
 constexpr const char *MainWindowClassName = "VornuTunelMainClass";
-// The title while no tunnel has been started or stopped; the tunnel state is appended to it after " - ".
-constexpr const char *MainWindowTitle = "VornuTunel Admin v.2.0";
 
 // Registers "VornuTunelMainClass"; false when the system refuses it.
 bool RegisterMainWindowClass(HINSTANCE instance);
@@ -14,16 +11,19 @@ bool RegisterMainWindowClass(HINSTANCE instance);
 HWND CreateMainWindow(HINSTANCE instance);
 LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
-// Shows, restores and raises a main window: from the tray, from its menu, or from a second start of the program.
-void BringWindowForward(HWND window);
-
-// MAINICON of the program's module at 16 x 16 pixels, or the system's application icon.
-HICON LoadSmallProgramIcon();
-
 struct ControlPlacement {
     int x, y, width, height;
 };
-// Where the controls go in a client area of width w and height h, in the order ComputerList, BookLabel,
-// StartButton, AddButton, EditButton, DeleteButton, HideButton, PortLabel, PortEdit, LoggingCheck,
-// ClearLogButton, LogEdit.
-std::array<ControlPlacement, 12> MainWindowLayout(int w, int h);
+
+// How a control's place follows the client area: each anchor adds the client width or height to one of the
+// offsets, so that a control keeps its distance from the right or bottom edge, or grows with the window.
+enum LayoutAnchor : unsigned { FromRight = 1, FromBottom = 2, StretchWidth = 4, StretchHeight = 8 };
+struct LayoutRule {
+    int x, y, width, height;
+    unsigned anchors;
+    int minHeight = 0;
+    ControlPlacement Place(int clientWidth, int clientHeight) const;
+};
+
+// Where the main window's control with the ID goes in a client area of width w and height h.
+ControlPlacement MainWindowPlace(int controlId, int w, int h);

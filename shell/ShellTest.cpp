@@ -5,6 +5,7 @@
 #include "Tray.h"
 #include "TunnelControl.h"
 #include "UiGlobals.h"
+#include "WindowHelpers.h"
 
 #include <gtest/gtest.h>
 #include <climits>
@@ -190,19 +191,18 @@ TEST_F(MenuPaintTest, ControlsAreNotPainted) {
 }
 
 TEST(MainWindowLayout, PlacesControlsFromTheClientSize) {
-    auto places = MainWindowLayout(634, 461);
     auto same = [](const ControlPlacement &a, const ControlPlacement &b) {
         return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
     };
-    EXPECT_TRUE(same(places[0], {8, 20, 488, 254})) << "list";
-    EXPECT_TRUE(same(places[2], {512, 20, 110, 30})) << "start button";
-    EXPECT_TRUE(same(places[9], {8, 278, 200, 20})) << "logging switch";
-    EXPECT_TRUE(same(places[10], {516, 278, 110, 20})) << "clear button";
-    EXPECT_TRUE(same(places[11], {8, 303, 618, 150})) << "log";
+    EXPECT_TRUE(same(MainWindowPlace(IDC_COMPUTER_LIST, 634, 461), {8, 20, 488, 254})) << "list";
+    EXPECT_TRUE(same(MainWindowPlace(IDC_START_BUTTON, 634, 461), {512, 20, 110, 30})) << "start button";
+    EXPECT_TRUE(same(MainWindowPlace(IDC_LOGGING_CHECK, 634, 461), {8, 278, 200, 20})) << "logging switch";
+    EXPECT_TRUE(same(MainWindowPlace(IDC_CLEAR_LOG_BUTTON, 634, 461), {516, 278, 110, 20})) << "clear button";
+    EXPECT_TRUE(same(MainWindowPlace(IDC_LOG_EDIT, 634, 461), {8, 303, 618, 150})) << "log";
 
     for (int h : {256, 0, -10})
-        EXPECT_EQ(MainWindowLayout(634, h)[0].height, 50) << h;
-    EXPECT_EQ(MainWindowLayout(634, 258)[0].height, 51);
+        EXPECT_EQ(MainWindowPlace(IDC_COMPUTER_LIST, 634, h).height, 50) << h;
+    EXPECT_EQ(MainWindowPlace(IDC_COMPUTER_LIST, 634, 258).height, 51);
 }
 
 // The test program carries the same resources as the product.

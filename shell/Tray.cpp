@@ -1,5 +1,5 @@
 #include "Tray.h"
-#include "MainWindow.h"
+#include "WindowHelpers.h"
 #include "UiGlobals.h"
 #include <algorithm>
 #include <cstring>

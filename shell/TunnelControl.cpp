@@ -1,9 +1,7 @@
 #include "TunnelControl.h"
 #include "ComputerBook.h"
-#include "AboutDialog.h"
-#include "ComputerDialog.h"
 #include "LogChannel.h"
-#include "MainWindow.h"
+#include "WindowHelpers.h"
 #include "Settings.h"
 #include "SettingsValues.h"
 #include "Tray.h"
@@ -14,7 +12,6 @@
 #include <cstdint>
 
 std::unique_ptr<TVornuAdminTunelServer> ActiveTunnel;
-bool ExitRequested = false;
 
 namespace {
 
@@ -64,68 +61,6 @@ std::string DisplayName(const std::string &id) {
         return id;
     std::string name = TrimBlanks(ReadCell(row, 1));
     return name.empty() ? id : name;
-}
-
-int ShowMessage(const char *text, const char *caption, UINT flags) {
-    return MessageBoxA(MainWindow, text, caption, flags);
-}
-
-void StartOrStopCommand() {
-    std::string id, name;
-    if (!GetSelectedComputer(id, name)) {
-        if (ActiveTunnel)
-            StopTunnel();
-        else
-            ShowMessage("Виберіть комп'ютер зі списку для запуску сервера!", "Інформація", MB_ICONINFORMATION);
-        return;
-    }
-    if (ActiveTunnel && id == KassaId)
-        StopTunnel();
-    else if (ReadLocalPortField())
-        StartTunnel(id);
-    else
-        ShowMessage("Введіть коректний локальний порт (1-65535)!", "Помилка", MB_ICONERROR);
-}
-
-// A modal window returns with MainWindow null when the program was ended from the tray menu meanwhile; the book's
-// list is gone then and must not be saved.
-void AddCommand() {
-    std::string id, name;
-    if (!ShowComputerDialog(MainWindow, id, name, "Додати комп'ютер", false) || !MainWindow)
-        return;
-    if (FindComputer(id) != -1) {
-        ShowMessage("Комп'ютер з таким ID вже існує у списку!", "Помилка", MB_ICONERROR);
-        return;
-    }
-    AddComputerRow(id, name);
-    SaveSettings();
-}
-
-void EditCommand() {
-    std::string id, name;
-    if (!GetSelectedComputer(id, name)) {
-        ShowMessage("Виберіть комп'ютер для редагування!", "Інформація", MB_ICONINFORMATION);
-        return;
-    }
-    if (!ShowComputerDialog(MainWindow, id, name, "Редагувати комп'ютер", true) || !MainWindow)
-        return;
-    UpdateComputerRow(id, name);
-    SaveSettings();
-}
-
-void DeleteCommand() {
-    int row = static_cast<int>(SendMessageA(ComputerList, LVM_GETNEXTITEM, -1, LVNI_SELECTED));
-    if (row == -1) {
-        ShowMessage("Виберіть комп'ютер для видалення!", "Інформація", MB_ICONINFORMATION);
-        return;
-    }
-    std::string id, name;
-    GetSelectedComputer(id, name);
-    std::string question = "Ви впевнені, що хочете видалити комп'ютер \"" + id + "\" (" + name + ")?";
-    if (ShowMessage(question.c_str(), "Підтвердження", MB_YESNO | MB_ICONQUESTION) != IDYES || !MainWindow)
-        return;
-    SendMessageA(ComputerList, LVM_DELETEITEM, row, 0);
-    SaveSettings();
 }
 
 } // namespace
@@ -219,6 +154,23 @@ void StartTunnel(const std::string &id) {
     ShowWindow(MainWindow, SW_HIDE);
 }
 
+void StartOrStopCommand() {
+    std::string id, name;
+    if (!GetSelectedComputer(id, name)) {
+        if (ActiveTunnel)
+            StopTunnel();
+        else
+            ShowMessage("Виберіть комп'ютер зі списку для запуску сервера!", "Інформація", MB_ICONINFORMATION);
+        return;
+    }
+    if (ActiveTunnel && id == KassaId)
+        StopTunnel();
+    else if (ReadLocalPortField())
+        StartTunnel(id);
+    else
+        ShowMessage("Введіть коректний локальний порт (1-65535)!", "Помилка", MB_ICONERROR);
+}
+
 void StartTunnelAtCreation() {
     if (!KassaId.empty())
         StartTunnel(KassaId);
@@ -232,46 +184,4 @@ void StopTunnelAtDestruction() {
     Failure ignored;
     Guarded([] { ActiveTunnel->Stop(); }, ignored);
     ActiveTunnel.reset();
-}
-
-void OnMainCommand(HWND window, WORD command) {
-    switch (command) {
-    case IDC_START_BUTTON:
-        StartOrStopCommand();
-        break;
-    case IDC_ADD_BUTTON:
-        AddCommand();
-        break;
-    case IDC_EDIT_BUTTON:
-        EditCommand();
-        break;
-    case IDC_DELETE_BUTTON:
-        DeleteCommand();
-        break;
-    case IDC_HIDE_BUTTON:
-        ShowWindow(window, SW_HIDE);
-        break;
-    case IDM_TRAY_SHOW:
-        BringWindowForward(window);
-        break;
-    case IDM_TRAY_EXIT:
-        ExitRequested = true;
-        PostMessageA(window, WM_CLOSE, 0, 0);
-        break;
-    case IDM_TRAY_ABOUT:
-        ShowAboutDialog(window);
-        break;
-    }
-}
-
-void OnMainNotify(const NMHDR *notification) {
-    if (notification->hwndFrom == ComputerList && notification->code == static_cast<UINT>(NM_DBLCLK))
-        PostMessageA(MainWindow, WM_COMMAND, IDC_START_BUTTON, 0);
-}
-
-void OnMainClose(HWND window) {
-    if (ExitRequested)
-        DestroyWindow(window);
-    else
-        ShowWindow(window, SW_HIDE);
 }

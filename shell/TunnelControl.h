@@ -1,6 +1,5 @@
-// The one running tunnel and the main window's commands that drive it. Main thread only.
+// The one running tunnel: starting and stopping it, and what the window shows of it. Main thread only.
 #pragma once
-#include <windows.h>
 #include <memory>
 #include <string>
 
@@ -8,8 +7,6 @@ class TVornuAdminTunelServer;
 
 // The listening tunnel, or null. Cleared before the server it held is destroyed.
 extern std::unique_ptr<TVornuAdminTunelServer> ActiveTunnel;
-// Set once by the tray menu's exit command; WM_CLOSE then destroys the main window instead of hiding it.
-extern bool ExitRequested;
 
 // The port field's value when it is a port (1 to 65535): stored in LocalPort, true. Otherwise false.
 bool ReadLocalPortField();
@@ -17,6 +14,9 @@ bool ReadLocalPortField();
 void StartTunnel(const std::string &id);
 // Stops and destroys the running tunnel, if any, and shows the stopped state.
 void StopTunnel();
+// The start button: starts the selected computer's tunnel, or stops the running one when it is selected or
+// nothing is.
+void StartOrStopCommand();
 
 // The integer a text denotes (decimal with an optional sign, or hexadecimal after $, x, X, 0x or 0X);
 // 0 for any other text and for numbers outside the 32-bit signed range.
@@ -25,8 +25,3 @@ int TextToIntOrZero(const std::string &text);
 // Steps of the main window's creation and destruction.
 void StartTunnelAtCreation();
 void StopTunnelAtDestruction();
-
-// Branches of the main window procedure.
-void OnMainCommand(HWND window, WORD command);
-void OnMainNotify(const NMHDR *notification);
-void OnMainClose(HWND window);

@@ -1,0 +1,108 @@
+#include "Commands.h"
+#include "AboutDialog.h"
+#include "ComputerBook.h"
+#include "ComputerDialog.h"
+#include "LogChannel.h"
+#include "Settings.h"
+#include "TunnelControl.h"
+#include "UiGlobals.h"
+#include "WindowHelpers.h"
+#include <commctrl.h>
+#include <string>
+
+bool ExitRequested = false;
+
+namespace {
+
+// The computer of the running tunnel, whose ID the dialog refuses to take; empty while none runs.
+std::string RunningComputerId() {
+    return ActiveTunnel ? KassaId : std::string();
+}
+
+// A modal window returns with MainWindow null when the program was ended from the tray menu meanwhile; the book's
+// list is gone then and must not be saved.
+void AddCommand() {
+    std::string id, name;
+    if (!ShowComputerDialog(MainWindow, id, name, "Додати комп'ютер", false, RunningComputerId()) || !MainWindow)
+        return;
+    if (FindComputer(id) != -1) {
+        ShowMessage("Комп'ютер з таким ID вже існує у списку!", "Помилка", MB_ICONERROR);
+        return;
+    }
+    AddComputerRow(id, name);
+    SaveSettings();
+}
+
+void EditCommand() {
+    std::string id, name;
+    if (!GetSelectedComputer(id, name)) {
+        ShowMessage("Виберіть комп'ютер для редагування!", "Інформація", MB_ICONINFORMATION);
+        return;
+    }
+    if (!ShowComputerDialog(MainWindow, id, name, "Редагувати комп'ютер", true, RunningComputerId()) || !MainWindow)
+        return;
+    UpdateComputerRow(id, name);
+    SaveSettings();
+}
+
+void DeleteCommand() {
+    int row = static_cast<int>(SendMessageA(ComputerList, LVM_GETNEXTITEM, -1, LVNI_SELECTED));
+    if (row == -1) {
+        ShowMessage("Виберіть комп'ютер для видалення!", "Інформація", MB_ICONINFORMATION);
+        return;
+    }
+    std::string id, name;
+    GetSelectedComputer(id, name);
+    std::string question = "Ви впевнені, що хочете видалити комп'ютер \"" + id + "\" (" + name + ")?";
+    if (ShowMessage(question.c_str(), "Підтвердження", MB_YESNO | MB_ICONQUESTION) != IDYES || !MainWindow)
+        return;
+    SendMessageA(ComputerList, LVM_DELETEITEM, row, 0);
+    SaveSettings();
+}
+
+} // namespace
+
+void OnMainCommand(HWND window, WORD command) {
+    switch (command) {
+    case IDC_START_BUTTON:
+        StartOrStopCommand();
+        break;
+    case IDC_ADD_BUTTON:
+        AddCommand();
+        break;
+    case IDC_EDIT_BUTTON:
+        EditCommand();
+        break;
+    case IDC_DELETE_BUTTON:
+        DeleteCommand();
+        break;
+    case IDC_HIDE_BUTTON:
+        ShowWindow(window, SW_HIDE);
+        break;
+    case IDC_CLEAR_LOG_BUTTON:
+        ClearLogView();
+        break;
+    case IDM_TRAY_SHOW:
+        BringWindowForward(window);
+        break;
+    case IDM_TRAY_EXIT:
+        ExitRequested = true;
+        PostMessageA(window, WM_CLOSE, 0, 0);
+        break;
+    case IDM_TRAY_ABOUT:
+        ShowAboutDialog(window);
+        break;
+    }
+}
+
+void OnMainNotify(const NMHDR *notification) {
+    if (notification->hwndFrom == ComputerList && notification->code == static_cast<UINT>(NM_DBLCLK))
+        PostMessageA(MainWindow, WM_COMMAND, IDC_START_BUTTON, 0);
+}
+
+void OnMainClose(HWND window) {
+    if (ExitRequested)
+        DestroyWindow(window);
+    else
+        ShowWindow(window, SW_HIDE);
+}

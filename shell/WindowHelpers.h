@@ -1,0 +1,15 @@
+// Small window helpers the main window, the tray icon and the commands share; they depend on nothing of the shell.
+#pragma once
+#include <windows.h>
+
+// The title while no tunnel has been started or stopped; the tunnel state is appended to it after " - ".
+constexpr const char *MainWindowTitle = "VornuTunel Admin v.2.0";
+
+// Shows, restores and raises a main window: from the tray, from its menu, or from a second start of the program.
+void BringWindowForward(HWND window);
+
+// MAINICON of the program's module at 16 x 16 pixels, or the system's application icon.
+HICON LoadSmallProgramIcon();
+
+// A message box over the main window.
+int ShowMessage(const char *text, const char *caption, UINT flags);
