@@ -39,6 +39,3 @@ public:
 private:
     int FLastError;
 };
-
-// The text of a Winsock error number, "" for a number without one.
-const char *WinsockErrorText(int AWinsockError);

@@ -18,8 +18,8 @@ TTestSocket TTestSocket::Connect(int APort, const char *AAddress) {
     socket_t s = open_tcp_socket();
     TIpv4Endpoint endpoint{};
     resolve_ipv4(AAddress, static_cast<std::uint16_t>(APort), endpoint);
-    if (s == invalid_socket || !start_connect(s, endpoint) || wait_socket(s, true, kTestWaitMs) != TWaitResult::Ready ||
-        pending_socket_error(s) != 0) {
+    if (s == invalid_socket || !start_connect(s, endpoint) ||
+        wait_socket(s, TWaitFor::Connected, kTestWaitMs) != TWaitResult::Ready || pending_socket_error(s) != 0) {
         ADD_FAILURE() << "cannot connect to port " << APort;
         if (s != invalid_socket)
             close_socket(s);
@@ -52,7 +52,7 @@ bool TTestSocket::SendAll(const std::string &AData) {
         }
         if (!would_block(last_socket_error()) || MsLeft(deadline) == 0)
             return false;
-        wait_socket(FSocket, true, 100);
+        wait_socket(FSocket, TWaitFor::Writable, 100);
     }
     return true;
 }
@@ -60,7 +60,7 @@ bool TTestSocket::SendAll(const std::string &AData) {
 int TTestSocket::ReadSome(std::string &AOut, std::size_t AMost, int ATimeoutMs) {
     if (FSocket == invalid_socket)
         return kPeerClosed;
-    if (wait_socket(FSocket, false, ATimeoutMs) != TWaitResult::Ready)
+    if (wait_socket(FSocket, TWaitFor::Readable, ATimeoutMs) != TWaitResult::Ready)
         return kTimedOut;
     char buffer[65536];
     long count = receive_some(FSocket, buffer, std::min(AMost, sizeof buffer));
@@ -122,7 +122,7 @@ TTestListener::~TTestListener() {
 }
 
 TTestSocket TTestListener::Accept(int ATimeoutMs) {
-    if (wait_socket(FSocket, false, ATimeoutMs) != TWaitResult::Ready)
+    if (wait_socket(FSocket, TWaitFor::Readable, ATimeoutMs) != TWaitResult::Ready)
         return TTestSocket();
     return TTestSocket(accept_socket(FSocket));
 }

@@ -1,9 +1,12 @@
 #pragma once
-// The only place that knows whether sockets are Winsock 2 or BSD. Error numbers leaving this file are Winsock
-// numbers on every platform, so messages read the same everywhere.
+// The socket calls the network layer makes, with neutral names. SocketShim.cpp holds what reads the same on both
+// platforms, SocketShimWin.cpp and SocketShimPosix.cpp the rest. Error numbers leaving these files are Winsock
+// numbers on every platform (SocketErrors.h), so messages read the same everywhere.
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+#include "SocketErrors.h"
 
 #ifdef _WIN32
 using socket_t = std::uintptr_t;
@@ -18,6 +21,9 @@ struct TIpv4Endpoint {
 };
 
 enum class TWaitResult { Ready, TimedOut, Woken, Failed };
+// What a wait is for. A read wait sees data, the peer's close and a reset as readable on every platform; only a
+// connect wait also watches for exceptions, where Windows reports a refused connect.
+enum class TWaitFor { Readable, Writable, Connected };
 
 // Starts Winsock once per process; harmless elsewhere. Every function below calls it as needed.
 void start_sockets();
@@ -33,14 +39,16 @@ bool bind_socket(socket_t ASocket, const TIpv4Endpoint &AEndpoint);
 bool listen_socket(socket_t ASocket, int ABacklog);
 socket_t accept_socket(socket_t AListener); // the accepted socket is non-blocking
 std::uint16_t local_port(socket_t ASocket);
-// 0 when found, else the Winsock number (11001 for an unknown host).
+// 0 when found, else the Winsock number (kWsaHostNotFound for an unknown host).
 int resolve_ipv4(const std::string &AHost, std::uint16_t APort, TIpv4Endpoint &AEndpoint);
 // Starts a non-blocking connect: true when connected or in progress.
 bool start_connect(socket_t ASocket, const TIpv4Endpoint &AEndpoint);
 int pending_socket_error(socket_t ASocket); // SO_ERROR after a connect completed
 
-// A negative ATimeoutMs waits without a limit. AWake, when valid, ends the wait with Woken once it is raised.
-TWaitResult wait_socket(socket_t ASocket, bool AForWrite, int ATimeoutMs, socket_t AWake = invalid_socket);
+// A negative ATimeoutMs waits without a limit. AWake, when valid, ends the wait with Woken once it is raised. A read
+// wait never lists its socket for exceptions too: Wine's server can abort, taking every socket of the process with
+// it, when the peer's close lands between its checks of the two entries.
+TWaitResult wait_socket(socket_t ASocket, TWaitFor AFor, int ATimeoutMs, socket_t AWake = invalid_socket);
 // Return the byte count, 0 for the peer's close (receive only) or -1 with last_socket_error set.
 long send_some(socket_t ASocket, const char *AData, std::size_t ALength);
 long receive_some(socket_t ASocket, char *ABuffer, std::size_t ALength);
@@ -51,9 +59,3 @@ bool would_block(int AWinsockError);
 socket_t open_wake(); // invalid_socket when none could be made
 void raise_wake(socket_t AWake);
 void close_wake(socket_t AWake);
-
-constexpr int kWsaConnAborted = 10053;
-constexpr int kWsaConnReset = 10054;
-constexpr int kWsaShutdown = 10058;
-constexpr int kWsaAddrInUse = 10048;
-constexpr int kWsaHostNotFound = 11001;

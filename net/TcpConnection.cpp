@@ -85,7 +85,7 @@ void TTcpConnection::DisconnectGracefully(int ALingerMs) {
             const auto deadline = TClock::now() + std::chrono::milliseconds(ALingerMs);
             char dropped[4096];
             while (FOpen && TClock::now() < deadline) {
-                TWaitResult waited = wait_socket(use.Socket, false, kCloseNoticeMs);
+                TWaitResult waited = wait_socket(use.Socket, TWaitFor::Readable, kCloseNoticeMs);
                 if (waited == TWaitResult::Failed)
                     break;
                 if (waited == TWaitResult::Ready) {
@@ -121,7 +121,7 @@ TTcpConnection::TReceiveResult TTcpConnection::ReceiveIntoBuffer(int ATimeoutMs)
                 auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - TClock::now()).count();
                 slice = static_cast<int>(std::clamp<long long>(left, 0, wakeable ? INT_MAX : kCloseNoticeMs));
             }
-            TWaitResult waited = wait_socket(use.Socket, false, slice, wakeHandle);
+            TWaitResult waited = wait_socket(use.Socket, TWaitFor::Readable, slice, wakeHandle);
             if (waited == TWaitResult::Failed)
                 throw EIdSocketError(last_socket_error());
             if (waited == TWaitResult::TimedOut && limited && TClock::now() >= deadline)
@@ -224,7 +224,7 @@ void TTcpConnection::WriteBuffer(const char *AData, std::size_t ALength) {
             throw EIdClosedSocket();
         if (!would_block(error))
             throw EIdSocketError(error);
-        if (wait_socket(use.Socket, true, kCloseNoticeMs) == TWaitResult::Failed)
+        if (wait_socket(use.Socket, TWaitFor::Writable, kCloseNoticeMs) == TWaitResult::Failed)
             throw EIdSocketError(last_socket_error());
     }
 }
@@ -235,9 +235,8 @@ void TTcpConnection::WriteLn(const std::string &AText) {
 }
 
 void TTcpClient::Connect(const std::string &AHost, int APort, int ATimeoutMs) {
-    constexpr int kWsaAddrNotAvail = 10049; // what Windows says to a connect to port 0
     if (APort < 1 || APort > 65535)
-        throw EIdSocketError(kWsaAddrNotAvail);
+        throw EIdSocketError(kWsaAddrNotAvail); // what Windows says to a connect to port 0
     TIpv4Endpoint endpoint{};
     if (int error = resolve_ipv4(AHost, static_cast<std::uint16_t>(APort), endpoint))
         throw EIdSocketError(error);
@@ -247,7 +246,7 @@ void TTcpClient::Connect(const std::string &AHost, int APort, int ATimeoutMs) {
     int error = 0;
     if (!start_connect(s, endpoint))
         error = last_socket_error();
-    else if (TWaitResult waited = wait_socket(s, true, ATimeoutMs); waited == TWaitResult::TimedOut) {
+    else if (TWaitResult waited = wait_socket(s, TWaitFor::Connected, ATimeoutMs); waited == TWaitResult::TimedOut) {
         close_socket(s);
         throw EIdConnectTimeout();
     } else

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <thread>
 
@@ -28,6 +29,23 @@ TEST(IdExceptions, SocketErrorMessagesCarryWinsockNumberAndText) {
         EXPECT_STREQ("EIdSocketError", error.ClassName());
     }
 }
+
+#ifndef _WIN32
+// The platform's numbers never reach a message: each becomes the Winsock number Windows reports in its place.
+TEST(SocketErrors, PosixErrorsBecomeTheirWinsockNumbers) {
+    const struct {
+        int Errno;
+        int Winsock;
+    } cases[] = {
+        {ECONNRESET, kWsaConnReset},     {EPIPE, kWsaConnReset},
+        {EAGAIN, kWsaWouldBlock},        {EINPROGRESS, kWsaInProgress},
+        {ECONNREFUSED, kWsaConnRefused}, {ESHUTDOWN, kWsaShutdown},
+        {EHOSTDOWN, kWsaHostDown},       {4711, 4711},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(c.Winsock, WinsockNumberOfErrno(c.Errno)) << "errno " << c.Errno;
+}
+#endif
 
 // A client connected to a plain loopback listener; the test plays the peer.
 struct TConnectedPair {

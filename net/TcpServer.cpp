@@ -14,7 +14,6 @@ TTcpServer::~TTcpServer() {
 void TTcpServer::Activate() {
     if (FActive)
         return;
-    constexpr int kWsaAddrNotAvail = 10049;
     if (FDefaultPort < 0 || FDefaultPort > 65535)
         throw EIdSocketError(kWsaAddrNotAvail);
     TIpv4Endpoint endpoint{};
@@ -91,7 +90,7 @@ void TTcpServer::AcceptLoop() {
     const socket_t stop = FAcceptStop->Handle();
     while (!FStopAccepting) {
         TWaitResult waited =
-            wait_socket(FListener, false, stop != invalid_socket ? kNoTimeLimit : kCloseNoticeMs, stop);
+            wait_socket(FListener, TWaitFor::Readable, stop != invalid_socket ? kNoTimeLimit : kCloseNoticeMs, stop);
         if (waited != TWaitResult::Ready)
             continue;
         socket_t accepted = accept_socket(FListener);

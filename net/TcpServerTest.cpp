@@ -42,7 +42,7 @@ bool Reaches(const char *AAddress, int APort) {
     TIpv4Endpoint endpoint{};
     resolve_ipv4(AAddress, static_cast<std::uint16_t>(APort), endpoint);
     bool reached = s != invalid_socket && start_connect(s, endpoint) &&
-                   wait_socket(s, true, kTestWaitMs) == TWaitResult::Ready && pending_socket_error(s) == 0;
+                   wait_socket(s, TWaitFor::Connected, kTestWaitMs) == TWaitResult::Ready && pending_socket_error(s) == 0;
     if (s != invalid_socket)
         close_socket(s);
     return reached;

@@ -1,0 +1,101 @@
+#include <mutex>
+
+#include "SocketPlatform.h"
+
+const socket_t invalid_socket = INVALID_SOCKET;
+
+void start_sockets() {
+    // Never cleaned up: sockets may be in use until the process ends.
+    static std::once_flag started;
+    std::call_once(started, [] {
+        WSADATA data;
+        WSAStartup(MAKEWORD(2, 2), &data);
+    });
+}
+
+int last_socket_error() {
+    return WSAGetLastError();
+}
+
+int WinsockNumber(int APlatformError) {
+    return APlatformError;
+}
+
+int HostLookupError(int AResult) {
+    return AResult == WSAHOST_NOT_FOUND || AResult == WSANO_DATA ? kWsaHostNotFound : AResult;
+}
+
+bool SetNonBlocking(socket_t ASocket) {
+    u_long on = 1;
+    return ioctlsocket(ASocket, FIONBIO, &on) == 0;
+}
+
+void close_socket(socket_t ASocket) {
+    closesocket(ASocket);
+}
+
+void shutdown_send(socket_t ASocket) {
+    shutdown(ASocket, SD_SEND);
+}
+
+void allow_rebind_over_time_wait(socket_t) {}
+
+TWaitResult wait_socket(socket_t ASocket, TWaitFor AFor, int ATimeoutMs, socket_t AWake) {
+    // A few sockets per call, so select's set size is no limit; it is also what every Windows version and Wine have.
+    fd_set readable, writable, failed;
+    FD_ZERO(&readable);
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    fd_set &watched = AFor == TWaitFor::Readable ? readable : writable;
+    FD_SET(ASocket, &watched);
+    if (AFor == TWaitFor::Connected)
+        FD_SET(ASocket, &failed); // where a refused connect shows
+    if (AWake != invalid_socket)
+        FD_SET(AWake, &readable);
+    timeval timeout{ATimeoutMs / 1000, (ATimeoutMs % 1000) * 1000};
+    int result = select(0, &readable, &writable, &failed, ATimeoutMs < 0 ? nullptr : &timeout);
+    if (result < 0)
+        return TWaitResult::Failed;
+    if (FD_ISSET(ASocket, &watched) || FD_ISSET(ASocket, &failed))
+        return TWaitResult::Ready;
+    return result == 0 ? TWaitResult::TimedOut : TWaitResult::Woken;
+}
+
+long send_some(socket_t ASocket, const char *AData, std::size_t ALength) {
+    int length = ALength > 0x40000000 ? 0x40000000 : static_cast<int>(ALength);
+    int sent = send(ASocket, AData, length, 0);
+    return sent == SOCKET_ERROR ? -1 : sent;
+}
+
+long receive_some(socket_t ASocket, char *ABuffer, std::size_t ALength) {
+    int length = ALength > 0x40000000 ? 0x40000000 : static_cast<int>(ALength);
+    int received = recv(ASocket, ABuffer, length, 0);
+    return received == SOCKET_ERROR ? -1 : received;
+}
+
+socket_t open_wake() {
+    start_sockets();
+    socket_t s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    if (s == invalid_socket)
+        return s;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int length = sizeof address;
+    if (bind(s, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0 ||
+        getsockname(s, reinterpret_cast<sockaddr *>(&address), &length) != 0 ||
+        connect(s, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0 || !SetNonBlocking(s)) {
+        closesocket(s);
+        return invalid_socket;
+    }
+    return s;
+}
+
+void raise_wake(socket_t AWake) {
+    // Never received: the datagram keeps the socket readable.
+    send(AWake, "w", 1, 0);
+}
+
+void close_wake(socket_t AWake) {
+    closesocket(AWake);
+}
