@@ -1,7 +1,9 @@
 // vornutunel-console: runs one tunnel from the settings file until Ctrl+C or SIGTERM.
-//   vornutunel-console [--config PATH] [--id KASSA_ID] [--port LOCAL_PORT]
+//   vornutunel-console [--config PATH] [--id KASSA_ID] [--port LOCAL_PORT] [--stats SECONDS]
+// With --stats it prints the tunnel's counters every SECONDS seconds; on exit it always prints them once more.
 // Exit codes: 0 stopped on request, 1 the tunnel failed to start or to stop, 2 bad arguments or settings.
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <string>
 
@@ -13,13 +15,16 @@ namespace {
 
 constexpr int kExitFailed = 1;
 constexpr int kExitBadUsage = 2;
-constexpr char kUsage[] = "usage: vornutunel-console [--config PATH] [--id KASSA_ID] [--port LOCAL_PORT]";
+constexpr char kUsage[] =
+    "usage: vornutunel-console [--config PATH] [--id KASSA_ID] [--port LOCAL_PORT] [--stats SECONDS]";
+constexpr int kMostStatsSeconds = 86400;
 
 struct TConsoleOptions {
     std::string ConfigPath;
     bool HasId = false;
     std::string KassaId;
-    int LocalPort = 0; // 0: as the file says
+    int LocalPort = 0;    // 0: as the file says
+    int StatsSeconds = 0; // 0: counters only on exit
 };
 
 int Fail(int ACode, const std::string &AMessage) {
@@ -27,19 +32,47 @@ int Fail(int ACode, const std::string &AMessage) {
     return ACode;
 }
 
-// A whole decimal number from 1 to 65535, or 0.
-int ParsePort(const std::string &AText) {
-    if (AText.empty() || AText.size() > 5 || AText.find_first_not_of("0123456789") != std::string::npos)
+// A whole decimal number from 1 to AMost, or 0.
+int ParseCount(const std::string &AText, int AMost) {
+    if (AText.empty() || AText.size() > 9 || AText.find_first_not_of("0123456789") != std::string::npos)
         return 0;
-    int port = std::stoi(AText);
-    return port <= 65535 ? port : 0;
+    int value = std::stoi(AText);
+    return value <= AMost ? value : 0;
+}
+
+// "HEAD: open=.. sessions=.. ..." with exact integers, so scripts can read it; the last failed join, if any, at the
+// end, its text on one line.
+std::string StatsLine(const char *AHead, const TTunnelStats &AStats) {
+    std::string line =
+        std::string(AHead) + ": open=" + std::to_string(AStats.SessionsOpen) +
+        " sessions=" + std::to_string(AStats.SessionsTotal) + " refused=" + std::to_string(AStats.SessionsRefused) +
+        " unreachable=" + std::to_string(AStats.SessionsUnreachable) +
+        " to_bridge=" + std::to_string(AStats.BytesToBridge) + " from_bridge=" + std::to_string(AStats.BytesFromBridge);
+    if (AStats.LastFailure.empty())
+        return line;
+    std::time_t at = std::chrono::system_clock::to_time_t(AStats.LastFailureTime);
+    std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &at);
+#else
+    localtime_r(&at, &local);
+#endif
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &local);
+    line += std::string(" last_failure_at=") + stamp + " last_failure=";
+    for (char c : AStats.LastFailure)
+        if (static_cast<unsigned char>(c) >= 32)
+            line += c;
+        else if (line.back() != ' ')
+            line += ' ';
+    return line;
 }
 
 // Returns an error text, empty when the arguments are fine.
 std::string ParseArguments(int argc, char **argv, TConsoleOptions &AOptions) {
     for (int i = 1; i < argc; ++i) {
         std::string option = argv[i];
-        if (option != "--config" && option != "--id" && option != "--port")
+        if (option != "--config" && option != "--id" && option != "--port" && option != "--stats")
             return "unknown argument \"" + option + "\"; " + kUsage;
         if (i + 1 >= argc)
             return option + " needs a value; " + kUsage;
@@ -49,8 +82,12 @@ std::string ParseArguments(int argc, char **argv, TConsoleOptions &AOptions) {
         else if (option == "--id") {
             AOptions.HasId = true;
             AOptions.KassaId = value;
-        } else if ((AOptions.LocalPort = ParsePort(value)) == 0)
-            return "--port needs a number from 1 to 65535, not \"" + value + "\"";
+        } else if (option == "--port") {
+            if ((AOptions.LocalPort = ParseCount(value, 65535)) == 0)
+                return "--port needs a number from 1 to 65535, not \"" + value + "\"";
+        } else if ((AOptions.StatsSeconds = ParseCount(value, kMostStatsSeconds)) == 0)
+            return "--stats needs a number of seconds from 1 to " + std::to_string(kMostStatsSeconds) + ", not \"" +
+                   value + "\"";
     }
     return std::string();
 }
@@ -90,11 +127,17 @@ int main(int argc, char **argv) {
     PrintConsoleLine("Tunnel for ID \"" + settings.KassaId + "\" listening on port " +
                      std::to_string(settings.LocalPort) + ", bridge " + settings.BridgeHost + ":" +
                      std::to_string(settings.BridgePort) + "; Ctrl+C stops it.");
-    WaitForStopRequest();
+    if (options.StatsSeconds == 0)
+        WaitForStopRequest();
+    else
+        while (!WaitForStopRequest(options.StatsSeconds * 1000))
+            PrintConsoleLine(StatsLine("stats", tunnel.Stats()));
     try {
         tunnel.Stop();
     } catch (const EIdException &failure) {
+        PrintConsoleLine(StatsLine("summary", tunnel.Stats()));
         return Fail(kExitFailed, std::string("stopping the tunnel: ") + failure.ClassName() + ": " + failure.what());
     }
+    PrintConsoleLine(StatsLine("summary", tunnel.Stats()));
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "ConsolePlatform.h"
 
+#include <chrono>
 #include <cstdio>
 #include <mutex>
 
@@ -8,6 +9,7 @@
 
 #include <condition_variable>
 #else
+#include <cerrno>
 #include <climits>
 #include <csignal>
 #include <iconv.h>
@@ -45,9 +47,13 @@ void PrepareStopRequest() {
     SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 }
 
-void WaitForStopRequest() {
+bool WaitForStopRequest(int ATimeoutMs) {
     std::unique_lock<std::mutex> lock(StopLock);
-    StopSignalled.wait(lock, [] { return StopRequested; });
+    if (ATimeoutMs < 0) {
+        StopSignalled.wait(lock, [] { return StopRequested; });
+        return true;
+    }
+    return StopSignalled.wait_for(lock, std::chrono::milliseconds(ATimeoutMs), [] { return StopRequested; });
 }
 
 void PrintConsoleLine(const std::string &ALine) {
@@ -103,10 +109,24 @@ void PrepareStopRequest() {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 }
 
-void WaitForStopRequest() {
+bool WaitForStopRequest(int ATimeoutMs) {
     sigset_t signals = StopSignals();
-    int received = 0;
-    while (sigwait(&signals, &received) != 0) {
+    if (ATimeoutMs < 0) {
+        int received = 0;
+        while (sigwait(&signals, &received) != 0) {
+        }
+        return true;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs);
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() < 0)
+            left = std::chrono::nanoseconds(0);
+        timespec wait{static_cast<time_t>(left.count() / 1000000000), static_cast<long>(left.count() % 1000000000)};
+        if (sigtimedwait(&signals, nullptr, &wait) >= 0)
+            return true;
+        if (errno != EINTR)
+            return false;
     }
 }
 

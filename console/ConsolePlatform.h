@@ -7,8 +7,9 @@ std::string ExecutableDirectory();
 
 // Call before any thread starts, so that Ctrl+C and SIGTERM reach WaitForStopRequest and nothing else.
 void PrepareStopRequest();
-// Blocks until Ctrl+C (or SIGTERM, or the console closing) asks the program to stop.
-void WaitForStopRequest();
+// Blocks until Ctrl+C (or SIGTERM, or the console closing) asks the program to stop, or for at most ATimeoutMs
+// (negative: no limit). True when the stop was asked for.
+bool WaitForStopRequest(int ATimeoutMs = -1);
 
 // Writes one Windows-1251 log line and a line end to standard output, as the terminal shows text: unchanged on
 // Windows, converted to UTF-8 elsewhere. Safe from any thread.

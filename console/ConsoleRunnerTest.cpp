@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <fstream>
 
 #include "ChildProcess.h"
@@ -31,6 +33,9 @@ protected:
                            "\r\nkassa_id=" + AKassaId + "\r\npassword=" + kPassword + "\r\n");
     }
     std::unique_ptr<TChildProcess> Launch(const std::vector<std::string> &AArguments) {
+        // A previous run's output would be read before the child has emptied the file.
+        std::remove(NativePath(TestFile("out.txt")).c_str());
+        std::remove(NativePath(TestFile("err.txt")).c_str());
         auto child =
             std::make_unique<TChildProcess>(VORNU_CONSOLE_EXE, AArguments, TestFile("out.txt"), TestFile("err.txt"));
         EXPECT_TRUE(child->Started());
@@ -60,6 +65,9 @@ TEST_F(ConsoleRunnerTest, BadArgumentsOrSettingsEndWithOneErrorLineAndCode2) {
         {{"--config", NativePath(noId)}, "no computer ID"},
         {{"--config", NativePath(good), "--id", " "}, "no computer ID"},
         {{"--config", NativePath(portZero)}, "local/port"},
+        {{"--config", NativePath(good), "--stats", "0"}, "--stats"},
+        {{"--config", NativePath(good), "--stats", "1.5"}, "--stats"},
+        {{"--config", NativePath(good), "--stats"}, "--stats needs a value"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.Arguments[0] + (c.Arguments.size() > 2 ? " " + c.Arguments[2] : ""));
@@ -124,6 +132,64 @@ TEST_F(ConsoleRunnerTest, RelaysWithTheFileAndOverridesAndPrintsTheLog) {
     child.reset();
     bridge.reset();
     EXPECT_EQ("REQ_CONNECT|" + id + "|" + kPassword + "\r\n", request);
+}
+
+// Polls the runner's output until it holds AText, with a generous deadline.
+bool OutputShows(const std::string &APath, const std::string &AText) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(4 * kTestWaitMs);
+    while (ReadWholeFile(APath).find(AText) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+TEST_F(ConsoleRunnerTest, StatsPrintTheCountersEveryIntervalAndOnceMoreOnExit) {
+    auto bridge = std::make_unique<TFakeBridge>([&](TTestSocket &ABridgeSide, int ANumber) {
+        ABridgeSide.ReadLine();
+        if (ANumber == 1) {
+            ABridgeSide.SendAll("NO_SUCH_KASSA\r\n");
+            return;
+        }
+        ABridgeSide.SendAll("OK\r\n");
+        ABridgeSide.SendAll(ABridgeSide.ReadExactly(5) + "!");
+        bool closed = false;
+        ABridgeSide.ReadUntilClosed(closed, 4 * kTestWaitMs);
+    });
+    const int localPort = UnusedPort();
+    auto child = Launch({"--config", NativePath(Config(localPort, bridge->Port())), "--stats", "1"});
+    const std::string out = NativePath(TestFile("out.txt"));
+    ASSERT_TRUE(OutputShows(out, "listening"));
+    TTestSocket relaying = TTestSocket::Connect(localPort);
+    relaying.SendAll("hello");
+    EXPECT_EQ("hello!", relaying.ReadExactly(6));
+    TTestSocket refused = TTestSocket::Connect(localPort);
+    bool closed = false;
+    refused.ReadUntilClosed(closed);
+    // Bytes as exact integers; the failure's text last, on the same line.
+    EXPECT_TRUE(OutputShows(out, "stats: open=1 sessions=2 refused=1 unreachable=0 to_bridge=5 from_bridge=6 "
+                                 "last_failure_at="))
+        << ReadWholeFile(out);
+    std::string text = ReadWholeFile(out);
+    std::size_t line = text.rfind("stats: ");
+#ifdef _WIN32
+    const std::string refusal = "Підключення відхилено Bridge: NO_SUCH_KASSA";
+#else
+    const std::string refusal = u8"Підключення відхилено Bridge: NO_SUCH_KASSA";
+#endif
+    const std::string failure = " last_failure=" + refusal;
+    std::size_t at = text.find(failure, line);
+    ASSERT_NE(std::string::npos, at) << text;
+    EXPECT_NE(std::string::npos, std::string("\r\n").find(text[at + failure.size()])) << "the text ends the line";
+    if (child->RequestStop()) {
+        relaying.Close();
+        EXPECT_EQ(0, child->WaitForExit(kTestWaitMs * 2));
+        text = ReadWholeFile(out);
+        EXPECT_NE(std::string::npos,
+                  text.find("summary: open=0 sessions=2 refused=1 unreachable=0 to_bridge=5 from_bridge=6 "))
+            << text;
+    }
 }
 
 } // namespace
