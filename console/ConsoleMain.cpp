@@ -80,6 +80,9 @@ std::string ParseArguments(int argc, char **argv, TConsoleOptions &AOptions) {
         if (option == "--config")
             AOptions.ConfigPath = value;
         else if (option == "--id") {
+            // The ID goes into the bridge's request line, which a line break would split into two requests.
+            if (value.find_first_of("\r\n") != std::string::npos)
+                return "--id must not contain a line break (CR or LF)";
             AOptions.HasId = true;
             AOptions.KassaId = value;
         } else if (option == "--port") {

@@ -1,6 +1,7 @@
 #include "VornuAdminTunel.h"
 
 #include "AdminForwardThread.h"
+#include "PeerText.h"
 #include "Relay.h"
 #include "TcpServer.h"
 #include "TunnelLog.h"
@@ -52,19 +53,21 @@ void RunSession(const TSessionContext &AContext, TPeerThread &AThread) {
         if (reply.compare(0, 2, "OK") == 0) {
             RelayAccepted(AContext, bridge, local);
         } else {
-            std::string refusal = "Підключення відхилено Bridge: " + reply;
+            const std::string reason = ShownPeerText(reply, AContext.Password);
+            const std::string refusal = "Підключення відхилено Bridge: " + reason;
             AContext.Log(refusal);
             AContext.Counters->JoinRefused(refusal);
-            local.WriteLn("ПОМИЛКА: Не вдалося встановити зв'язок на мосту - " + reply);
+            local.WriteLn("ПОМИЛКА: Не вдалося встановити зв'язок на мосту - " + reason);
             local.Disconnect();
         }
     } catch (const EIdException &error) {
-        std::string failure = std::string("Помилка: ") + error.what();
+        const std::string message = ShownPeerText(error.what(), AContext.Password);
+        const std::string failure = "Помилка: " + message;
         AContext.Log(failure);
         if (!answered)
             AContext.Counters->JoinUnanswered(failure);
         try {
-            local.WriteLn(std::string("ПОМИЛКА: Виняток підключення - ") + error.what());
+            local.WriteLn("ПОМИЛКА: Виняток підключення - " + message);
         } catch (const EIdException &) {
         }
         local.Disconnect();
@@ -96,6 +99,11 @@ std::shared_ptr<const TSessionContext> TVornuAdminTunelServer::MakeSessionContex
 void TVornuAdminTunelServer::Start() {
     if (FServer)
         return;
+    // A line break would end the request line early and let the rest reach the bridge as a request of its own.
+    if (FKassaId.find_first_of("\r\n") != std::string::npos)
+        throw ETunnelLineBreak("Computer ID contains a line break.");
+    if (FPassword.find_first_of("\r\n") != std::string::npos)
+        throw ETunnelLineBreak("Bridge password contains a line break.");
     auto context = MakeSessionContext();
     FServer = std::make_unique<TTcpServer>(
         FLocalPort, [context](TPeerThread &AThread) { RunSession(*context, AThread); }, FLocalBind);

@@ -10,6 +10,13 @@
 // Receives one finished log line (Windows-1251, no line end); called from any of the engine's threads at once.
 using TLogEvent = std::function<void(const std::string &)>;
 
+// Start refuses a computer ID or password that holds CR or LF.
+class ETunnelLineBreak : public EIdException {
+public:
+    using EIdException::EIdException;
+    const char *ClassName() const override { return "ETunnelLineBreak"; }
+};
+
 class TPeerThread;
 class TTcpServer;
 struct TSessionContext;
@@ -24,8 +31,9 @@ public:
     TVornuAdminTunelServer(const TVornuAdminTunelServer &) = delete;
     TVornuAdminTunelServer &operator=(const TVornuAdminTunelServer &) = delete;
 
-    // Binds ALocalBind:ALocalPort and starts accepting. Throws the EIdException family (EIdCouldNotBindSocket when the
-    // port is taken, EIdSocketError otherwise). Does nothing when called again, also after a failed start.
+    // Binds ALocalBind:ALocalPort and starts accepting. Throws the EIdException family (ETunnelLineBreak for an ID or
+    // password with CR or LF, before anything listens; EIdCouldNotBindSocket when the port is taken, EIdSocketError
+    // otherwise). Does nothing when called again, also after a failed bind.
     void Start();
     // Closes every live session's local socket and waits for the sessions to end, up to 5000 ms. If some still run
     // then, their sockets are closed again and another 5000 ms are waited; if that runs out too, throws

@@ -91,6 +91,60 @@ TEST_F(TunnelTest, ReplyDecidesBetweenRelayingAndRefusal) {
     }
 }
 
+TEST_F(TunnelTest, RefusalReasonIsShownWithoutPasswordOrControlBytes) {
+    static const struct {
+        std::string Reply, Shown;
+    } cases[] = {
+        {"ERR bad request: REQ_CONNECT|kassa_1|pw-S3cret", "ERR bad request: REQ_CONNECT|kassa_1|***"},
+        {"pw-S3cretpw-S3cret!", "******!"},
+        {"\x1B]0;title\x07\x1B[2K\rMist", "\\x1B]0;title\\x07\\x1B[2K\\x0DMist"},
+        {std::string("cut\0here\x7F\t", 10), "cut\\x00here\\x7F\\x09"},
+        {"Каса 5 не в мережі", "Каса 5 не в мережі"},
+    };
+    StartTunnel([&](TTestSocket &ABridgeSide, int ANumber) {
+        ReadRequest(ABridgeSide);
+        ABridgeSide.SendAll(cases[ANumber].Reply + "\r\n");
+        EchoUntilClosed(ABridgeSide);
+    });
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Shown);
+        TTestSocket local = ConnectLocal();
+        bool closed = false;
+        EXPECT_EQ(kRefusalPrefix + c.Shown + "\r\n", local.ReadUntilClosed(closed));
+        EXPECT_TRUE(Log.WaitFor("] [Admin Server] Підключення відхилено Bridge: " + c.Shown));
+        EXPECT_TRUE(Log.WaitFor("] [Admin Server] Сесію клієнта закрито.", static_cast<int>(&c - cases) + 1));
+    }
+}
+
+TEST_F(TunnelTest, StartRefusesLineBreaksInIdOrPassword) {
+    static const struct {
+        std::string KassaId, Password, Message;
+    } cases[] = {
+        {"shop1\r\nREQ_CONNECT|shop2|guess", kPassword, "Computer ID contains a line break."},
+        {"shop1\nx", kPassword, "Computer ID contains a line break."},
+        {"shop1\rx", kPassword, "Computer ID contains a line break."},
+        {"shop1", "pw\r\nREQ_CONNECT|shop2|x", "Bridge password contains a line break."},
+    };
+    TFakeBridge bridge([](TTestSocket &ABridgeSide, int) { ReadRequest(ABridgeSide); });
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Message);
+        const int port = UnusedPort();
+        TVornuAdminTunelServer tunnel(port, "127.0.0.1", bridge.Port(), c.KassaId, c.Password);
+        try {
+            tunnel.Start();
+            ADD_FAILURE() << "started";
+        } catch (const EIdException &error) {
+            EXPECT_STREQ("ETunnelLineBreak", error.ClassName());
+            EXPECT_EQ(c.Message, error.what());
+        }
+        EXPECT_THROW(tunnel.Start(), ETunnelLineBreak) << "refused again, never started";
+        EXPECT_NO_THROW(tunnel.Stop());
+        TVornuAdminTunelServer sound(port, "127.0.0.1", bridge.Port(), "shop1", kPassword);
+        EXPECT_NO_THROW(sound.Start()) << "the refused start left the port free";
+    }
+    EXPECT_EQ(0, bridge.Connections());
+}
+
 TEST_F(TunnelTest, RequestLineCarriesIdAndPasswordByteForByte) {
     for (const std::string kassa : {"kassa_1", "a|b", "Каса 7"}) {
         std::string request;
