@@ -139,5 +139,6 @@ bool GetSelectedComputer(std::string &id, std::string &name) {
 
 bool ComputerIdStorable(const std::string &id) {
     std::string trimmed = TrimBlanks(id);
-    return trimmed.find('=') == std::string::npos && (trimmed.empty() || trimmed.front() != '[');
+    return trimmed.find_first_of("=\r\n") == std::string::npos &&
+           (trimmed.empty() || (trimmed.front() != '[' && trimmed.front() != ';'));
 }

@@ -28,6 +28,7 @@ void UpdateComputerRow(const std::string &id, const std::string &name);
 // The selected row's ID and name, trimmed; false (outputs untouched) when no row is selected.
 bool GetSelectedComputer(std::string &id, std::string &name);
 
-// False for an ID the file cannot give back unchanged: one containing "=" (read back as ID and name split at it)
-// or beginning with "[" (read back as a section header). The add dialog refuses those.
+// False for an ID the file cannot give back unchanged: one containing "=" (read back as ID and name split at it) or
+// a line break (read back as two lines), or beginning with "[" (read back as a section header) or ";" (read back as
+// a comment). The add dialog refuses those; a line break would also split the bridge's request line.
 bool ComputerIdStorable(const std::string &id);

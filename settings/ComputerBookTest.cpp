@@ -276,13 +276,16 @@ TEST_F(BookTest, IdsTheFileCannotCarryBackAreNotStorable) {
     struct {
         const char *id;
         bool storable;
-    } cases[] = {{"kassa_1", true}, {"a]b", true}, {" [shop]", false}, {"x=y", false}, {"=", false}};
+    } cases[] = {{"kassa_1", true}, {"a]b", true},   {"a;b", true},    {" [shop]", false},
+                 {"x=y", false},    {"=", false},    {";shop", false}, {" ;shop", false},
+                 {"a\r\nb", false}, {"a\nb", false}, {"a\rb", false}};
     for (const auto &c : cases)
         EXPECT_EQ(ComputerIdStorable(c.id), c.storable) << c.id;
     // What the refusal protects: such IDs come back changed and cost the entries after them.
     LoadComputers(file);
     DeleteAllRows();
     AddComputerRow("x=y", "X");
+    AddComputerRow(";gone", "G");
     AddComputerRow("[shop]", "S");
     AddComputerRow("after", "A");
     SaveComputers(file);

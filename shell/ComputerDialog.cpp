@@ -11,6 +11,9 @@ namespace {
 constexpr int DialogWidth = 350, DialogHeight = 190;
 enum : int { IDC_DLG_ID_EDIT = 2001, IDC_DLG_NAME_EDIT = 2002, IDC_DLG_OK = 2003, IDC_DLG_CANCEL = 2004 };
 constexpr int IDC_DLG_NAME_LABEL = 2005;
+// The most characters a cell of the computer list gives back; a longer text would be cut without a word.
+constexpr int kMaxCellText = 254;
+constexpr char kUnstorableIdText[] = "ID не може містити \"=\" чи розрив рядка або починатися з \"[\" чи \";\"!";
 
 // One process-wide dialog state: the commands that open the dialog sit on the main window, which it disables.
 std::string DlgComputerId, DlgComputerName;
@@ -59,6 +62,8 @@ void CreateComputerControls(HWND dialog) {
         if (c.id == IDC_DLG_NAME_EDIT)
             text = DlgComputerName.c_str();
         HWND control = CreateModalControl(dialog, c, text);
+        if (c.id == IDC_DLG_ID_EDIT || c.id == IDC_DLG_NAME_EDIT)
+            SendMessageA(control, EM_LIMITTEXT, kMaxCellText, 0);
         if (c.id == IDC_DLG_ID_EDIT) {
             DlgIdEdit = control;
             if (DlgIdReadOnly)
@@ -78,9 +83,9 @@ void AcceptComputer(HWND dialog) {
         MessageBoxA(dialog, "ID не може бути порожнім!", "Помилка", MB_ICONERROR);
         return;
     }
-    // The settings file would read such an ID back split at "=" or as a section header, losing the entry.
+    // The settings file would read such an ID back split, as a section header or as a comment, losing the entry.
     if (!DlgIdReadOnly && !ComputerIdStorable(DlgComputerId)) {
-        MessageBoxA(dialog, "ID не може містити \"=\" або починатися з \"[\"!", "Помилка", MB_ICONERROR);
+        MessageBoxA(dialog, kUnstorableIdText, "Помилка", MB_ICONERROR);
         return;
     }
     if (DlgComputerId == DlgRunningId) {

@@ -172,15 +172,19 @@ struct AcceptCase {
     std::string id, name;
 };
 
+const std::string kUnstorable = "ID не може містити \"=\" чи розрив рядка або починатися з \"[\" чи \";\"!";
+
 const AcceptCase AcceptCases[] = {
     {"plain", "kassa_2", "Shop 2", false, "", false, "", "kassa_2", "Shop 2"},
     {"blanks and controls trimmed, inner kept", " \t k 3\r ", "\t a  b \x01", false, "", false, "", "k 3", "a  b"},
     {"empty name accepted", "k4", "   ", false, "", false, "", "k4", ""},
     {"empty ID refused", "", "x", false, "", false, "ID не може бути порожнім!", "", ""},
     {"blank ID refused", " \t ", "x", false, "", false, "ID не може бути порожнім!", "", ""},
-    {"ID with = refused", "k=5", "x", false, "", false, "ID не може містити \"=\" або починатися з \"[\"!", "", ""},
-    {"ID opening like a section refused", " [k6]", "x", false, "", false,
-     "ID не може містити \"=\" або починатися з \"[\"!", "", ""},
+    {"ID with = refused", "k=5", "x", false, "", false, kUnstorable, "", ""},
+    {"ID opening like a section refused", " [k6]", "x", false, "", false, kUnstorable, "", ""},
+    {"ID opening like a comment refused", " ;k6", "x", false, "", false, kUnstorable, "", ""},
+    {"ID with a line break refused", "shop1\r\nREQ_CONNECT|shop2|guess", "x", false, "", false, kUnstorable, "", ""},
+    {"inner ; accepted", "k;6", "x", false, "", false, "", "k;6", "x"},
     {"inner [ and | accepted", "k[7]|x", "x", false, "", false, "", "k[7]|x", "x"},
     {"active ID refused on add", "kassa_1", "x", false, "kassa_1", true,
      "Нельзя изменить ID активного Кассы. Отключите соединение сначала.", "", ""},
@@ -254,6 +258,23 @@ TEST_F(DialogsTest, EnterOnTheFocusedOkButtonConfirms) {
                Key(Dialog, 2003, VK_RETURN)});
     EXPECT_TRUE(accepted);
     EXPECT_EQ(id, "k7");
+}
+
+// A list cell gives back at most 254 characters: the edits take no more, so a longer ID is never cut later.
+TEST_F(DialogsTest, EditsTakeAtMostWhatACellHolds) {
+    std::string id, name;
+    bool accepted = false;
+    auto paste = [](int control, std::string text) -> Step {
+        return [=] {
+            HWND edit = Dialog() ? GetDlgItem(Dialog(), control) : nullptr;
+            return edit && SendMessageA(edit, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(text.c_str())) >= 0;
+        };
+    };
+    PlayWhile([&] { accepted = ShowComputerDialog(owner, id, name, "Додати комп'ютер", false, ""); },
+              {paste(2001, std::string(300, 'i')), paste(2002, std::string(254, 'n') + "cut"), Command(Dialog, 2003)});
+    EXPECT_TRUE(accepted);
+    EXPECT_EQ(id, std::string(254, 'i'));
+    EXPECT_EQ(name, std::string(254, 'n'));
 }
 
 TEST_F(DialogsTest, AboutLinkIsBlueWithAHandCursor) {

@@ -30,6 +30,11 @@ void SetUpComputerList(HWND list) {
     SetupComputerColumns();
 }
 
+// 65535 has five digits; more would let leading zeros carry a port past the field's check.
+void SetUpPortEdit(HWND control) {
+    SendMessageA(control, EM_LIMITTEXT, 5, 0);
+}
+
 struct MainControl {
     HWND *handle;
     const char *className;
@@ -64,7 +69,7 @@ const MainControl Controls[] = {
     {&PortLabel,      "STATIC",     "Локальний порт:",
      Label,                    0,    IDC_PORT_LABEL,       &UiFont,  {-122, 205, 110, 18, FromRight}},
     {&PortEdit,       "EDIT",       "",
-     Tabbed | ES_NUMBER,       Edge, IDC_PORT_EDIT,        &UiFont,  {-122, 225, 110, 22, FromRight}},
+     Tabbed | ES_NUMBER,       Edge, IDC_PORT_EDIT,        &UiFont,  {-122, 225, 110, 22, FromRight}, SetUpPortEdit},
     {&LoggingCheck,   "BUTTON",     "Увімкнути логування",
      Tabbed | BS_AUTOCHECKBOX, 0,    IDC_LOGGING_CHECK,    &UiFont,  {8, -183, 200, 20, FromBottom}},
     {&ClearLogButton, "BUTTON",     "Очистити лог",

@@ -326,6 +326,8 @@ TEST(Tunnel, PortFieldAcceptsOnlyPorts) {
         Answer(box, IDOK);
         EXPECT_EQ(TextOf(app.Control(ID_START)), "Старт") << text;
     }
+    // Five digits at most: leading zeros cannot smuggle a port past the field.
+    EXPECT_EQ(SendMessageA(app.Control(ID_PORT), EM_GETLIMITTEXT, 0, 0), 5);
     int typed = FreshPort();
     SetText(app.Control(ID_PORT), " " + std::to_string(typed) + " ");
     app.Command(ID_START);
