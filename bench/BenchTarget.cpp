@@ -4,10 +4,9 @@
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
-#include <sys/socket.h>
 #include <thread>
 
-#include "BenchSocket.h"
+#include "TestPeer.h"
 
 namespace bench {
 
@@ -15,12 +14,12 @@ namespace {
 
 constexpr size_t kBufferSize = 1 << 20;
 
-void ServeTarget(Fd connection) {
-    const int fd = connection.Get();
+void ServeTarget(TTestSocket connection) {
+    connection.SetTimeout(kNoTimeLimit);
     std::unique_ptr<char[]> buffer(new char[kBufferSize]());
     try {
         unsigned char header[kTargetHeaderSize];
-        RecvExact(fd, header, sizeof header);
+        connection.ReceiveExactly(reinterpret_cast<char *>(header), sizeof header);
         uint64_t count = DecodeCount(header + 1);
         switch (static_cast<TargetMode>(header[0])) {
         case TargetMode::Sink: {
@@ -28,40 +27,40 @@ void ServeTarget(Fd connection) {
             // passes a half-close on.
             uint64_t total = 0;
             while (total < count) {
-                size_t got =
-                    RecvSome(fd, buffer.get(), static_cast<size_t>(std::min<uint64_t>(kBufferSize, count - total)));
+                size_t got = connection.Receive(buffer.get(),
+                                                static_cast<size_t>(std::min<uint64_t>(kBufferSize, count - total)));
                 if (got == 0)
                     break;
                 total += got;
             }
             std::string answer = EncodeTargetHeader(TargetMode::Sink, total).substr(1);
-            SendAll(fd, answer);
+            connection.Send(answer);
             break;
         }
         case TargetMode::Source:
             while (count > 0) {
                 size_t part = count < kBufferSize ? static_cast<size_t>(count) : kBufferSize;
-                SendAll(fd, buffer.get(), part);
+                connection.Send(buffer.get(), part);
                 count -= part;
             }
-            shutdown(fd, SHUT_WR);
-            while (RecvSome(fd, buffer.get(), kBufferSize) > 0) {
+            connection.ShutdownSend();
+            while (connection.Receive(buffer.get(), kBufferSize) > 0) {
             }
             break;
         case TargetMode::Reply:
             if (count == 0 || count > kBufferSize)
                 break;
             for (;;) {
-                size_t got = RecvSome(fd, buffer.get(), 1);
+                size_t got = connection.Receive(buffer.get(), 1);
                 if (got == 0)
                     break;
-                RecvExact(fd, buffer.get() + 1, static_cast<size_t>(count) - 1);
-                SendAll(fd, buffer.get(), static_cast<size_t>(count));
+                connection.ReceiveExactly(buffer.get() + 1, static_cast<size_t>(count) - 1);
+                connection.Send(buffer.get(), static_cast<size_t>(count));
             }
             break;
         case TargetMode::Echo:
-            while (size_t got = RecvSome(fd, buffer.get(), kBufferSize))
-                SendAll(fd, buffer.get(), got);
+            while (size_t got = connection.Receive(buffer.get(), kBufferSize))
+                connection.Send(buffer.get(), got);
             break;
         }
     } catch (const std::exception &) {
@@ -87,14 +86,13 @@ uint64_t DecodeCount(const unsigned char *bytes) {
 }
 
 void RunTarget(const std::string &address, int port) {
-    Fd listener = ListenTcp(address, port);
-    std::printf("vornu-bench target listening on %s:%d\n", address.c_str(), BoundPort(listener.Get()));
+    TTestListener listener(port, address, 1024);
+    std::printf("vornu-bench target listening on %s:%d\n", address.c_str(), listener.Port());
     std::fflush(stdout);
     for (;;) {
-        Fd connection = AcceptTcp(listener.Get());
-        if (!connection)
+        TTestSocket connection = listener.Accept(kNoTimeLimit);
+        if (!connection.Valid())
             throw std::runtime_error("accept failed");
-        SetNoDelay(connection.Get());
         // The target lives until the benchmark ends it; its connection threads end with their connections.
         std::thread(ServeTarget, std::move(connection)).detach();
     }

@@ -35,14 +35,14 @@ Figure Failed(const std::string &why) {
 }
 
 // Opens sessions that have each made one round trip through the echo target, so they are joined end to end.
-std::vector<Fd> OpenEchoSessions(const Row &row, const Settings &settings, int count) {
-    std::vector<Fd> sessions;
+std::vector<TTestSocket> OpenEchoSessions(const Row &row, const Settings &settings, int count) {
+    std::vector<TTestSocket> sessions;
     for (int i = 0; i < count; ++i) {
-        Fd fd = OpenSession(row, settings);
-        SendAll(fd.Get(), EncodeTargetHeader(TargetMode::Echo, 0) + "x");
+        TTestSocket session = OpenSession(row, settings);
+        session.Send(EncodeTargetHeader(TargetMode::Echo, 0) + "x");
         char echo;
-        RecvExact(fd.Get(), &echo, 1);
-        sessions.push_back(std::move(fd));
+        session.ReceiveExactly(&echo, 1);
+        sessions.push_back(std::move(session));
     }
     return sessions;
 }
@@ -63,29 +63,30 @@ private:
 };
 
 // One connection's share of a throughput run; returns the bytes that reached the far side.
-uint64_t TransferOne(int fd, TargetMode direction, uint64_t bytes, Clock::time_point deadline, bool &cut,
+uint64_t TransferOne(TTestSocket &session, TargetMode direction, uint64_t bytes, Clock::time_point deadline, bool &cut,
                      PauseWatch &pauses) {
     std::unique_ptr<char[]> buffer(new char[kChunk]());
-    SendAll(fd, EncodeTargetHeader(direction, bytes));
+    session.Send(EncodeTargetHeader(direction, bytes));
     uint64_t done = 0;
     if (direction == TargetMode::Sink) {
         while (done < bytes && !(cut = Clock::now() > deadline)) {
             size_t part = static_cast<size_t>(std::min<uint64_t>(kChunk, bytes - done));
-            SendAll(fd, buffer.get(), part);
+            session.Send(buffer.get(), part);
             pauses.Step();
             done += part;
         }
         if (cut)
-            shutdown(fd, SHUT_WR); // fewer bytes than announced: the EOF makes the target answer
+            session.ShutdownSend(); // fewer bytes than announced: the EOF makes the target answer
         unsigned char answer[8];
-        RecvExact(fd, answer, sizeof answer); // includes draining whatever the relay still holds
+        session.ReceiveExactly(reinterpret_cast<char *>(answer),
+                               sizeof answer); // includes draining whatever the relay still holds
         pauses.Step();
         return DecodeCount(answer);
     }
     // Reads the announced count rather than waiting for EOF: a forwarder may keep the client's side open when the
     // target closes (the engine starts a new bridge session then).
     while (done < bytes && !(cut = Clock::now() > deadline)) {
-        size_t got = RecvSome(fd, buffer.get(), static_cast<size_t>(std::min<uint64_t>(kChunk, bytes - done)));
+        size_t got = session.Receive(buffer.get(), static_cast<size_t>(std::min<uint64_t>(kChunk, bytes - done)));
         if (got == 0)
             break;
         pauses.Step();
@@ -99,30 +100,34 @@ double Percentile(std::vector<double> &sorted, double fraction) {
     return sorted[index];
 }
 
-int OpenPidFd(int pid) {
-    return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-}
+// A descriptor that becomes readable when the process ends.
+struct PidFd {
+    explicit PidFd(int pid) : fd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0))) {}
+    ~PidFd() {
+        if (fd >= 0)
+            close(fd);
+    }
+    const int fd;
+};
 
 } // namespace
 
-Fd OpenSession(const Row &row, const Settings &settings) {
-    Fd fd = ConnectTcp("127.0.0.1", row.port);
-    SetNoDelay(fd.Get());
-    SetTimeouts(fd.Get(), settings.ioTimeoutMs);
+TTestSocket OpenSession(const Row &row, const Settings &settings) {
+    TTestSocket session = TTestSocket::Connect(row.port, "127.0.0.1", settings.ioTimeoutMs);
+    session.SetTimeout(settings.ioTimeoutMs);
     if (row.sendsRequest) {
-        SendAll(fd.Get(), "REQ_CONNECT|" + settings.computerId + "|" + settings.password + "\r\n");
-        std::string rest;
-        std::string reply = RecvLine(fd.Get(), 16384, rest);
-        if (reply.compare(0, 2, "OK") != 0 || !rest.empty())
+        session.Send("REQ_CONNECT|" + settings.computerId + "|" + settings.password + "\r\n");
+        std::string reply = session.ReceiveLine(16384);
+        if (reply.compare(0, 2, "OK") != 0 || session.Buffered() != 0)
             throw std::runtime_error("bridge refused: " + reply);
     }
-    return fd;
+    return session;
 }
 
 Figure MeasureThroughput(const Row &row, const Settings &settings, TargetMode direction, int connections,
                          double &longestPauseMs) {
     try {
-        std::vector<Fd> sessions;
+        std::vector<TTestSocket> sessions;
         for (int i = 0; i < connections; ++i)
             sessions.push_back(OpenSession(row, settings));
         const uint64_t share = settings.throughputBytes / static_cast<uint64_t>(connections);
@@ -134,12 +139,12 @@ Figure MeasureThroughput(const Row &row, const Settings &settings, TargetMode di
         const Clock::time_point deadline = start + std::chrono::duration_cast<Clock::duration>(
                                                        std::chrono::duration<double>(settings.timeLimitSeconds));
         std::vector<std::thread> workers;
-        for (Fd &session : sessions)
-            workers.emplace_back([&, fd = session.Get()] {
+        for (TTestSocket &session : sessions)
+            workers.emplace_back([&] {
                 try {
                     bool mine = false;
                     PauseWatch pauses;
-                    total += TransferOne(fd, direction, share, deadline, mine, pauses);
+                    total += TransferOne(session, direction, share, deadline, mine, pauses);
                     std::lock_guard<std::mutex> guard(errorLock);
                     longestPauseMs = std::max(longestPauseMs, pauses.LongestMs());
                     if (mine)
@@ -165,9 +170,9 @@ Figure MeasureThroughput(const Row &row, const Settings &settings, TargetMode di
 Latency MeasureLatency(const Row &row, const Settings &settings, size_t messageSize, int pieces) {
     Latency result;
     try {
-        Fd fd = OpenSession(row, settings);
-        SendAll(fd.Get(), pieces > 1 ? EncodeTargetHeader(TargetMode::Reply, messageSize)
-                                     : EncodeTargetHeader(TargetMode::Echo, 0));
+        TTestSocket session = OpenSession(row, settings);
+        session.Send(pieces > 1 ? EncodeTargetHeader(TargetMode::Reply, messageSize)
+                                : EncodeTargetHeader(TargetMode::Echo, 0));
         std::string message(messageSize, 'p');
         std::string echo(messageSize, '\0');
         const size_t piece = messageSize / static_cast<size_t>(pieces);
@@ -182,11 +187,11 @@ Latency MeasureLatency(const Row &row, const Settings &settings, size_t messageS
                 break;
             Clock::time_point sent = Clock::now();
             for (int p = 1; p < pieces; ++p) {
-                SendAll(fd.Get(), message.data() + (p - 1) * piece, piece);
+                session.Send(message.data() + (p - 1) * piece, piece);
                 std::this_thread::sleep_for(std::chrono::microseconds(500));
             }
-            SendAll(fd.Get(), message.data() + (pieces - 1) * piece, messageSize - (pieces - 1) * piece);
-            RecvExact(fd.Get(), &echo[0], messageSize);
+            session.Send(message.data() + (pieces - 1) * piece, messageSize - (pieces - 1) * piece);
+            session.ReceiveExactly(&echo[0], messageSize);
             if (i >= warmUp)
                 micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - sent).count());
         }
@@ -237,13 +242,13 @@ void SequentialSamples::Run(const Row &row, const Settings &settings, int sessio
     try {
         for (int i = 0; i < sessions; ++i) {
             const Clock::time_point opened = Clock::now();
-            Fd fd = OpenSession(row, settings);
-            SendAll(fd.Get(), EncodeTargetHeader(TargetMode::Echo, 0) + "x");
+            TTestSocket session = OpenSession(row, settings);
+            session.Send(EncodeTargetHeader(TargetMode::Echo, 0) + "x");
             char echo;
-            RecvExact(fd.Get(), &echo, 1);
+            session.ReceiveExactly(&echo, 1);
             const Clock::time_point joined = Clock::now();
-            SendAll(fd.Get(), "y");
-            RecvExact(fd.Get(), &echo, 1);
+            session.Send("y");
+            session.ReceiveExactly(&echo, 1);
             const Clock::time_point answered = Clock::now();
             setupMicros_.push_back(std::chrono::duration<double, std::micro>(joined - opened).count());
             roundTripMicros_.push_back(std::chrono::duration<double, std::micro>(answered - joined).count());
@@ -278,7 +283,7 @@ Idle MeasureIdle(const Row &row, const Settings &settings) {
     Idle result;
     try {
         double rssBefore = TreeMemoryMiB(row.pid, false);
-        std::vector<Fd> sessions = OpenEchoSessions(row, settings, settings.idleSessions);
+        std::vector<TTestSocket> sessions = OpenEchoSessions(row, settings, settings.idleSessions);
         std::this_thread::sleep_for(std::chrono::seconds(1));
         result.kibPerSession =
             MakeFigure(std::max(0.0, TreeMemoryMiB(row.pid, false) - rssBefore) * 1024 / sessions.size());
@@ -299,8 +304,8 @@ Memory MeasureMemory(const Row &row, const Settings &settings) {
         ResetPeakMemory(row.pid);
         double base = TreeMemoryMiB(row.pid, false);
         result.base = MakeFigure(base);
-        Fd fd = OpenSession(row, settings);
-        SendAll(fd.Get(), EncodeTargetHeader(TargetMode::Source, settings.memoryBytes));
+        TTestSocket session = OpenSession(row, settings);
+        session.Send(EncodeTargetHeader(TargetMode::Source, settings.memoryBytes));
         constexpr size_t kRead = 64 << 10;
         std::unique_ptr<char[]> buffer(new char[kRead]);
         const double bytesPerSecond = settings.slowReaderMiBps * (1 << 20);
@@ -313,7 +318,7 @@ Memory MeasureMemory(const Row &row, const Settings &settings) {
             double ahead = static_cast<double>(done) / bytesPerSecond - SecondsSince(start);
             if (ahead > 0)
                 std::this_thread::sleep_for(std::chrono::duration<double>(ahead));
-            size_t got = RecvSome(fd.Get(), buffer.get(), kRead);
+            size_t got = session.Receive(buffer.get(), kRead);
             if (got == 0)
                 throw std::runtime_error("closed after " + std::to_string(done) + " bytes");
             uint64_t before = done;
@@ -331,13 +336,13 @@ Memory MeasureMemory(const Row &row, const Settings &settings) {
 StopTimes MeasureStop(const Row &row, const Settings &settings) {
     StopTimes result;
     try {
-        std::vector<Fd> sessions = OpenEchoSessions(row, settings, settings.idleSessions);
-        Fd process(OpenPidFd(row.pid));
-        if (!process)
+        std::vector<TTestSocket> sessions = OpenEchoSessions(row, settings, settings.idleSessions);
+        PidFd process(row.pid);
+        if (process.fd < 0)
             throw std::runtime_error("pidfd_open failed");
-        std::vector<pollfd> watched{{process.Get(), POLLIN, 0}};
-        for (Fd &session : sessions)
-            watched.push_back({session.Get(), POLLIN, 0});
+        std::vector<pollfd> watched{{process.fd, POLLIN, 0}};
+        for (TTestSocket &session : sessions)
+            watched.push_back({session.Handle(), POLLIN, 0});
         const Clock::time_point start = Clock::now();
         kill(row.pid, SIGTERM);
         size_t open = sessions.size();

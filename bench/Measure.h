@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "BenchSocket.h"
+#include "TestPeer.h"
 #include "BenchTarget.h"
 
 namespace bench {
@@ -90,7 +90,7 @@ struct StopTimes {
     int closed = 0;
 };
 
-Fd OpenSession(const Row &row, const Settings &settings);
+TTestSocket OpenSession(const Row &row, const Settings &settings);
 // longestPauseMs grows to the longest wait between two steps of any connection of the run.
 Figure MeasureThroughput(const Row &row, const Settings &settings, TargetMode direction, int connections,
                          double &longestPauseMs);

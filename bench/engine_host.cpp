@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "BenchSocket.h"
+#include "TestPeer.h"
 #include "VornuAdminTunel.h"
 
 int main(int argc, char **argv) {
@@ -20,7 +20,7 @@ int main(int argc, char **argv) {
             if (option == "--port")
                 port = std::stoi(value);
             else if (option == "--bridge")
-                bench::SplitHostPort(value, bridgeHost, bridgePort);
+                SplitHostPort(value, bridgeHost, bridgePort);
             else if (option == "--id")
                 id = value;
             else if (option == "--password")

@@ -5,7 +5,7 @@
 #include <exception>
 #include <string>
 
-#include "TestBridge.h"
+#include "FakeBridge.h"
 
 namespace {
 
@@ -15,8 +15,8 @@ const char kUsage[] = "usage: vornu-test-bridge --target HOST:PORT [--listen [AD
                       "every ID is accepted,\n  without --password every password. Listens on 127.0.0.1:7500 by "
                       "default; prints the port once listening.\n";
 
-bench::TestBridgeConfig ParseArguments(int argc, char **argv) {
-    bench::TestBridgeConfig config;
+TTestBridgeConfig ParseArguments(int argc, char **argv) {
+    TTestBridgeConfig config;
     bool haveTarget = false;
     for (int i = 1; i < argc; ++i) {
         std::string option = argv[i];
@@ -28,17 +28,17 @@ bench::TestBridgeConfig ParseArguments(int argc, char **argv) {
             throw std::runtime_error("missing value after " + option);
         std::string value = argv[++i];
         if (option == "--target") {
-            bench::SplitHostPort(value, config.targetHost, config.targetPort);
+            SplitHostPort(value, config.TargetHost, config.TargetPort);
             haveTarget = true;
         } else if (option == "--listen") {
             if (value.find(':') == std::string::npos)
-                config.listenPort = std::stoi(value);
+                config.ListenPort = std::stoi(value);
             else
-                bench::SplitHostPort(value, config.listenAddress, config.listenPort);
+                SplitHostPort(value, config.ListenAddress, config.ListenPort);
         } else if (option == "--accept-id") {
-            config.acceptIds.push_back(value);
+            config.AcceptIds.push_back(value);
         } else if (option == "--password") {
-            config.password = value;
+            config.Password = value;
         } else {
             throw std::runtime_error("unknown option " + option);
         }
@@ -52,15 +52,15 @@ bench::TestBridgeConfig ParseArguments(int argc, char **argv) {
 
 int main(int argc, char **argv) {
     try {
-        bench::TestBridgeConfig config = ParseArguments(argc, argv);
+        TTestBridgeConfig config = ParseArguments(argc, argv);
         sigset_t stopSignals;
         sigemptyset(&stopSignals);
         sigaddset(&stopSignals, SIGTERM);
         sigaddset(&stopSignals, SIGINT);
         pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr); // before any thread starts, so all inherit it
         std::signal(SIGPIPE, SIG_IGN);
-        bench::TestBridge bridge(config);
-        std::printf("vornu-test-bridge listening on %s:%d\n", config.listenAddress.c_str(), bridge.Start());
+        TTestBridge bridge(config);
+        std::printf("vornu-test-bridge listening on %s:%d\n", config.ListenAddress.c_str(), bridge.Start());
         std::fflush(stdout);
         int signal = 0;
         sigwait(&stopSignals, &signal);

@@ -1,64 +1,61 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <sys/socket.h>
 #include <thread>
 
-#include "BenchSocket.h"
-#include "TestBridge.h"
+#include "FakeBridge.h"
 
-namespace bench {
 namespace {
 
 // A target that echoes one connection until EOF, then closes it.
-class EchoTarget {
+class TEchoTarget {
 public:
-    EchoTarget() : listener_(ListenTcp("127.0.0.1", 0)), port_(BoundPort(listener_.Get())) {
-        thread_ = std::thread([this] {
-            Fd connection = AcceptTcp(listener_.Get());
+    TEchoTarget() {
+        FThread = std::thread([this] {
+            TTestSocket connection = FListener.Accept(kNoTimeLimit);
             char buffer[65536];
             try {
-                while (size_t got = RecvSome(connection.Get(), buffer, sizeof buffer))
-                    SendAll(connection.Get(), buffer, got);
+                connection.SetTimeout(kNoTimeLimit);
+                while (std::size_t got = connection.Receive(buffer, sizeof buffer))
+                    connection.Send(buffer, got);
             } catch (const std::exception &) {
             }
         });
     }
-    ~EchoTarget() {
-        shutdown(listener_.Get(), SHUT_RDWR);
-        thread_.join();
+    ~TEchoTarget() {
+        FListener.Stop();
+        FThread.join();
     }
-    int Port() const { return port_; }
+    int Port() const { return FListener.Port(); }
 
 private:
-    Fd listener_;
-    int port_;
-    std::thread thread_;
+    TTestListener FListener;
+    std::thread FThread;
 };
 
-std::string ReadToEnd(int fd) {
+std::string ReadToEnd(TTestSocket &ASocket) {
     std::string all;
     char buffer[65536];
-    while (size_t got = RecvSome(fd, buffer, sizeof buffer))
+    while (std::size_t got = ASocket.Receive(buffer, sizeof buffer))
         all.append(buffer, got);
     return all;
 }
 
-Fd ConnectWithTimeout(int port) {
-    Fd client = ConnectTcp("127.0.0.1", port);
-    SetTimeouts(client.Get(), 5000);
+TTestSocket ConnectWithTimeout(int APort) {
+    TTestSocket client = TTestSocket::Connect(APort);
+    client.SetTimeout(5000);
     return client;
 }
 
 TEST(TestBridgeRequest, AcceptsOnlyConfiguredIdAndPassword) {
-    TestBridgeConfig strict;
-    strict.acceptIds = {"kassa_1", "a|b"};
-    strict.password = "pw";
-    TestBridgeConfig open; // no IDs and no password configured
-    TestBridgeConfig emptyPassword;
-    emptyPassword.password = "";
+    TTestBridgeConfig strict;
+    strict.AcceptIds = {"kassa_1", "a|b"};
+    strict.Password = "pw";
+    TTestBridgeConfig open; // no IDs and no password configured
+    TTestBridgeConfig emptyPassword;
+    emptyPassword.Password = "";
     struct Case {
-        const TestBridgeConfig &config;
+        const TTestBridgeConfig &config;
         const char *line;
         bool accepted;
     } cases[] = {
@@ -74,32 +71,31 @@ TEST(TestBridgeRequest, AcceptsOnlyConfiguredIdAndPassword) {
 }
 
 TEST(TestBridgeRelay, RelaysBothWaysWithEarlyBytesAndPassesEofOn) {
-    EchoTarget target;
-    TestBridgeConfig config;
-    config.listenPort = 0;
-    config.targetPort = target.Port();
-    TestBridge bridge(config);
-    Fd client = ConnectWithTimeout(bridge.Start());
+    TEchoTarget target;
+    TTestBridgeConfig config;
+    config.ListenPort = 0;
+    config.TargetPort = target.Port();
+    TTestBridge bridge(config);
+    TTestSocket client = ConnectWithTimeout(bridge.Start());
     // bytes right behind the request line, in the same packet, must reach the target too
     const std::string payload(3 << 20, 'z');
-    SendAll(client.Get(), "REQ_CONNECT|kassa|pw\r\nearly");
-    std::string rest;
-    EXPECT_EQ("OK\r\n", RecvLine(client.Get(), 100, rest));
+    client.Send("REQ_CONNECT|kassa|pw\r\nearly");
+    EXPECT_EQ("OK\r\n", client.ReceiveLine(100));
     std::thread writer([&] {
-        SendAll(client.Get(), payload);
-        shutdown(client.Get(), SHUT_WR); // the echo target only closes once this EOF has come through
+        client.Send(payload);
+        client.ShutdownSend(); // the echo target only closes once this EOF has come through
     });
-    std::string echoed = rest + ReadToEnd(client.Get());
+    std::string echoed = ReadToEnd(client);
     writer.join();
     EXPECT_EQ("early" + payload, echoed);
 }
 
 TEST(TestBridgeRelay, RefusalsSendOneLineAndClose) {
-    TestBridgeConfig config;
-    config.listenPort = 0;
-    config.acceptIds = {"kassa"};
-    config.targetPort = BoundPort(ListenTcp("127.0.0.1", 0).Get()); // closed again at once: nothing listens there
-    TestBridge bridge(config);
+    TTestBridgeConfig config;
+    config.ListenPort = 0;
+    config.AcceptIds = {"kassa"};
+    config.TargetPort = UnusedPort(); // closed again at once: nothing listens there
+    TTestBridge bridge(config);
     const int port = bridge.Start();
     struct Case {
         const char *request;
@@ -109,31 +105,29 @@ TEST(TestBridgeRelay, RefusalsSendOneLineAndClose) {
         {"REQ_CONNECT|kassa|pw\r\n", kTargetDownLine},
     };
     for (const Case &c : cases) {
-        Fd client = ConnectWithTimeout(port);
-        SendAll(client.Get(), c.request);
-        EXPECT_EQ(c.reply, ReadToEnd(client.Get())) << c.request;
+        TTestSocket client = ConnectWithTimeout(port);
+        client.Send(c.request);
+        EXPECT_EQ(c.reply, ReadToEnd(client)) << c.request;
     }
 }
 
 TEST(TestBridgeRelay, StopClosesLiveSessionsAndReturns) {
-    EchoTarget target;
-    TestBridgeConfig config;
-    config.listenPort = 0;
-    config.targetPort = target.Port();
-    TestBridge bridge(config);
+    TEchoTarget target;
+    TTestBridgeConfig config;
+    config.ListenPort = 0;
+    config.TargetPort = target.Port();
+    TTestBridge bridge(config);
     const int port = bridge.Start();
-    Fd relaying = ConnectWithTimeout(port);
-    SendAll(relaying.Get(), "REQ_CONNECT|kassa|pw\r\n");
-    std::string rest;
-    RecvLine(relaying.Get(), 100, rest);
-    Fd handshaking = ConnectWithTimeout(port); // has sent nothing yet
+    TTestSocket relaying = ConnectWithTimeout(port);
+    relaying.Send("REQ_CONNECT|kassa|pw\r\n");
+    relaying.ReceiveLine(100);
+    TTestSocket handshaking = ConnectWithTimeout(port); // has sent nothing yet
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const auto start = std::chrono::steady_clock::now();
     bridge.Stop();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
-    EXPECT_EQ("", ReadToEnd(relaying.Get()));
-    EXPECT_EQ("", ReadToEnd(handshaking.Get()));
+    EXPECT_EQ("", ReadToEnd(relaying));
+    EXPECT_EQ("", ReadToEnd(handshaking));
 }
 
 } // namespace
-} // namespace bench

@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "ChildProcess.h"
-#include "NetTestSupport.h"
+#include "FakeBridge.h"
 
 namespace {
 

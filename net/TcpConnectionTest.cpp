@@ -4,7 +4,7 @@
 #include <chrono>
 #include <thread>
 
-#include "NetTestSupport.h"
+#include "TestPeer.h"
 #include "TcpConnection.h"
 
 namespace {

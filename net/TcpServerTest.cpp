@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "NetTestSupport.h"
+#include "TestPeer.h"
 #include "TcpServer.h"
 
 namespace {

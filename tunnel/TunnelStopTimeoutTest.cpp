@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "NetTestSupport.h"
+#include "FakeBridge.h"
 #include "TunnelTestLog.h"
 #include "VornuAdminTunel.h"
 

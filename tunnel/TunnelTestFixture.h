@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "NetTestSupport.h"
+#include "FakeBridge.h"
 #include "TunnelTestLog.h"
 #include "VornuAdminTunel.h"
 

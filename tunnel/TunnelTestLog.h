@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "NetTestSupport.h"
+#include "TestPeer.h"
 #include "VornuAdminTunel.h"
 
 class TLogCollector {

@@ -1,5 +1,5 @@
 #include "AppDriver.h"
-#include "TestSockets.h"
+#include "TestPeer.h"
 
 #include <commctrl.h>
 

@@ -1,12 +1,12 @@
 // The program under Wine, from outside: each case starts VornuTunelAdmin.exe in a fresh folder with its own ini.
 #include "AppDriver.h"
-#include "TestSockets.h"
+#include "FakeBridge.h"
 
 #include <gtest/gtest.h>
-#include <winsock2.h>
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 
 namespace {
 const std::string Title = "VornuTunel Admin v.2.0";
@@ -187,7 +187,7 @@ TEST(Startup, SecondCopyOnlyRaisesTheFirst) {
 
 TEST(Startup, AutomaticStartOnABusyPortShowsTheFailure) {
     int port = FreshPort();
-    ListeningSocket blocker(port);
+    TTestListener blocker(port, "0.0.0.0", 4);
     CaseFolder folder = FolderWithIni("auto-start-busy", port, "k1");
     App app(folder);
     ASSERT_TRUE(app.Main());
@@ -225,22 +225,34 @@ TEST(Startup, StartsTheLastTunnelOnlyWhenAnIdIsConfigured) {
 }
 
 TEST(Tunnel, RelaysThroughTheBridgeAndExitEndsTheSession) {
-    FakeBridge bridge;
+    std::string request; // complete once the client has had its echo
+    std::mutex requestLock;
+    TFakeBridge bridge([&](TTestSocket &ABridgeSide, int) {
+        {
+            std::lock_guard<std::mutex> hold(requestLock);
+            request = ABridgeSide.ReadLine(15000);
+        }
+        ABridgeSide.SendAll("OK\r\n");
+        std::string data;
+        while (ABridgeSide.ReadSome(data, 4096, 15000) == TTestSocket::kGotData && ABridgeSide.SendAll(data))
+            data.clear();
+    });
     int port = FreshPort();
     CaseFolder folder("relay");
     folder.WriteIni(Ini(port, "k1", TwoShops, bridge.Port()));
     App app(folder);
     ASSERT_TRUE(app.Main());
     ASSERT_EQ(WaitState(app, port, Running("Shop One")), Running("Shop One"));
-    SOCKET client = ConnectTo(port);
-    ASSERT_NE(client, INVALID_SOCKET);
+    TTestSocket client = TTestSocket::Connect(port);
     const std::string data = "SELECT 1 FROM RDB$DATABASE\r\n\x01\x02";
-    send(client, data.data(), static_cast<int>(data.size()), 0);
-    EXPECT_EQ(Receive(client, data.size()), data) << "the bytes must come back through the bridge unchanged";
-    EXPECT_EQ(bridge.RequestLine(), "REQ_CONNECT|k1|" + Password + "\r\n");
+    client.SendAll(data);
+    EXPECT_EQ(client.ReadExactly(data.size()), data) << "the bytes must come back through the bridge unchanged";
+    {
+        std::lock_guard<std::mutex> hold(requestLock);
+        EXPECT_EQ(request, "REQ_CONNECT|k1|" + Password + "\r\n");
+    }
     ExpectCleanExit(app);
-    EXPECT_EQ(Receive(client, 1), "") << "exit must close the client's connection";
-    closesocket(client);
+    EXPECT_EQ(client.ReadExactly(1), "") << "exit must close the client's connection";
 }
 
 struct TunnelStep {
@@ -255,7 +267,7 @@ TEST(Tunnel, StartMoveStopAndFailedStart) {
     App &app = run.app;
     const int port = run.port;
     ASSERT_TRUE(app.Main());
-    std::unique_ptr<ListeningSocket> blocker;
+    std::unique_ptr<TTestListener> blocker;
     auto show = [](const App &a) { a.Tray(WM_LBUTTONUP); };
     auto start = [](int row) {
         return [=](const App &a) {
@@ -293,7 +305,7 @@ TEST(Tunnel, StartMoveStopAndFailedStart) {
          stopped, "k2"},
         {"a port in use fails the start",
          [&](const App &a) {
-             blocker = std::make_unique<ListeningSocket>(port);
+             blocker = std::make_unique<TTestListener>(port, "0.0.0.0", 4);
              start(0)(a);
          },
          {Title + " - " + Failed, "Vornu Tunnel: " + Failed, "Старт", true, true, true},

@@ -1,7 +1,7 @@
 // Puts the program into each state that scripts/screenshots.sh photographs: for every pose it writes
 // POSE.ready with the window's screen rectangle into the folder given, then waits for POSE.done.
 #include "AppDriver.h"
-#include "TestSockets.h"
+#include "TestPeer.h"
 
 #include <cstdio>
 #include <fstream>

@@ -1,0 +1,161 @@
+#include "FakeBridge.h"
+
+#include <cstdio>
+#include <exception>
+
+TFakeBridge::TFakeBridge(TScript AScript, int APort, const std::string &AAddress)
+    : FListener(APort, AAddress, 1024), FScript(std::move(AScript)), FAcceptThread([this] { AcceptLoop(); }) {}
+
+TFakeBridge::~TFakeBridge() {
+    FListener.Stop();
+    FAcceptThread.join();
+    for (auto &session : FSessions)
+        session->Thread.join();
+}
+
+void TFakeBridge::StopSessions() {
+    std::lock_guard<std::mutex> guard(FLock);
+    for (auto &session : FSessions)
+        session->Stop.Raise();
+}
+
+void TFakeBridge::AcceptLoop() {
+    while (!FListener.Stopped()) {
+        TTestSocket connection = FListener.Accept(kNoTimeLimit);
+        if (!connection.Valid()) {
+            if (!FListener.Stopped())
+                std::this_thread::sleep_for(std::chrono::milliseconds(10)); // out of descriptors for a moment
+            continue;
+        }
+        JoinFinished();
+        const int number = FConnections++;
+        auto session = std::make_unique<TSession>();
+        TSession &started = *session;
+        connection.WatchStop(&started.Stop);
+        std::lock_guard<std::mutex> guard(FLock);
+        FSessions.push_back(std::move(session));
+        started.Thread = std::thread([this, &started, number, c = std::move(connection)]() mutable {
+            try {
+                FScript(c, number);
+            } catch (const std::exception &AError) {
+                std::fprintf(stderr, "fake bridge connection %d: %s\n", number, AError.what());
+            }
+            c.Close();
+            started.Finished = true;
+        });
+    }
+}
+
+void TFakeBridge::JoinFinished() {
+    std::list<std::unique_ptr<TSession>> finished;
+    {
+        std::lock_guard<std::mutex> guard(FLock);
+        for (auto it = FSessions.begin(); it != FSessions.end();) {
+            auto next = std::next(it);
+            if ((*it)->Finished)
+                finished.splice(finished.end(), FSessions, it);
+            it = next;
+        }
+    }
+    for (auto &session : finished)
+        session->Thread.join();
+}
+
+const char *const kRefusalLine = "DENIED unknown computer or wrong password\r\n";
+const char *const kTargetDownLine = "DENIED computer not reachable\r\n";
+
+namespace {
+
+const char kRequestPrefix[] = "REQ_CONNECT|";
+constexpr std::size_t kLongestRequest = 16384;
+constexpr int kHandshakeTimeoutMs = 10000;
+constexpr std::size_t kRelayBufferSize = 1 << 20;
+
+bool EndsWith(const std::string &AText, const std::string &ATail) {
+    return AText.size() >= ATail.size() && AText.compare(AText.size() - ATail.size(), ATail.size(), ATail) == 0;
+}
+
+// Copies one direction until EOF, then passes the EOF on; on a failure the session's stop signal ends the other
+// direction too.
+void Relay(TTestSocket &AFrom, TTestSocket &ATo) {
+    std::unique_ptr<char[]> buffer(new char[kRelayBufferSize]);
+    try {
+        while (std::size_t got = AFrom.Receive(buffer.get(), kRelayBufferSize))
+            ATo.Send(buffer.get(), got);
+        ATo.ShutdownSend();
+    } catch (const std::exception &) {
+        AFrom.StopSignal()->Raise();
+    }
+}
+
+// Closing with unread input would reset the connection and could destroy the refusal line before the client reads
+// it, so the client's early bytes are read away first, for a short while.
+void DrainBeforeClose(TTestSocket &AClient) {
+    AClient.ShutdownSend();
+    AClient.ReadFor(1000);
+}
+
+} // namespace
+
+bool IsAcceptedRequest(const std::string &ALine, const TTestBridgeConfig &AConfig) {
+    const std::string prefix = kRequestPrefix;
+    if (ALine.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    if (AConfig.AcceptIds.empty())
+        return ALine.size() > prefix.size() && ALine.find('|', prefix.size()) != std::string::npos &&
+               (!AConfig.Password || EndsWith(ALine, "|" + *AConfig.Password));
+    for (const std::string &id : AConfig.AcceptIds) {
+        std::string head = prefix + id + "|";
+        if (ALine.compare(0, head.size(), head) != 0)
+            continue;
+        if (!AConfig.Password || ALine.compare(head.size(), std::string::npos, *AConfig.Password) == 0)
+            return true;
+    }
+    return false;
+}
+
+int TTestBridge::Start() {
+    FBridge = std::make_unique<TFakeBridge>([this](TTestSocket &AClient, int) { Serve(AClient); }, FConfig.ListenPort,
+                                            FConfig.ListenAddress);
+    return FBridge->Port();
+}
+
+void TTestBridge::Stop() {
+    if (!FBridge)
+        return;
+    FBridge->StopSessions();
+    FBridge.reset(); // joins the sessions, which every wait of theirs now ends
+}
+
+void TTestBridge::Serve(TTestSocket &AClient) const {
+    try {
+        AClient.SetTimeout(kHandshakeTimeoutMs);
+        std::string line = AClient.ReceiveLine(kLongestRequest);
+        line.pop_back();
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (!IsAcceptedRequest(line, FConfig)) {
+            AClient.Send(kRefusalLine);
+            DrainBeforeClose(AClient);
+            return;
+        }
+        int error = 0;
+        TTestSocket target = TTestSocket::TryConnect(FConfig.TargetPort, error, FConfig.TargetHost);
+        if (!target.Valid()) {
+            AClient.Send(kTargetDownLine);
+            DrainBeforeClose(AClient);
+            return;
+        }
+        target.WatchStop(AClient.StopSignal());
+        AClient.SetTimeout(kNoTimeLimit);
+        target.SetTimeout(kNoTimeLimit);
+        AClient.Send("OK\r\n");
+        // The bytes that came behind the request line are still in AClient and go to the target first.
+        std::thread back([&] { Relay(target, AClient); });
+        Relay(AClient, target);
+        back.join();
+    } catch (const std::exception &) {
+        // a client that vanished or stalled during the handshake: nothing to report, just close
+    }
+    AClient.ShutdownSend();
+}
