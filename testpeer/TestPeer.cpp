@@ -9,8 +9,6 @@ namespace {
 
 using TClock = std::chrono::steady_clock;
 
-constexpr int kWsaTimedOut = 10060;
-
 TClock::time_point DeadlineIn(int ATimeoutMs) {
     return ATimeoutMs < 0 ? TClock::time_point::max() : TClock::now() + std::chrono::milliseconds(ATimeoutMs);
 }
