@@ -1,5 +1,5 @@
 // vornutunel-console: runs one tunnel from the settings file until Ctrl+C or SIGTERM.
-//   vornutunel-console [--config PATH] [--id KASSA_ID] [--port LOCAL_PORT] [--stats SECONDS]
+//   vornutunel-console [--config PATH] [--id KASSA_ID] [--port LOCAL_PORT] [--bind ADDRESS] [--stats SECONDS]
 // With --stats it prints the tunnel's counters every SECONDS seconds; on exit it always prints them once more.
 // Exit codes: 0 stopped on request, 1 the tunnel failed to start or to stop, 2 bad arguments or settings.
 #include <cstdio>
@@ -9,6 +9,9 @@
 
 #include "ConsolePlatform.h"
 #include "SettingsValues.h"
+#ifdef _WIN32
+#include "PasswordProtection.h"
+#endif
 #include "VornuAdminTunel.h"
 
 namespace {
@@ -16,15 +19,17 @@ namespace {
 constexpr int kExitFailed = 1;
 constexpr int kExitBadUsage = 2;
 constexpr char kUsage[] =
-    "usage: vornutunel-console [--config PATH] [--id KASSA_ID] [--port LOCAL_PORT] [--stats SECONDS]";
+    "usage: vornutunel-console [--config PATH] [--id KASSA_ID] [--port LOCAL_PORT] [--bind ADDRESS] "
+    "[--stats SECONDS]";
 constexpr int kMostStatsSeconds = 86400;
 
 struct TConsoleOptions {
     std::string ConfigPath;
     bool HasId = false;
     std::string KassaId;
-    int LocalPort = 0;    // 0: as the file says
-    int StatsSeconds = 0; // 0: counters only on exit
+    int LocalPort = 0;     // 0: as the file says
+    std::string LocalBind; // empty: as the file says
+    int StatsSeconds = 0;  // 0: counters only on exit
 };
 
 int Fail(int ACode, const std::string &AMessage) {
@@ -72,7 +77,8 @@ std::string StatsLine(const char *AHead, const TTunnelStats &AStats) {
 std::string ParseArguments(int argc, char **argv, TConsoleOptions &AOptions) {
     for (int i = 1; i < argc; ++i) {
         std::string option = argv[i];
-        if (option != "--config" && option != "--id" && option != "--port" && option != "--stats")
+        if (option != "--config" && option != "--id" && option != "--port" && option != "--bind" &&
+            option != "--stats")
             return "unknown argument \"" + option + "\"; " + kUsage;
         if (i + 1 >= argc)
             return option + " needs a value; " + kUsage;
@@ -85,6 +91,9 @@ std::string ParseArguments(int argc, char **argv, TConsoleOptions &AOptions) {
                 return "--id must not contain a line break (CR or LF)";
             AOptions.HasId = true;
             AOptions.KassaId = value;
+        } else if (option == "--bind") {
+            if ((AOptions.LocalBind = TrimBlanks(value)).empty())
+                return "--bind needs an address, such as 127.0.0.1 or 0.0.0.0";
         } else if (option == "--port") {
             if ((AOptions.LocalPort = ParseCount(value, 65535)) == 0)
                 return "--port needs a number from 1 to 65535, not \"" + value + "\"";
@@ -111,15 +120,27 @@ int main(int argc, char **argv) {
         settings.KassaId = TrimBlanks(options.KassaId);
     if (options.LocalPort != 0)
         settings.LocalPort = options.LocalPort;
+    if (!options.LocalBind.empty())
+        settings.LocalBind = options.LocalBind;
     if (settings.LocalPort < 1 || settings.LocalPort > 65535)
         return Fail(kExitBadUsage, "local/port in " + options.ConfigPath + " must be from 1 to 65535, not " +
                                        std::to_string(settings.LocalPort));
     if (settings.KassaId.empty())
         return Fail(kExitBadUsage, "no computer ID: set bridge/kassa_id in " + options.ConfigPath + " or pass --id");
+#ifdef _WIN32
+    if (!RevealBridgePassword(settings))
+        return Fail(kExitBadUsage, "bridge/password_protected in " + options.ConfigPath +
+                                       " was protected by another Windows user or computer: set the password again");
+#else
+    if (settings.BridgePassword.empty() && !settings.BridgePasswordProtected.empty())
+        return Fail(kExitBadUsage, "bridge/password_protected in " + options.ConfigPath +
+                                       " can be read only on Windows by the user who set it; this runner reads "
+                                       "bridge/password only");
+#endif
 
     PrepareStopRequest();
     TVornuAdminTunelServer tunnel(settings.LocalPort, settings.BridgeHost, settings.BridgePort, settings.KassaId,
-                                  settings.BridgePassword);
+                                  settings.BridgePassword, settings.LocalBind);
     tunnel.OnLog = PrintConsoleLine;
     try {
         tunnel.Start();
@@ -127,7 +148,7 @@ int main(int argc, char **argv) {
         return Fail(kExitFailed,
                     std::string("cannot start the tunnel: ") + failure.ClassName() + ": " + failure.what());
     }
-    PrintConsoleLine("Tunnel for ID \"" + settings.KassaId + "\" listening on port " +
+    PrintConsoleLine("Tunnel for ID \"" + settings.KassaId + "\" listening on " + settings.LocalBind + ":" +
                      std::to_string(settings.LocalPort) + ", bridge " + settings.BridgeHost + ":" +
                      std::to_string(settings.BridgePort) + "; Ctrl+C stops it.");
     if (options.StatsSeconds == 0)

@@ -6,6 +6,9 @@
 
 #include "ChildProcess.h"
 #include "FakeBridge.h"
+#ifdef _WIN32
+#include "PasswordProtection.h"
+#endif
 
 namespace {
 
@@ -27,10 +30,11 @@ protected:
         std::ofstream(NativePath(path), std::ios::binary) << AText;
         return path;
     }
-    std::string Config(int ALocalPort, int ABridgePort, const std::string &AKassaId = "kassa_c") {
-        return WriteConfig("[local]\r\nport=" + std::to_string(ALocalPort) +
-                           "\r\n[bridge]\r\nhost=127.0.0.1\r\nport=" + std::to_string(ABridgePort) +
-                           "\r\nkassa_id=" + AKassaId + "\r\npassword=" + kPassword + "\r\n");
+    // APasswordEntry is the whole password line, the plain one unless given.
+    std::string Config(int ALocalPort, int ABridgePort, const std::string &AKassaId = "kassa_c",
+                       const std::string &APasswordEntry = std::string("password=") + kPassword) {
+        return WriteConfig("[local]\r\nport=" + std::to_string(ALocalPort) + "\r\n[bridge]\r\nhost=127.0.0.1\r\nport=" +
+                           std::to_string(ABridgePort) + "\r\nkassa_id=" + AKassaId + "\r\n" + APasswordEntry + "\r\n");
     }
     std::unique_ptr<TChildProcess> Launch(const std::vector<std::string> &AArguments) {
         // A previous run's output would be read before the child has emptied the file.
@@ -52,6 +56,9 @@ TEST_F(ConsoleRunnerTest, BadArgumentsOrSettingsEndWithOneErrorLineAndCode2) {
     const std::string good = Config(UnusedPort(), UnusedPort());
     const std::string noId = WriteConfig("[bridge]\r\nkassa_id=  \r\n", "noid.ini");
     const std::string portZero = WriteConfig("[local]\r\nport=abc\r\n", "port0.ini");
+    // A protected password the runner cannot read: on Windows one of another user, elsewhere any.
+    const std::string foreignPassword =
+        Config(UnusedPort(), UnusedPort(), "kassa_c", "password_protected=AQAAANCMnd8BFdERjHoAwE/Cl+s=");
     const struct {
         std::vector<std::string> Arguments;
         const char *Mentions;
@@ -71,6 +78,8 @@ TEST_F(ConsoleRunnerTest, BadArgumentsOrSettingsEndWithOneErrorLineAndCode2) {
         {{"--config", NativePath(good), "--stats", "0"}, "--stats"},
         {{"--config", NativePath(good), "--stats", "1.5"}, "--stats"},
         {{"--config", NativePath(good), "--stats"}, "--stats needs a value"},
+        {{"--config", NativePath(good), "--bind", " "}, "--bind needs an address"},
+        {{"--config", NativePath(foreignPassword)}, "bridge/password_protected"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.Arguments[0] + (c.Arguments.size() > 2 ? " " + c.Arguments[2] : ""));
@@ -92,49 +101,72 @@ TEST_F(ConsoleRunnerTest, HeldPortEndsWithTheStartFailureAndCode1) {
         << run.Err;
 }
 
+struct TRelayCase {
+    const char *What;
+    std::string PasswordEntry;
+    std::vector<std::string> Options;
+    std::string ListensOn;
+};
+
 TEST_F(ConsoleRunnerTest, RelaysWithTheFileAndOverridesAndPrintsTheLog) {
-    std::string request;
-    auto bridge = std::make_unique<TFakeBridge>([&](TTestSocket &ABridgeSide, int) {
-        request = ABridgeSide.ReadLine();
-        ABridgeSide.SendAll("OK\r\n");
-        std::string data = ABridgeSide.ReadExactly(4);
-        ABridgeSide.SendAll(data);
-        ABridgeSide.ReadFor(kTestWaitMs);
-    });
-    const int localPort = UnusedPort();
-    auto child = Launch({"--config", NativePath(Config(UnusedPort(), bridge->Port())), "--id", "Каса 2", "--port",
-                         std::to_string(localPort)});
-    TTestSocket local;
-    for (int attempt = 0; attempt < 100 && !local.Valid(); ++attempt) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        if (ReadWholeFile(NativePath(TestFile("out.txt"))).find("listening") != std::string::npos)
-            local = TTestSocket::Connect(localPort);
-    }
-    ASSERT_TRUE(local.Valid());
-    local.SendAll("ping");
-    EXPECT_EQ("ping", local.ReadExactly(4));
-    if (child->RequestStop()) {
-        EXPECT_EQ(0, child->WaitForExit(5000));
-        bool closed = false;
-        local.ReadUntilClosed(closed);
-        EXPECT_TRUE(closed) << "the live session was closed by the stop";
-        EXPECT_NE(std::string::npos, ReadWholeFile(TestFile("out.txt")).find(u8"Сесію клієнта закрито."));
-    }
-    local.Close();
-    std::string out = ReadWholeFile(NativePath(TestFile("out.txt")));
+    std::vector<TRelayCase> cases = {
+        {"plain password", std::string("password=") + kPassword, {}, "0.0.0.0"},
+        {"this computer only", std::string("password=") + kPassword, {"--bind", "127.0.0.1"}, "127.0.0.1"}};
 #ifdef _WIN32
-    const std::string shown = "Прийнято вхідне підключення.";
-    const std::string id = "Каса 2";
-#else
-    // The terminal shows UTF-8; the request goes out in Windows-1251 as always.
-    const std::string shown = u8"Прийнято вхідне підключення.";
-    const std::string id = "\xCA\xE0\xF1\xE0 2";
+    std::string sealed;
+    ASSERT_TRUE(ProtectPassword(kPassword, sealed));
+    cases.push_back({"protected password", "password_protected=" + sealed, {}, "0.0.0.0"});
 #endif
-    EXPECT_NE(std::string::npos, out.find("] [Admin Server] " + shown)) << out;
-    EXPECT_EQ(std::string::npos, out.find(kPassword));
-    child.reset();
-    bridge.reset();
-    EXPECT_EQ("REQ_CONNECT|" + id + "|" + kPassword + "\r\n", request);
+    for (const TRelayCase &c : cases) {
+        SCOPED_TRACE(c.What);
+        std::string request;
+        auto bridge = std::make_unique<TFakeBridge>([&](TTestSocket &ABridgeSide, int) {
+            request = ABridgeSide.ReadLine();
+            ABridgeSide.SendAll("OK\r\n");
+            std::string data = ABridgeSide.ReadExactly(4);
+            ABridgeSide.SendAll(data);
+            ABridgeSide.ReadFor(kTestWaitMs);
+        });
+        const int localPort = UnusedPort();
+        std::vector<std::string> arguments = {
+            "--config", NativePath(Config(UnusedPort(), bridge->Port(), "kassa_c", c.PasswordEntry)),
+            "--id",     "Каса 2",
+            "--port",   std::to_string(localPort)};
+        arguments.insert(arguments.end(), c.Options.begin(), c.Options.end());
+        auto child = Launch(arguments);
+        TTestSocket local;
+        for (int attempt = 0; attempt < 100 && !local.Valid(); ++attempt) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (ReadWholeFile(NativePath(TestFile("out.txt"))).find("listening") != std::string::npos)
+                local = TTestSocket::Connect(localPort);
+        }
+        ASSERT_TRUE(local.Valid());
+        local.SendAll("ping");
+        EXPECT_EQ("ping", local.ReadExactly(4));
+        if (child->RequestStop()) {
+            EXPECT_EQ(0, child->WaitForExit(5000));
+            bool closed = false;
+            local.ReadUntilClosed(closed);
+            EXPECT_TRUE(closed) << "the live session was closed by the stop";
+            EXPECT_NE(std::string::npos, ReadWholeFile(TestFile("out.txt")).find(u8"Сесію клієнта закрито."));
+        }
+        local.Close();
+        std::string out = ReadWholeFile(NativePath(TestFile("out.txt")));
+#ifdef _WIN32
+        const std::string shown = "Прийнято вхідне підключення.";
+        const std::string id = "Каса 2";
+#else
+        // The terminal shows UTF-8; the request goes out in Windows-1251 as always.
+        const std::string shown = u8"Прийнято вхідне підключення.";
+        const std::string id = "\xCA\xE0\xF1\xE0 2";
+#endif
+        EXPECT_NE(std::string::npos, out.find("] [Admin Server] " + shown)) << out;
+        EXPECT_NE(std::string::npos, out.find("listening on " + c.ListensOn + ":" + std::to_string(localPort))) << out;
+        EXPECT_EQ(std::string::npos, out.find(kPassword));
+        child.reset();
+        bridge.reset();
+        EXPECT_EQ("REQ_CONNECT|" + id + "|" + kPassword + "\r\n", request);
+    }
 }
 
 // Polls the runner's output until it holds AText, with a generous deadline.

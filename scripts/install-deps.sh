@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the benchmark need; does nothing when all are there.
 set -euo pipefail
-packages=(cmake make g++ googletest mingw-w64 wine wine32:i386 xvfb xauth imagemagick socat haproxy rinetd)
+# fonts-wine: Wine's own fonts, without which caption buttons draw as letters ("0 1 r").
+packages=(cmake make g++ googletest mingw-w64 wine wine32:i386 fonts-wine xvfb xauth imagemagick socat haproxy rinetd)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

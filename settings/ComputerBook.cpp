@@ -72,7 +72,7 @@ void SetupComputerColumns() {
     InsertColumn(1, "Назва / Опис", 300);
 }
 
-void LoadComputers(const std::string &file) {
+bool LoadComputers(const std::string &file) {
     SendMessageA(ComputerList, LVM_DELETEALLITEMS, 0, 0);
     std::vector<char> section = ReadComputersSection(file);
     int added = 0;
@@ -86,16 +86,18 @@ void LoadComputers(const std::string &file) {
             continue;
         InsertRow(added++, id, TrimBlanks(text.substr(equals + 1)));
     }
-    if (added == 0) {
-        // An empty ID would make an entry without a key; the row alone is enough, the next save drops it anyway.
-        if (!KassaId.empty())
-            WritePrivateProfileStringA(ComputersSection, KassaId.c_str(), DefaultComputerName, file.c_str());
-        InsertRow(0, KassaId, DefaultComputerName);
-    }
+    if (added > 0)
+        return true;
+    // An empty ID would make an entry without a key; the row alone is enough, the next save drops it anyway.
+    bool written = KassaId.empty() ||
+                   WritePrivateProfileStringA(ComputersSection, KassaId.c_str(), DefaultComputerName, file.c_str());
+    InsertRow(0, KassaId, DefaultComputerName);
+    return written;
 }
 
-void SaveComputers(const std::string &file) {
-    WritePrivateProfileStringA(ComputersSection, nullptr, nullptr, file.c_str());
+bool SaveComputers(const std::string &file) {
+    if (!WritePrivateProfileStringA(ComputersSection, nullptr, nullptr, file.c_str()))
+        return false;
     // The section is written in one piece, entry by entry as the rows stand: written key by key, a repeated ID (or
     // two that the file takes as one key) would overwrite the earlier entry and lose a computer.
     std::string entries;
@@ -106,8 +108,7 @@ void SaveComputers(const std::string &file) {
         entries += id + "=" + ReadCell(row, 1);
         entries += '\0';
     }
-    if (!entries.empty())
-        WritePrivateProfileSectionA(ComputersSection, entries.c_str(), file.c_str());
+    return entries.empty() || WritePrivateProfileSectionA(ComputersSection, entries.c_str(), file.c_str());
 }
 
 int FindComputer(const std::string &id) {

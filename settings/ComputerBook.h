@@ -9,10 +9,12 @@ constexpr int CellTextLimit = 256;
 void SetupComputerColumns();
 
 // Replaces the rows with the entries of the file's "computers" section; an empty book gets the default entry.
-void LoadComputers(const std::string &file);
+// False when that entry could not be written to the file (the row is there all the same).
+bool LoadComputers(const std::string &file);
 
-// Rebuilds the "computers" section from the rows, in row order; rows with an empty ID are left out.
-void SaveComputers(const std::string &file);
+// Rebuilds the "computers" section from the rows, in row order; rows with an empty ID are left out. False when the
+// file could not be written.
+bool SaveComputers(const std::string &file);
 
 // Index of the first row whose trimmed ID equals the trimmed id, ASCII letters folded; -1 when none.
 int FindComputer(const std::string &id);

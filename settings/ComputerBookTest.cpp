@@ -1,6 +1,7 @@
 // The settings file and the computer book under Wine, on a real list view in a hidden window, with the
 // configuration file in a folder of its own.
 #include "ComputerBook.h"
+#include "PasswordProtection.h"
 #include "Settings.h"
 #include "TestIniFolder.h"
 #include "UiGlobals.h"
@@ -299,6 +300,104 @@ TEST(SettingsFilePath, IsBesideTheExecutable) {
     std::string expected = module;
     expected = expected.substr(0, expected.rfind('\\') + 1) + "vornutuneladmin.ini";
     EXPECT_EQ(SettingsFilePath(), expected);
+}
+
+TEST_F(BookTest, PasswordSetFromTheWindowIsStoredProtectedOnly) {
+    Write("[bridge]\r\npassword=old plain\r\nkassa_id=k1\r\n");
+    LoadSettings();
+    EXPECT_EQ(BridgePassword, "old plain");
+    ASSERT_TRUE(SaveBridgePassword(" n3w pass "));
+    std::string text = FileText();
+    EXPECT_EQ(text.find("password="), std::string::npos) << text;
+    EXPECT_EQ(text.find("n3w"), std::string::npos) << text;
+    EXPECT_NE(ReadIniString("bridge", "password_protected", "", file), "");
+    SaveSettings();
+    LoadSettings();
+    EXPECT_EQ(BridgePassword, " n3w pass ");
+    EXPECT_FALSE(BridgePasswordUnreadable());
+    ASSERT_TRUE(SaveBridgePassword(""));
+    EXPECT_EQ(FileText().find("password"), std::string::npos) << FileText();
+    LoadSettings();
+    EXPECT_EQ(BridgePassword, "");
+}
+
+TEST_F(BookTest, WhichPasswordEntryCounts) {
+    std::string sealed;
+    ASSERT_TRUE(ProtectPassword("sealed", sealed));
+    const struct {
+        const char *what;
+        std::string entries, password;
+        bool unreadable;
+    } cases[] = {
+        {"plain only", "password=plain\r\n", "plain", false},
+        {"protected only", "password_protected=" + sealed + "\r\n", "sealed", false},
+        {"a plain entry added by hand wins", "password_protected=" + sealed + "\r\npassword=plain\r\n", "plain", false},
+        {"another user's protected entry", "password_protected=AQAAANCMnd8BFdERjHoAwE/Cl+s=\r\n", "", true},
+        {"not base64 at all", "password_protected=**\r\n", "", true},
+    };
+    for (const auto &c : cases) {
+        Write("[bridge]\r\n" + c.entries);
+        LoadSettings();
+        EXPECT_EQ(BridgePassword, c.password) << c.what;
+        EXPECT_EQ(BridgePasswordUnreadable(), c.unreadable) << c.what;
+    }
+}
+
+TEST_F(BookTest, BindAddressIsWrittenOnlyWhenItIsNotEveryInterface) {
+    Write("[local]\r\nport=4000\r\nbind=127.0.0.1\r\n");
+    LoadSettings();
+    EXPECT_EQ(LocalBind, "127.0.0.1");
+    SaveSettings();
+    EXPECT_EQ(ReadIniString("local", "bind", "", file), "127.0.0.1");
+    LocalBind = DefaultLocalBind;
+    SaveSettings();
+    EXPECT_EQ(FileText().find("bind"), std::string::npos) << FileText();
+}
+
+// The executable's folder cannot be written (here: it does not exist), so the per-user file under APPDATA is used.
+class PerUserFileTest : public BookTest {
+protected:
+    void SetUp() override {
+        BookTest::SetUp();
+        std::filesystem::create_directories(appData);
+        SetEnvironmentVariableA("APPDATA", appData.string().c_str());
+        OverrideSettingsFilePath((ini.folder / "missing" / "vornutuneladmin.ini").string());
+    }
+    void TearDown() override {
+        SetEnvironmentVariableA("APPDATA", nullptr);
+        BookTest::TearDown();
+    }
+    std::string PerUserFile() const { return (appData / "VornuTunel" / "vornutuneladmin.ini").string(); }
+
+    std::filesystem::path appData = ini.folder / "appdata";
+};
+
+TEST_F(PerUserFileTest, SettingsGoToThePerUserFileAndAreReadFromThereAgain) {
+    LoadSettings();
+    EXPECT_TRUE(SettingsInPerUserFile());
+    EXPECT_EQ(SettingsFilePath(), PerUserFile());
+    EXPECT_EQ(ReadIniString("bridge", "kassa_id", "", PerUserFile()), "kassa_shop_1");
+    AddComputerRow("k2", "Second");
+    KassaId = "k2";
+    EXPECT_TRUE(SaveSettings());
+    EXPECT_EQ(SettingsWriteFailure(), "");
+    LoadSettings();
+    EXPECT_EQ(KassaId, "k2");
+    EXPECT_EQ(ListRows(), (Rows{{"kassa_shop_1", DefaultName}, {"k2", "Second"}}));
+}
+
+TEST_F(PerUserFileTest, NoPlaceToWriteFailsTheSaveAndKeepsTheBook) {
+    std::ofstream((appData / "VornuTunel").string()) << "a file where the folder should be";
+    LoadSettings();
+    EXPECT_FALSE(SettingsInPerUserFile());
+    AddComputerRow("k2", "Second");
+    EXPECT_FALSE(SaveSettings());
+    std::string failure = SettingsWriteFailure();
+    EXPECT_NE(failure.find((ini.folder / "missing").string()), std::string::npos) << failure;
+    EXPECT_NE(failure.find(PerUserFile()), std::string::npos) << failure;
+    EXPECT_EQ(ListRows().size(), 2u);
+    EXPECT_FALSE(SaveBridgePassword("x"));
+    EXPECT_EQ(BridgePassword, "");
 }
 
 } // namespace

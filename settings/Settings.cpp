@@ -1,7 +1,11 @@
 #include "Settings.h"
 #include "ComputerBook.h"
+#include "PasswordProtection.h"
 
 #include <windows.h>
+#include <shlobj.h>
+
+#include <functional>
 #include <vector>
 
 int LocalPort = 0;
@@ -9,11 +13,16 @@ int BridgePort = 0;
 std::string BridgeHost;
 std::string KassaId;
 std::string BridgePassword;
+std::string LocalBind;
 
 namespace {
 
 const char SettingsFileName[] = "vornutuneladmin.ini";
 std::string SettingsPathOverride;
+std::string ActivePath; // the file in use; empty until LoadSettings has chosen
+bool ActiveIsPerUser = false;
+bool PasswordUnreadable = false;
+std::string WriteFailure;
 
 std::string ModuleFileName() {
     std::vector<char> buffer(MAX_PATH);
@@ -25,57 +34,209 @@ std::string ModuleFileName() {
     }
 }
 
+std::string FolderOf(const std::string &path) {
+    return path.substr(0, path.find_last_of("\\/:") + 1);
+}
+
+std::string BesideProgramPath() {
+    if (!SettingsPathOverride.empty())
+        return SettingsPathOverride;
+    return FolderOf(ModuleFileName()) + SettingsFileName;
+}
+
+std::string PerUserPath() {
+    char folder[MAX_PATH] = "";
+    DWORD length = GetEnvironmentVariableA("APPDATA", folder, sizeof folder);
+    if ((length == 0 || length >= sizeof folder) &&
+        FAILED(SHGetFolderPathA(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, folder)))
+        return {};
+    return std::string(folder) + "\\VornuTunel\\" + SettingsFileName;
+}
+
 bool FileExists(const std::string &path) {
     DWORD attributes = GetFileAttributesA(path.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-void WriteIniString(const char *section, const char *key, const std::string &value, const std::string &file) {
-    WritePrivateProfileStringA(section, key, value.c_str(), file.c_str());
+std::string SystemErrorText(DWORD error) {
+    char *text = nullptr;
+    FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                   error, 0, reinterpret_cast<char *>(&text), 0, nullptr);
+    std::string result = text ? TrimBlanks(text) : "";
+    LocalFree(text);
+    return result.empty() ? "помилка " + std::to_string(error) : result;
 }
 
-// Every setting the program writes; the password is the administrator's to write by hand.
-void WriteSettingsValues(const TSettingsValues &values, const std::string &file) {
-    WriteIniString("local", "port", std::to_string(values.LocalPort), file);
-    WriteIniString("bridge", "host", values.BridgeHost, file);
-    WriteIniString("bridge", "port", std::to_string(values.BridgePort), file);
-    WriteIniString("bridge", "kassa_id", values.KassaId, file);
+// Records why writing at path failed, from the system's last error.
+bool NoteFailure(const std::string &path) {
+    DWORD error = GetLastError();
+    WriteFailure += path + ": " + SystemErrorText(error ? error : ERROR_ACCESS_DENIED) + "\n";
+    return false;
+}
+
+// The folder accepts a new file, and the file, when there is one, opens for writing.
+bool CanWrite(const std::string &file) {
+    char probe[MAX_PATH] = "";
+    if (!GetTempFileNameA(FolderOf(file).c_str(), "vtn", 0, probe))
+        return false;
+    DeleteFileA(probe);
+    if (!FileExists(file))
+        return true;
+    HANDLE handle = CreateFileA(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    CloseHandle(handle);
+    return true;
+}
+
+// Moves to the per-user file. It starts as a copy of `from`, unless `keepEarlier` and a per-user file of an earlier
+// run is there (it is then the newer one).
+bool UsePerUserFile(const std::string &from, bool keepEarlier) {
+    std::string target = PerUserPath();
+    if (target.empty()) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return NoteFailure("%APPDATA%\\VornuTunel\\" + std::string(SettingsFileName));
+    }
+    std::string folder = FolderOf(target);
+    folder.pop_back();
+    if (!CreateDirectoryA(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+        return NoteFailure(target);
+    if (!(keepEarlier && FileExists(target)) && FileExists(from)) {
+        if (!CopyFileA(from.c_str(), target.c_str(), FALSE))
+            return NoteFailure(target);
+        SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_NORMAL); // a read-only original gives a read-only copy
+    }
+    if (!CanWrite(target))
+        return NoteFailure(target);
+    ActivePath = target;
+    ActiveIsPerUser = true;
+    return true;
+}
+
+// Runs one save on the file in use; when that fails beside the executable, moves to the per-user file and runs it
+// again there.
+bool SaveWithFallback(const std::function<bool(const std::string &)> &save) {
+    WriteFailure.clear();
+    if (ActivePath.empty())
+        ActivePath = BesideProgramPath();
+    if (save(ActivePath))
+        return true;
+    NoteFailure(ActivePath);
+    if (ActiveIsPerUser || !UsePerUserFile(ActivePath, false))
+        return false;
+    if (!save(ActivePath))
+        return NoteFailure(ActivePath);
+    WriteFailure.clear();
+    return true;
+}
+
+bool WriteIniString(const char *section, const char *key, const std::string &value, const std::string &file) {
+    return WritePrivateProfileStringA(section, key, value.c_str(), file.c_str()) != FALSE;
+}
+
+bool RemoveIniKey(const char *section, const char *key, const std::string &file) {
+    return WritePrivateProfileStringA(section, key, nullptr, file.c_str()) != FALSE;
+}
+
+// A bind address other than every interface is written; the default is left out of the file, so that a file of the
+// default settings keeps its usual entries.
+bool WriteLocalBind(const std::string &bind, const std::string &file) {
+    if (!bind.empty() && bind != DefaultLocalBind)
+        return WriteIniString("local", "bind", bind, file);
+    char present[2] = "";
+    GetPrivateProfileStringA("local", "bind", "", present, sizeof present, file.c_str());
+    return !present[0] || RemoveIniKey("local", "bind", file);
+}
+
+// Every setting the program writes; the password is written only through SaveBridgePassword.
+bool WriteSettingsValues(const TSettingsValues &values, const std::string &file) {
+    return WriteIniString("local", "port", std::to_string(values.LocalPort), file) &&
+           WriteLocalBind(values.LocalBind, file) && WriteIniString("bridge", "host", values.BridgeHost, file) &&
+           WriteIniString("bridge", "port", std::to_string(values.BridgePort), file) &&
+           WriteIniString("bridge", "kassa_id", values.KassaId, file);
+}
+
+bool WriteFirstStartEntries(const std::string &file) {
+    return WriteSettingsValues(TSettingsValues{}, file);
+}
+
+bool WriteSettingsAndBook(const std::string &file) {
+    TSettingsValues values;
+    values.LocalPort = LocalPort;
+    values.LocalBind = LocalBind;
+    values.BridgeHost = BridgeHost;
+    values.BridgePort = BridgePort;
+    values.KassaId = KassaId;
+    return WriteSettingsValues(values, file) && SaveComputers(file);
 }
 
 } // namespace
 
 std::string SettingsFilePath() {
-    if (!SettingsPathOverride.empty())
-        return SettingsPathOverride;
-    std::string module = ModuleFileName();
-    return module.substr(0, module.find_last_of("\\:") + 1) + SettingsFileName;
+    return ActivePath.empty() ? BesideProgramPath() : ActivePath;
+}
+
+bool SettingsInPerUserFile() {
+    return ActiveIsPerUser;
 }
 
 void OverrideSettingsFilePath(const std::string &path) {
     SettingsPathOverride = path;
+    ActivePath.clear();
+    ActiveIsPerUser = false;
 }
 
 void LoadSettings() {
-    std::string path = SettingsFilePath();
+    std::string beside = BesideProgramPath();
+    ActivePath = beside;
+    ActiveIsPerUser = false;
+    WriteFailure.clear();
+    if (!CanWrite(beside))
+        UsePerUserFile(beside, true);
+    std::string path = ActivePath;
+
     TSettingsValues values = ReadSettingsFile(path);
+    PasswordUnreadable = !RevealBridgePassword(values);
     LocalPort = values.LocalPort;
     BridgeHost = values.BridgeHost;
     BridgePort = values.BridgePort;
     KassaId = values.KassaId;
     BridgePassword = values.BridgePassword;
+    LocalBind = values.LocalBind;
 
     if (!FileExists(path))
-        WriteSettingsValues(TSettingsValues{}, path);
-    LoadComputers(path);
+        SaveWithFallback(WriteFirstStartEntries);
+    if (!LoadComputers(ActivePath))
+        SaveWithFallback(SaveComputers);
 }
 
-void SaveSettings() {
-    std::string path = SettingsFilePath();
-    TSettingsValues values;
-    values.LocalPort = LocalPort;
-    values.BridgeHost = BridgeHost;
-    values.BridgePort = BridgePort;
-    values.KassaId = KassaId;
-    WriteSettingsValues(values, path);
-    SaveComputers(path);
+bool BridgePasswordUnreadable() {
+    return PasswordUnreadable;
+}
+
+bool SaveSettings() {
+    return SaveWithFallback(WriteSettingsAndBook);
+}
+
+bool SaveBridgePassword(const std::string &password) {
+    std::string protectedText;
+    if (!password.empty() && !ProtectPassword(password, protectedText)) {
+        WriteFailure = "CryptProtectData: " + SystemErrorText(GetLastError()) + "\n";
+        return false;
+    }
+    bool saved = SaveWithFallback([&](const std::string &path) {
+        bool written = protectedText.empty() ? RemoveIniKey("bridge", "password_protected", path)
+                                             : WriteIniString("bridge", "password_protected", protectedText, path);
+        return written && RemoveIniKey("bridge", "password", path);
+    });
+    if (saved) {
+        BridgePassword = password;
+        PasswordUnreadable = false;
+    }
+    return saved;
+}
+
+std::string SettingsWriteFailure() {
+    return WriteFailure;
 }

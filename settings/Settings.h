@@ -1,4 +1,5 @@
-// The settings globals and the configuration file beside the executable. Main thread only.
+// The settings globals and the configuration file: beside the executable, or the per-user file
+// %APPDATA%\VornuTunel\vornutuneladmin.ini when that folder cannot be written. Main thread only.
 #pragma once
 #include "SettingsValues.h"
 
@@ -8,16 +9,32 @@ extern int LocalPort;
 extern int BridgePort;
 extern std::string BridgeHost;
 extern std::string KassaId;        // the computer of the running or most recent tunnel
-extern std::string BridgePassword; // read from the file by hand-edit only; never shown, logged or written
+extern std::string BridgePassword; // never shown, logged or written in clear
+extern std::string LocalBind;      // the address the tunnel's listener binds
 
-// "vornutuneladmin.ini" in the folder of the running executable.
+// The configuration file in use: "vornutuneladmin.ini" in the folder of the running executable, or the per-user
+// file once LoadSettings or a failed save has moved there.
 std::string SettingsFilePath();
+// True while the per-user file is in use.
+bool SettingsInPerUserFile();
 
 // Fills the globals (creating the file with its first-start entries when there is none), then the computer book.
+// When the executable's folder cannot be written, the per-user file is used: created from the file beside the
+// executable the first time, then read from there.
 void LoadSettings();
+// False when LoadSettings found only a protected password that this user cannot unprotect; the password is empty.
+bool BridgePasswordUnreadable();
 
-// Writes port, host, bridge port and kassa_id, then rewrites the computer book; password entries are left alone.
-void SaveSettings();
+// Writes port, bind address, host, bridge port and kassa_id, then rewrites the computer book; password entries are
+// left alone. A save that fails beside the executable moves to the per-user file and is done again there. False
+// when no place took it: SettingsWriteFailure then tells where and why.
+bool SaveSettings();
+// Stores the password protected for this Windows user in [bridge] password_protected and removes a plain
+// [bridge] password entry; an empty password removes both. BridgePassword holds it afterwards. False when it could
+// not be protected or written anywhere (see SettingsWriteFailure).
+bool SaveBridgePassword(const std::string &password);
+// Each place a failed save tried, with the system's reason; empty after a save that succeeded.
+std::string SettingsWriteFailure();
 
-// Tests only: makes SettingsFilePath return path instead (an empty path restores the executable's folder).
+// Tests only: makes the file beside the executable this path instead (an empty path restores the real one).
 void OverrideSettingsFilePath(const std::string &path);

@@ -58,5 +58,9 @@ TSettingsValues ReadSettingsFile(const std::string &path) {
     values.BridgePort = ReadIniInt("bridge", "port", DefaultBridgePort, path);
     values.KassaId = ReadIniString("bridge", "kassa_id", DefaultKassaId, path);
     values.BridgePassword = ReadIniString("bridge", "password", "", path);
+    values.LocalBind = ReadIniString("local", "bind", DefaultLocalBind, path);
+    if (values.LocalBind.empty())
+        values.LocalBind = DefaultLocalBind;
+    values.BridgePasswordProtected = ReadIniString("bridge", "password_protected", "", path);
     return values;
 }

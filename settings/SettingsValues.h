@@ -8,6 +8,9 @@ constexpr int DefaultLocalPort = 3535;
 constexpr const char *DefaultBridgeHost = "127.0.0.1";
 constexpr int DefaultBridgePort = 7500;
 constexpr const char *DefaultKassaId = "kassa_shop_1";
+// Every local interface; "127.0.0.1" lets only this computer's clients in.
+constexpr const char *DefaultLocalBind = "0.0.0.0";
+constexpr const char *LoopbackOnlyBind = "127.0.0.1";
 
 // At most this many characters of a string value are read; the rest of a longer value is ignored.
 constexpr std::size_t IniValueLimit = 1024;
@@ -17,7 +20,9 @@ struct TSettingsValues {
     std::string BridgeHost = DefaultBridgeHost;
     int BridgePort = DefaultBridgePort;
     std::string KassaId = DefaultKassaId;
-    std::string BridgePassword;
+    std::string BridgePassword; // [bridge] password, the plain form written by hand
+    std::string LocalBind = DefaultLocalBind;
+    std::string BridgePasswordProtected; // [bridge] password_protected: base64 of the password protected for a user
 };
 
 // Removes every leading and trailing character whose code is 32 or less.

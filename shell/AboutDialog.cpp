@@ -1,5 +1,6 @@
 #include "AboutDialog.h"
 #include "ModalLoop.h"
+#include "ProgramInfo.h"
 #include "UiGlobals.h"
 
 #include <shellapi.h>
@@ -17,11 +18,11 @@ constexpr const char *AboutWebAddress = "https://vornutunel.example.com/";
 
 constexpr DWORD CentredText = WS_CHILD | WS_VISIBLE | SS_CENTER;
 const ModalControl AboutControls[] = {
-    {"STATIC", "VornuTunel Admin", CentredText, 0, 0, 10, 15, 300, 18},
-    {"STATIC", "v. 2.0", CentredText, 0, 0, 10, 35, 300, 18},
-    {"STATIC", "Тунель для зв'язку з базами Firebird", CentredText, 0, 0, 10, 60, 300, 18},
+    {"STATIC", VORNU_PRODUCT_NAME, CentredText, 0, 0, 10, 15, 300, 18},
+    {"STATIC", VORNU_VERSION_SHOWN, CentredText, 0, 0, 10, 35, 300, 18},
+    {"STATIC", VORNU_DESCRIPTION, CentredText, 0, 0, 10, 60, 300, 18},
     {"STATIC", "(Адміністративна частина)", CentredText, 0, 0, 10, 80, 300, 18},
-    {"STATIC", "© 2026 VornuTunel", CentredText, 0, 0, 10, 105, 300, 18},
+    {"STATIC", VORNU_COPYRIGHT, CentredText, 0, 0, 10, 105, 300, 18},
     {"STATIC", AboutWebAddress, CentredText | SS_NOTIFY, 0, IDC_ABOUT_LINK, 10, 125, 300, 18},
     {"BUTTON", "OK", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 0, IDC_ABOUT_OK, 120, 155, 80, 25},
 };

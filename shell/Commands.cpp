@@ -4,6 +4,7 @@
 #include "ComputerDialog.h"
 #include "LogChannel.h"
 #include "Settings.h"
+#include "SettingsReport.h"
 #include "TunnelControl.h"
 #include "UiGlobals.h"
 #include "WindowHelpers.h"
@@ -30,7 +31,7 @@ void AddCommand() {
         return;
     }
     AddComputerRow(id, name);
-    SaveSettings();
+    SaveSettingsAndReport();
 }
 
 void EditCommand() {
@@ -42,7 +43,7 @@ void EditCommand() {
     if (!ShowComputerDialog(MainWindow, id, name, "Редагувати комп'ютер", true, RunningComputerId()) || !MainWindow)
         return;
     UpdateComputerRow(id, name);
-    SaveSettings();
+    SaveSettingsAndReport();
 }
 
 void DeleteCommand() {
@@ -57,7 +58,7 @@ void DeleteCommand() {
     if (ShowMessage(question.c_str(), "Підтвердження", MB_YESNO | MB_ICONQUESTION) != IDYES || !MainWindow)
         return;
     SendMessageA(ComputerList, LVM_DELETEITEM, row, 0);
-    SaveSettings();
+    SaveSettingsAndReport();
 }
 
 } // namespace

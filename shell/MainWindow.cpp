@@ -4,6 +4,7 @@
 #include "ComputerDialog.h"
 #include "LogChannel.h"
 #include "Settings.h"
+#include "SettingsReport.h"
 #include "Tray.h"
 #include "TunnelControl.h"
 #include "UiGlobals.h"
@@ -123,6 +124,7 @@ void OnCreate(HWND window) {
     LogBackBrush = CreateSolidBrush(LogBackColour);
     CreateControls(window);
     LoadSettings();
+    ReportLoadedSettings();
     SetWindowTextA(PortEdit, std::to_string(LocalPort).c_str());
     TrayAdd(window);
     StartTunnelAtCreation();

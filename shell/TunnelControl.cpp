@@ -3,6 +3,7 @@
 #include "LogChannel.h"
 #include "WindowHelpers.h"
 #include "Settings.h"
+#include "SettingsReport.h"
 #include "SettingsValues.h"
 #include "Tray.h"
 #include "UiGlobals.h"
@@ -129,15 +130,15 @@ void StartTunnel(const std::string &id) {
         StopActiveTunnel();
     }
     KassaId = id;
-    SaveSettings();
+    SaveSettingsAndReport();
     ShowTunnelStatus("Тунель для: " + name);
     LogUi("Запуск локального сервера (порт " + std::to_string(LocalPort) + ") для комп'ютера " + name +
           " (ID: " + KassaId + ")...");
     Failure failure;
     bool started = Guarded(
         [] {
-            ActiveTunnel =
-                std::make_unique<TVornuAdminTunelServer>(LocalPort, BridgeHost, BridgePort, KassaId, BridgePassword);
+            ActiveTunnel = std::make_unique<TVornuAdminTunelServer>(LocalPort, BridgeHost, BridgePort, KassaId,
+                                                                    BridgePassword, LocalBind);
             ActiveTunnel->OnLog = AddLogLine;
             ActiveTunnel->Start();
         },
