@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "ReusedThreads.h"
+
 TTcpServer::TTcpServer(int ADefaultPort, TExecuteHandler AOnExecute, std::string ABindAddress)
     : FDefaultPort(ADefaultPort), FBindAddress(std::move(ABindAddress)), FShared(std::make_shared<TShared>()) {
     FShared->OnExecute = std::move(AOnExecute);
@@ -106,8 +108,8 @@ void TTcpServer::AcceptLoop() {
             break; // the peer's connection closes as it goes
         auto entry = FShared->LiveSessions.insert(FShared->LiveSessions.end(), peer);
         try {
-            // Detached: the live list, not a join, tells when it has ended, and it keeps what it uses alive itself.
-            std::thread(&TTcpServer::RunPeer, FShared, entry).detach();
+            // Never joined: the live list tells when the session has ended, and it keeps what it uses alive itself.
+            TReusedThreads::Engine().Run([shared = FShared, entry] { RunPeer(shared, entry); });
         } catch (...) {
             FShared->LiveSessions.pop_back();
         }

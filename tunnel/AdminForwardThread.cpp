@@ -1,6 +1,7 @@
 #include "AdminForwardThread.h"
 
 #include "Relay.h"
+#include "ReusedThreads.h"
 #include "TunnelLog.h"
 
 TAdminForwardThread::TAdminForwardThread(TTcpConnection &AClient, TTcpConnection &AConnection, TLogEvent AOnLog,
@@ -9,7 +10,13 @@ TAdminForwardThread::TAdminForwardThread(TTcpConnection &AClient, TTcpConnection
     FClient.TieReadsTo(&FRelayEnds);
     FConnection.TieReadsTo(&FRelayEnds);
     try {
-        FThread = std::thread(&TAdminForwardThread::Execute, this);
+        // The job keeps the promise alive itself: this object may be gone as soon as the promise is kept.
+        auto finished = std::make_shared<std::promise<void>>();
+        FFinished = finished->get_future();
+        TReusedThreads::Engine().Run([this, finished] {
+            Execute();
+            finished->set_value();
+        });
     } catch (...) {
         UntieReads();
         throw;
@@ -33,8 +40,8 @@ void TAdminForwardThread::Terminate() {
 }
 
 void TAdminForwardThread::WaitFor() {
-    if (FThread.joinable())
-        FThread.join();
+    if (FFinished.valid())
+        FFinished.wait();
 }
 
 void TAdminForwardThread::Execute() {

@@ -2,7 +2,7 @@
 // The bridge-to-local half of one session. The session creates it once the bridge has accepted, stops it when its own
 // half ends, and waits for it before touching either connection again.
 #include <atomic>
-#include <thread>
+#include <future>
 
 #include "TcpConnection.h"
 #include "TunnelStats.h"
@@ -36,5 +36,5 @@ private:
     // Raised when either connection closes, on Terminate and when the thread ends: whatever ends one half of the
     // session wakes the other half's read at once, so neither waits on a timer.
     TWakeSignal FRelayEnds;
-    std::thread FThread;
+    std::future<void> FFinished; // ready once Execute has returned; the thread itself goes on to other work
 };
