@@ -1,5 +1,5 @@
 #include "ComputerBook.h"
-#include "Settings.h"
+#include "SettingsValues.h"
 #include "UiGlobals.h"
 
 #include <commctrl.h>
@@ -72,7 +72,7 @@ void SetupComputerColumns() {
     InsertColumn(1, "Назва / Опис", 300);
 }
 
-bool LoadComputers(const std::string &file) {
+bool LoadComputers(const std::string &file, const std::string &defaultId) {
     SendMessageA(ComputerList, LVM_DELETEALLITEMS, 0, 0);
     std::vector<char> section = ReadComputersSection(file);
     int added = 0;
@@ -89,9 +89,9 @@ bool LoadComputers(const std::string &file) {
     if (added > 0)
         return true;
     // An empty ID would make an entry without a key; the row alone is enough, the next save drops it anyway.
-    bool written = KassaId.empty() ||
-                   WritePrivateProfileStringA(ComputersSection, KassaId.c_str(), DefaultComputerName, file.c_str());
-    InsertRow(0, KassaId, DefaultComputerName);
+    bool written = defaultId.empty() ||
+                   WritePrivateProfileStringA(ComputersSection, defaultId.c_str(), DefaultComputerName, file.c_str());
+    InsertRow(0, defaultId, DefaultComputerName);
     return written;
 }
 

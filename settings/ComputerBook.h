@@ -8,9 +8,10 @@ constexpr int CellTextLimit = 256;
 
 void SetupComputerColumns();
 
-// Replaces the rows with the entries of the file's "computers" section; an empty book gets the default entry.
-// False when that entry could not be written to the file (the row is there all the same).
-bool LoadComputers(const std::string &file);
+// Replaces the rows with the entries of the file's "computers" section; an empty book gets the default entry,
+// defaultId (the computer of the most recent tunnel) with the default name. False when that entry could not be
+// written to the file (the row is there all the same).
+bool LoadComputers(const std::string &file, const std::string &defaultId);
 
 // Rebuilds the "computers" section from the rows, in row order; rows with an empty ID are left out. False when the
 // file could not be written.

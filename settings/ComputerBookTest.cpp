@@ -157,7 +157,7 @@ TEST_P(LoadTable, FillsTheRows) {
     const LoadCase &c = GetParam();
     Write("[bridge]\r\nhost=h\r\n" + (c.section == "-" ? "" : "[computers]\r\n" + c.section));
     KassaId = c.kassaId;
-    LoadComputers(file);
+    LoadComputers(file, KassaId);
     EXPECT_EQ(ListRows(), c.rows) << c.what;
     std::string text = FileText();
     std::size_t start = text.find("[computers]\r\n");
@@ -168,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(Sections, LoadTable, ::testing::ValuesIn(LoadCases));
 
 TEST_F(BookTest, SaveRebuildsTheSectionFromRowsAtTheEnd) {
     Write("[computers]\r\nold=Old\r\n[bridge]\r\nhost=h\r\n");
-    LoadComputers(file);
+    LoadComputers(file, KassaId);
     AddComputerRow(" spaced ", " Name ");
     AddComputerRow(" \t", "no ID: left out");
     SaveComputers(file);
@@ -176,7 +176,7 @@ TEST_F(BookTest, SaveRebuildsTheSectionFromRowsAtTheEnd) {
     const std::string start = "[bridge]\r\nhost=h\r\n[computers]\r\nold=";
     EXPECT_EQ(text.substr(0, start.size()), start) << text;
     EXPECT_EQ(text.find("left out"), std::string::npos) << text;
-    LoadComputers(file);
+    LoadComputers(file, KassaId);
     EXPECT_EQ(ListRows(), (Rows{{"old", "Old"}, {"spaced", "Name"}}));
 }
 
@@ -195,13 +195,13 @@ TEST_F(BookTest, DeletingEveryRowRemovesTheSectionAndTheDefaultComesBack) {
 // Pairs the file takes as one key (a repeated ID; under Windows also IDs differing in the case of Cyrillic letters)
 // must survive a save and a reload as two rows.
 TEST_F(BookTest, RowsWithKeysTheFileMightMergeSurviveSaving) {
-    LoadComputers(file);
+    LoadComputers(file, KassaId);
     DeleteAllRows();
     const Rows rows = {{"dup", "first"}, {"dup", "second"}, {"каса", "lower"}, {"КАСА", "upper"}};
     for (const auto &row : rows)
         AddComputerRow(row.first, row.second);
     SaveComputers(file);
-    LoadComputers(file);
+    LoadComputers(file, KassaId);
     EXPECT_EQ(ListRows(), rows);
 }
 
@@ -215,14 +215,14 @@ TEST_F(BookTest, SectionLargerThanTheBufferLosesNoEntry) {
     }
     ASSERT_GT(section.size(), 65536u);
     Write(section);
-    LoadComputers(file);
+    LoadComputers(file, KassaId);
     EXPECT_EQ(ListRows(), expected);
     SaveComputers(file);
     EXPECT_EQ(FileText(), section);
 }
 
 TEST_F(BookTest, FindComputerFoldsOnlyAsciiLetters) {
-    LoadComputers(file);
+    LoadComputers(file, KassaId);
     DeleteAllRows();
     AddComputerRow("Shop_A", "a");
     AddComputerRow(" Каса1 ", "cyr");
@@ -239,7 +239,7 @@ TEST_F(BookTest, FindComputerFoldsOnlyAsciiLetters) {
 }
 
 TEST_F(BookTest, CellsAreSeenUpTo254Characters) {
-    LoadComputers(file);
+    LoadComputers(file, KassaId);
     DeleteAllRows();
     const std::string longId(300, 'i'), longName(300, 'n');
     AddComputerRow(longId, longName);
@@ -250,7 +250,7 @@ TEST_F(BookTest, CellsAreSeenUpTo254Characters) {
 }
 
 TEST_F(BookTest, UpdateRenamesOnlyTheFoundRow) {
-    LoadComputers(file);
+    LoadComputers(file, KassaId);
     DeleteAllRows();
     AddComputerRow("a", "A");
     AddComputerRow("b", "B");
@@ -260,7 +260,7 @@ TEST_F(BookTest, UpdateRenamesOnlyTheFoundRow) {
 }
 
 TEST_F(BookTest, SelectedComputerIsTrimmedAndNoSelectionLeavesOutputs) {
-    LoadComputers(file);
+    LoadComputers(file, KassaId);
     DeleteAllRows();
     AddComputerRow("a", "A");
     AddComputerRow(" \tb ", " B b\t");
@@ -283,14 +283,14 @@ TEST_F(BookTest, IdsTheFileCannotCarryBackAreNotStorable) {
     for (const auto &c : cases)
         EXPECT_EQ(ComputerIdStorable(c.id), c.storable) << c.id;
     // What the refusal protects: such IDs come back changed and cost the entries after them.
-    LoadComputers(file);
+    LoadComputers(file, KassaId);
     DeleteAllRows();
     AddComputerRow("x=y", "X");
     AddComputerRow(";gone", "G");
     AddComputerRow("[shop]", "S");
     AddComputerRow("after", "A");
     SaveComputers(file);
-    LoadComputers(file);
+    LoadComputers(file, KassaId);
     EXPECT_EQ(ListRows(), (Rows{{"x", "y=X"}}));
 }
 

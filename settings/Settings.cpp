@@ -207,7 +207,7 @@ void LoadSettings() {
 
     if (!FileExists(path))
         SaveWithFallback(WriteFirstStartEntries);
-    if (!LoadComputers(ActivePath))
+    if (!LoadComputers(ActivePath, KassaId))
         SaveWithFallback(SaveComputers);
 }
 

@@ -6,7 +6,7 @@
 
 #include "TcpConnection.h"
 #include "TunnelStats.h"
-#include "VornuAdminTunel.h"
+#include "TunnelLog.h"
 
 class TAdminForwardThread {
 public:

@@ -1,7 +1,12 @@
 #pragma once
+#include <functional>
 #include <string>
 
-#include "VornuAdminTunel.h"
+// Receives one finished log line (Windows-1251, no line end); called from any of the engine's threads at once.
+using TLogEvent = std::function<void(const std::string &)>;
+
+// A console program turns this on so that lines logged without OnLog reach standard output instead of vanishing.
+void SetConsoleLogFallback(bool AEnabled);
 
 // The one rule every engine log line follows: to the sink if set, else to standard output in a console program,
 // else nowhere.

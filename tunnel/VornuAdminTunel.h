@@ -5,10 +5,8 @@
 #include <string>
 
 #include "IdExceptions.h"
+#include "TunnelLog.h"
 #include "TunnelStats.h"
-
-// Receives one finished log line (Windows-1251, no line end); called from any of the engine's threads at once.
-using TLogEvent = std::function<void(const std::string &)>;
 
 // Start refuses a computer ID or password that holds CR or LF.
 class ETunnelLineBreak : public EIdException {
@@ -62,6 +60,3 @@ private:
     // Shared with the sessions, which may outlive the server after a Stop that timed out.
     std::shared_ptr<TTunnelCounters> FCounters = std::make_shared<TTunnelCounters>();
 };
-
-// A console program turns this on so that lines logged without OnLog reach standard output instead of vanishing.
-void SetConsoleLogFallback(bool AEnabled);
