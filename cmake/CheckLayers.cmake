@@ -1,10 +1,10 @@
 # Fails when the tree's includes break its layering:
 #   cmake -DROOT=DIR -DLAYERS=folder=level,... [-DSKIP=folder] -P CheckLayers.cmake
-# A source file may include headers of its own folder and of folders on a lower level only: never a folder above
-# it, nor another folder on its own level. Within the tree, no two modules (a header and its source file, named
-# alike) may reach each other through their includes. Every folder holding sources must have a level; build
-# trees (build/, SKIP) and hidden folders are not read.
-
+# A product source may include headers of its own folder and of folders on a lower level only: never a folder above
+# it, nor another folder on its own level. Test code (a file whose name holds "test") sits above every level. No
+# header reaches itself through its includes, and no two source files need each other's headers (Tray.cpp needing
+# MainWindow.h while MainWindow.cpp needs Tray.h), directly or around a longer circle. Every folder holding sources
+# must have a level; build trees (build/, SKIP) and hidden folders are not read.
 cmake_minimum_required(VERSION 3.20)
 
 string(REPLACE "," ";" layers "${LAYERS}")
@@ -13,7 +13,6 @@ foreach(entry IN LISTS layers)
     list(GET pair 0 folder)
     list(GET pair 1 level)
     set(level_of_${folder} ${level})
-    list(APPEND folders ${folder})
 endforeach()
 
 file(GLOB children RELATIVE "${ROOT}" LIST_DIRECTORIES true "${ROOT}/*")
@@ -26,67 +25,89 @@ foreach(child IN LISTS children)
 endforeach()
 set(failures "")
 
-# Where each header lives, by the name it is included with.
+# Every file by the name it is included with.
 foreach(source IN LISTS sources)
     string(REGEX MATCH "^[^/]+" folder "${source}")
     if(NOT DEFINED level_of_${folder})
         string(APPEND failures "\n  ${source}: the folder ${folder} has no level")
-        continue()
     endif()
     get_filename_component(name "${source}" NAME)
-    list(APPEND owners_of_${name} ${folder})
-    get_filename_component(module "${source}" NAME_WE)
-    set(module "${folder}/${module}")
-    set(folder_of_${source} ${folder})
-    set(module_of_${source} ${module})
-    list(APPEND modules ${module})
+    list(APPEND files_named_${name} ${source})
 endforeach()
-list(REMOVE_DUPLICATES modules)
 
+# The files each source includes directly, and the level rule.
 foreach(source IN LISTS sources)
-    if(NOT DEFINED folder_of_${source})
-        continue()
-    endif()
-    set(folder ${folder_of_${source}})
+    string(REGEX MATCH "^[^/]+" folder "${source}")
+    get_filename_component(name "${source}" NAME)
+    string(TOLOWER "${name}" lower)
+    set(includes_${source} "")
     file(STRINGS "${ROOT}/${source}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
     foreach(line IN LISTS lines)
         string(REGEX REPLACE "^[^\"]*\"([^\"]*)\".*$" "\\1" header "${line}")
-        get_filename_component(name "${header}" NAME)
-        set(owners ${owners_of_${name}})
-        if(NOT owners)
-            continue() # not one of ours
+        get_filename_component(header_name "${header}" NAME)
+        set(candidates ${files_named_${header_name}})
+        set(own ${candidates})
+        list(FILTER own INCLUDE REGEX "^${folder}/")
+        if(own)
+            set(candidates ${own})
         endif()
-        if(${folder} IN_LIST owners)
-            set(owners ${folder})
-        endif()
-        foreach(owner IN LISTS owners)
-            if(NOT owner STREQUAL folder AND NOT level_of_${owner} LESS level_of_${folder})
+        foreach(file IN LISTS candidates)
+            list(APPEND includes_${source} ${file})
+            string(REGEX MATCH "^[^/]+" owner "${file}")
+            if(NOT owner STREQUAL folder AND NOT lower MATCHES "test" AND DEFINED level_of_${folder}
+               AND DEFINED level_of_${owner} AND NOT level_of_${owner} LESS level_of_${folder})
                 string(APPEND failures "\n  ${source} (${folder}, level ${level_of_${folder}}) includes ${header}"
                        " of ${owner} (level ${level_of_${owner}})")
-            endif()
-            get_filename_component(target "${name}" NAME_WE)
-            set(target "${owner}/${target}")
-            set(module ${module_of_${source}})
-            if(NOT target STREQUAL module)
-                list(APPEND uses_of_${module} ${target})
             endif()
         endforeach()
     endforeach()
 endforeach()
 
-# A module that reaches itself through its includes closes a circle.
-foreach(start IN LISTS modules)
+# Every file a source reaches through its includes; a header that reaches itself closes a circle.
+foreach(source IN LISTS sources)
+    set(reached "")
+    set(pending ${includes_${source}})
+    while(pending)
+        list(POP_FRONT pending next)
+        if(NOT next IN_LIST reached)
+            list(APPEND reached ${next})
+            list(APPEND pending ${includes_${next}})
+        endif()
+    endwhile()
+    if(source IN_LIST reached)
+        string(APPEND failures "\n  ${source} reaches itself through its includes")
+    endif()
+    set(reaches_${source} ${reached})
+endforeach()
+
+# Source file A needs source file B when A reaches the header named like B; no source may need itself that way.
+set(units "")
+foreach(source IN LISTS sources)
+    if(source MATCHES "\\.cpp$")
+        string(REGEX REPLACE "\\.cpp$" "" unit "${source}")
+        list(APPEND units ${unit})
+        set(needs_${unit} "")
+        foreach(file IN LISTS reaches_${source})
+            string(REGEX REPLACE "\\.h$" "" other "${file}")
+            if(NOT other STREQUAL unit AND EXISTS "${ROOT}/${other}.cpp")
+                list(APPEND needs_${unit} ${other})
+            endif()
+        endforeach()
+    endif()
+endforeach()
+foreach(start IN LISTS units)
     set(seen "")
-    set(pending ${uses_of_${start}})
+    set(pending ${needs_${start}})
     while(pending)
         list(POP_FRONT pending next)
         if(next STREQUAL start)
-            string(APPEND failures "\n  ${start} reaches itself through its includes (${uses_of_${start}})")
+            string(APPEND failures "\n  ${start}.cpp needs itself around a circle of sources (it needs"
+                   " ${needs_${start}})")
             break()
         endif()
         if(NOT next IN_LIST seen)
             list(APPEND seen ${next})
-            list(APPEND pending ${uses_of_${next}})
+            list(APPEND pending ${needs_${next}})
         endif()
     endwhile()
 endforeach()

@@ -8,7 +8,11 @@ set(cases
     "clean|low/Low.h=,low/Low.cpp=Low.h,high/High.cpp=Low.h|low=1,high=2|"
     "upward|low/Low.cpp=High.h,high/High.h=|low=1,high=2|low/Low.cpp \\(low, level 1\\) includes High.h of high"
     "sideways|a/A.cpp=B.h,b/B.h=|a=2,b=2|a/A.cpp \\(a, level 2\\) includes B.h of b"
-    "circle|a/A.h=,a/A.cpp=B.h,a/B.h=,a/B.cpp=A.h|a=1|a/A reaches itself"
+    "test code above the levels|low/LowTest.cpp=High.h,high/High.h=|low=1,high=2|"
+    "sources needing each other|a/A.h=,a/A.cpp=B.h,a/B.h=,a/B.cpp=A.h|a=1|a/A.cpp needs itself"
+    "circle of three sources|a/A.h=,a/A.cpp=B.h,a/B.h=,a/B.cpp=C.h,a/C.h=,a/C.cpp=A.h|a=1|a/B.cpp needs itself"
+    "headers including each other|a/A.h=B.h,a/B.h=A.h|a=1|a/A.h reaches itself"
+    "private header of a source|a/A.h=,a/P.h=A.h,a/A.cpp=P.h|a=1|"
     "no level|a/A.h=,extra/X.cpp=A.h|a=1|extra/X.cpp: the folder extra has no level"
     "other tree skipped|a/A.h=,out/X.cpp=A.h|a=1|")
 foreach(case IN LISTS cases)
