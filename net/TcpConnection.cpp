@@ -73,7 +73,7 @@ void TTcpConnection::Disconnect() {
 void TTcpConnection::TieReadsTo(TWakeSignal *ASignal) {
     std::lock_guard<std::mutex> guard(FLock);
     FWake = ASignal;
-    if (FWake && !FOpen)
+    if (FWake && FEverOpened && !FOpen) // a client tied before it connects is not closed yet
         FWake->Raise();
 }
 
@@ -181,9 +181,12 @@ void TTcpConnection::SkipBuffer(std::size_t ALength) {
 }
 
 std::string TTcpConnection::ReadLn() {
+    // One deadline for the whole line: a peer that sends a byte now and then cannot hold the reader for longer.
+    const auto deadline = TClock::now() + std::chrono::milliseconds(std::max(FReadTimeoutMs, 0));
+    std::size_t searched = 0; // leading buffered bytes already known to hold no LF
     for (;;) {
         const char *begin = FInput.get() + FInputStart, *end = FInput.get() + FInputEnd;
-        const char *lf = std::find(begin, end, '\n');
+        const char *lf = std::find(begin + searched, end, '\n');
         if (static_cast<std::size_t>(lf - begin) > kMaxLineLength)
             throw EIdMaxLineLengthExceeded();
         if (lf != end) {
@@ -193,14 +196,34 @@ std::string TTcpConnection::ReadLn() {
                 line.pop_back();
             return line;
         }
+        searched = static_cast<std::size_t>(end - begin);
         if (!Connected()) {
             // The peer closed inside a line: what came of it is no line at all.
             FailClosedUnlessBuffered();
             return std::string();
         }
-        if (ReceiveIntoBuffer(FReadTimeoutMs) == TReceiveResult::TimedOut)
+        int left = kNoTimeLimit;
+        if (FReadTimeoutMs != kNoTimeLimit) {
+            left = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(deadline - TClock::now()).count());
+            if (left <= 0)
+                throw EIdReadTimeout();
+        }
+        if (ReceiveIntoBuffer(left) == TReceiveResult::TimedOut) {
+            if (TiedSignalRaised())
+                throw EIdClosedSocket();
             throw EIdReadTimeout();
+        }
     }
+}
+
+socket_t TTcpConnection::TiedSignalHandle() const {
+    std::lock_guard<std::mutex> guard(FLock);
+    return FWake ? FWake->Handle() : invalid_socket;
+}
+
+bool TTcpConnection::TiedSignalRaised() const {
+    std::lock_guard<std::mutex> guard(FLock);
+    return FWake && FWake->Raised();
 }
 
 void TTcpConnection::WriteBuffer(const char *AData, std::size_t ALength) {
@@ -243,11 +266,15 @@ void TTcpClient::Connect(const std::string &AHost, int APort, int ATimeoutMs) {
     socket_t s = open_tcp_socket();
     if (s == invalid_socket)
         throw EIdSocketError(last_socket_error());
+    const socket_t wakeHandle = TiedSignalHandle();
     int error = 0;
     if (!start_connect(s, endpoint))
         error = last_socket_error();
-    else if (TWaitResult waited = wait_socket(s, TWaitFor::Connected, ATimeoutMs); waited == TWaitResult::TimedOut) {
+    else if (TWaitResult waited = wait_socket(s, TWaitFor::Connected, ATimeoutMs, wakeHandle);
+             waited == TWaitResult::TimedOut || waited == TWaitResult::Woken) {
         close_socket(s);
+        if (waited == TWaitResult::Woken)
+            throw EIdClosedSocket(); // the tied signal ended the wait: the session is being closed
         throw EIdConnectTimeout();
     } else
         error = waited == TWaitResult::Failed ? last_socket_error() : pending_socket_error(s);

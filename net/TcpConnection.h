@@ -76,7 +76,8 @@ public:
     // The buffered bytes where they lie, for a relay that writes them on without a copy; SkipBuffer takes them.
     const char *BufferedBytes() const { return FInput.get() + FInputStart; }
     void SkipBuffer(std::size_t ALength);
-    // The next line without its LF and one CR before it; waits ReadTimeout per wait for more bytes.
+    // The next line without its LF and one CR before it, within ReadTimeout for the whole line; a raised tied signal
+    // ends the wait with EIdClosedSocket.
     std::string ReadLn();
     void SetReadTimeout(int AMilliseconds) { FReadTimeoutMs = AMilliseconds; }
 
@@ -86,12 +87,14 @@ public:
 
 protected:
     void Attach(socket_t ASocket);
+    socket_t TiedSignalHandle() const; // invalid_socket when untied or the signal has no handle
 
 private:
     class TSocketUse;
     enum class TReceiveResult { Received, TimedOut, PeerClosed };
     TReceiveResult ReceiveIntoBuffer(int ATimeoutMs);
     void FailClosedUnlessBuffered() const;
+    bool TiedSignalRaised() const;
     void CloseWhenUnused(); // FLock held
 
     mutable std::mutex FLock; // guards FSocket, FUsers, FWake and the transitions of FOpen
@@ -113,6 +116,6 @@ private:
 class TTcpClient : public TTcpConnection {
 public:
     // Resolves AHost (not counted in the time-out), then connects within ATimeoutMs or fails with EIdConnectTimeout
-    // or the connect error.
+    // or the connect error; a signal tied beforehand ends the wait with EIdClosedSocket.
     void Connect(const std::string &AHost, int APort, int ATimeoutMs = kDefaultConnectTimeoutMs);
 };

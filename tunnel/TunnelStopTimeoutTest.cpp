@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
+#include <condition_variable>
+#include <mutex>
 
 #include "FakeBridge.h"
 #include "TunnelTestLog.h"
@@ -11,21 +12,38 @@ namespace {
 
 using namespace std::chrono;
 
-// A session stuck waiting for the bridge's reply outlives both of Stop's waits and the server object; it must finish
+// Holds every thread that waits on it until it is opened.
+class TGate {
+public:
+    void Wait() {
+        std::unique_lock<std::mutex> lock(FLock);
+        FOpened.wait(lock, [this] { return FOpen; });
+    }
+    void Open() {
+        std::lock_guard<std::mutex> guard(FLock);
+        FOpen = true;
+        FOpened.notify_all();
+    }
+
+private:
+    std::mutex FLock;
+    std::condition_variable FOpened;
+    bool FOpen = false;
+};
+
+// A session held past both of Stop's waits (here inside its log sink) outlives the server object; it must finish
 // later through the log sink it shares, never through the released server (ASan reports it if it does).
 TEST(TunnelStopTimeout, ASessionOutlivingStopFinishesWithoutTheReleasedServer) {
     auto log = std::make_shared<TLogCollector>();
-    TFakeBridge bridge([](TTestSocket &ABridgeSide, int) {
-        ABridgeSide.ReadLine();
-        // One byte a second keeps every wait for the reply shorter than its time-out, for longer than Stop waits.
-        for (int i = 0; i < 11; ++i) {
-            ABridgeSide.SendAll("O");
-            std::this_thread::sleep_for(seconds(1));
-        }
-    });
+    auto gate = std::make_shared<TGate>();
+    TFakeBridge bridge([](TTestSocket &ABridgeSide, int) { ABridgeSide.ReadFor(kTestWaitMs); });
     const int localPort = UnusedPort();
     auto tunnel = std::make_unique<TVornuAdminTunelServer>(localPort, "127.0.0.1", bridge.Port(), "k", "pw");
-    tunnel->OnLog = [log](const std::string &ALine) { log->Sink()(ALine); };
+    tunnel->OnLog = [log, gate](const std::string &ALine) {
+        log->Sink()(ALine);
+        if (ALine.find("Запит зв'язку з Касою") != std::string::npos)
+            gate->Wait();
+    };
     tunnel->Start();
     TTestSocket local = TTestSocket::Connect(localPort);
     ASSERT_TRUE(log->WaitFor("Запит зв'язку з Касою \"k\"..."));
@@ -39,8 +57,9 @@ TEST(TunnelStopTimeout, ASessionOutlivingStopFinishesWithoutTheReleasedServer) {
     EXPECT_NO_THROW(tunnel->Stop()) << "nothing is left to stop";
     tunnel.reset();
 
+    gate->Open();
     EXPECT_TRUE(log->WaitFor("Сесію клієнта закрито.", 1, 5000));
-    EXPECT_EQ(1, log->Count("Підключення відхилено Bridge: ")) << "the bridge closed inside its reply line";
+    EXPECT_EQ(1, log->Count("Помилка: Disconnected.")) << "the closed local connection ended the reply wait";
 }
 
 } // namespace

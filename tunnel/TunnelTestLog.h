@@ -28,6 +28,10 @@ public:
         return FAdded.wait_for(lock, std::chrono::milliseconds(ATimeoutMs),
                                [&] { return CountLocked(AText) >= ACount; });
     }
+    void Clear() {
+        std::lock_guard<std::mutex> guard(FLock);
+        FLines.clear();
+    }
     int Count(const std::string &AText) {
         std::lock_guard<std::mutex> guard(FLock);
         return CountLocked(AText);

@@ -26,6 +26,26 @@ constexpr int kBridgeConnectTimeoutMs = 5000;
 // How long a closing session waits for the bridge to close its side after ours.
 constexpr int kBridgeCloseLingerMs = 500;
 
+// While it lives, a close of the local connection (Stop closes it) ends the bridge connect and the reply wait at
+// once, instead of after their time-outs.
+class THandshakeTie {
+public:
+    THandshakeTie(TTcpConnection &ALocal, TTcpConnection &ABridge) : FLocal(ALocal), FBridge(ABridge) {
+        FLocal.TieReadsTo(&FLocalClosed);
+        FBridge.TieReadsTo(&FLocalClosed);
+    }
+    ~THandshakeTie() {
+        FLocal.TieReadsTo(nullptr);
+        FBridge.TieReadsTo(nullptr);
+    }
+    THandshakeTie(const THandshakeTie &) = delete;
+    THandshakeTie &operator=(const THandshakeTie &) = delete;
+
+private:
+    TWakeSignal FLocalClosed;
+    TTcpConnection &FLocal, &FBridge;
+};
+
 void RelayAccepted(const TSessionContext &AContext, TTcpClient &ABridge, TTcpConnection &ALocal) {
     AContext.Log("Міст успішно встановлено.");
     AContext.Counters->JoinAccepted();
@@ -41,6 +61,7 @@ void RunSession(const TSessionContext &AContext, TPeerThread &AThread) {
     AContext.Log("Прийнято вхідне підключення.");
     TTcpClient bridge;
     bridge.SetReadTimeout(kBridgeReadTimeoutMs);
+    THandshakeTie handshake(local, bridge);
     bool answered = false;
     try {
         AContext.Log("Підключення до Bridge Server за адресою " + AContext.BridgeHost + ":" +

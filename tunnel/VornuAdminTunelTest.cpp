@@ -209,6 +209,34 @@ TEST_F(TunnelTest, FailedJoinSendsOneErrorLineAndCloses) {
     }
 }
 
+// A bridge sending one byte now and then without a line end: the reply line as a whole has its deadline, and Stop
+// ends such a handshake at once instead of waiting for it.
+TEST_F(TunnelTest, TricklingReplyEndsAtItsDeadlineOrAtStop) {
+    auto trickle = [](TTestSocket &ABridgeSide, int) {
+        ReadRequest(ABridgeSide);
+        const auto until = steady_clock::now() + seconds(30);
+        while (steady_clock::now() < until && ABridgeSide.SendAll("O"))
+            ABridgeSide.ReadFor(200); // ends early once the tunnel has closed its side
+    };
+    for (bool stop : {false, true}) {
+        SCOPED_TRACE(stop ? "Stop during the handshake" : "deadline");
+        StartTunnel(trickle);
+        TTestSocket local = ConnectLocal();
+        ASSERT_TRUE(Log.WaitFor("Запит зв'язку з Касою \"kassa_1\"..."));
+        bool closed = false;
+        if (stop) {
+            EXPECT_NO_THROW(Tunnel->Stop());
+            EXPECT_EQ(1, Log.Count("Помилка: Disconnected.")) << "ended by the stop, not by the deadline";
+            EXPECT_EQ(1, Log.Count("Сесію клієнта закрито.")) << "before Stop returned";
+        } else {
+            EXPECT_EQ(kErrorPrefix + "Read Timeout\r\n", local.ReadUntilClosed(closed, 15000));
+            EXPECT_TRUE(closed);
+        }
+        StopTunnelAndBridge();
+        Log.Clear();
+    }
+}
+
 TEST_F(TunnelTest, SessionLogsEveryStepWithTimeAndTag) {
     StartTunnel(AcceptAndEcho);
     TTestSocket local = ConnectLocal();
