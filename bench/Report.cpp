@@ -204,10 +204,10 @@ std::string FormatReport(const std::vector<Row> &rows, const std::vector<RowResu
         }
         out << " " << judge.Of(line) << " |\n";
     }
-    // Rows not measured for figure 3 (the Windows build under Wine) are also set against the engine's row.
+    // Rows measured for fewer figures than the engine (the Windows build under Wine) are also set against it.
     const int engine = FindKind(rows, "engine");
     for (size_t i = 0; i < rows.size(); ++i) {
-        if (engine < 0 || rows[i].kind != "info" || rows[i].figures.find('3') != std::string::npos)
+        if (engine < 0 || rows[i].kind != "info" || rows[i].figures == rows[static_cast<size_t>(engine)].figures)
             continue;
         out << "\n" << rows[i].name << " as a ratio to " << rows[static_cast<size_t>(engine)].name << ":";
         const char *separator = " ";

@@ -4,7 +4,8 @@
 # socat, haproxy and rinetd (own instances, own config files, defaults otherwise); measures every row side by side
 # and prints a markdown table (also kept in build/bench/results.md). Figures 1 and 2 also run through the Windows
 # build of the console runner under Wine, as information. --compare adds a row for another build of
-# vornu-bench-engine (say, with a proposed engine change), side by side with this one. --figures measures only the
+# vornu-bench-engine (say, with a proposed engine change), side by side with this one; given a .exe, another build
+# of the Windows console runner, beside the Wine row. --figures measures only the
 # figures listed (digits 1-7, say 37 for the two session figures).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -105,7 +106,7 @@ start library "$bin/bench/vornu-bench-engine" --port $library_port --bridge 127.
     --id $id --password $password
 wait_port $library_port
 rows+=(--row "engine library,$library_kind,$library_port,$started_pid,0,$figures")
-if [ -n "$compare" ]; then
+if [ -n "$compare" ] && [ "${compare%.exe}" = "$compare" ]; then
     start compare "$compare" --port $compare_port --bridge 127.0.0.1:$bridge_port --id $id --password $password
     wait_port $compare_port
     rows+=(--row "engine library (compare),info,$compare_port,$started_pid,0,$figures")
@@ -136,15 +137,21 @@ start rinetd rinetd -f -c "$work/rinetd.conf"
 wait_port $rinetd_port
 rows+=(--row "rinetd,peer,$rinetd_port,$started_pid,1,$figures")
 
+start_wine() { # start_wine NAME EXE PORT ROW_NAME: a Windows console runner under Wine, the display made once
+    if [ -z "$xvfb" ]; then
+        display=:$((100 + RANDOM % 300))
+        Xvfb $display -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+        xvfb=$!
+    fi
+    write_ini "$work/$1.ini" $3
+    DISPLAY=$display start "$1" "$root/scripts/wine-run.sh" "$root/build/bench-win/wineprefix" "$2" \
+        --config "Z:${work//\//\\}\\$1.ini"
+    wait_port $3 60
+    rows+=(--row "$4,info,$3,$started_pid,0,$wine_figures")
+}
 if [ $wine -eq 1 ] && [ -f "$winexe" ]; then
-    display=:$((100 + RANDOM % 300))
-    Xvfb $display -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-    xvfb=$!
-    write_ini "$work/wine.ini" $wine_port
-    DISPLAY=$display start wine "$root/scripts/wine-run.sh" "$root/build/bench-win/wineprefix" "$winexe" \
-        --config "Z:${work//\//\\}\\wine.ini"
-    wait_port $wine_port 60
-    rows+=(--row "engine under Wine,info,$wine_port,$started_pid,0,$wine_figures")
+    start_wine wine "$winexe" $wine_port "engine under Wine"
+    [ "${compare%.exe}" = "$compare" ] || start_wine wine-compare "$compare" $compare_port "engine under Wine (compare)"
 elif [ $wine -eq 1 ]; then
     echo "no Windows console runner at $winexe: the Wine row is left out" >&2
 fi
