@@ -4,6 +4,7 @@
 #include "ModalLoop.h"
 #include "SettingsValues.h"
 #include "UiGlobals.h"
+#include "WindowHelpers.h"
 
 #include <vector>
 
@@ -40,18 +41,6 @@ std::string EditText(HWND edit) {
     std::vector<char> buffer(length + 1);
     int copied = GetWindowTextA(edit, buffer.data(), length + 1);
     return std::string(buffer.data(), copied > 0 ? copied : 0);
-}
-
-void RegisterDialogClass(const char *className, WNDPROC procedure) {
-    WNDCLASSEXA wc{};
-    wc.cbSize = sizeof wc;
-    wc.style = CS_HREDRAW | CS_VREDRAW;
-    wc.lpfnWndProc = procedure;
-    wc.hInstance = GetModuleHandleA(nullptr);
-    wc.hCursor = LoadCursorA(nullptr, IDC_ARROW);
-    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-    wc.lpszClassName = className;
-    RegisterClassExA(&wc);
 }
 
 void CreateComputerControls(HWND dialog) {
@@ -99,8 +88,9 @@ void AcceptComputer(HWND dialog) {
 } // namespace
 
 void RegisterDialogClasses() {
-    RegisterDialogClass("VornuComputerDlgClass", ComputerDlgProc);
-    RegisterDialogClass("VornuAboutDlgClass", AboutDlgProc);
+    HINSTANCE instance = GetModuleHandleA(nullptr);
+    RegisterProgramWindowClass(instance, "VornuComputerDlgClass", ComputerDlgProc, nullptr, nullptr);
+    RegisterProgramWindowClass(instance, "VornuAboutDlgClass", AboutDlgProc, nullptr, nullptr);
 }
 
 bool ShowComputerDialog(HWND owner, std::string &id, std::string &name, const std::string &title, bool idReadOnly,

@@ -184,19 +184,10 @@ ControlPlacement MainWindowPlace(int controlId, int w, int h) {
 }
 
 bool RegisterMainWindowClass(HINSTANCE instance) {
-    WNDCLASSEXA windowClass{};
-    windowClass.cbSize = sizeof(windowClass);
-    windowClass.style = CS_HREDRAW | CS_VREDRAW;
-    windowClass.lpfnWndProc = MainWndProc;
-    windowClass.hInstance = instance;
-    windowClass.hIcon = LoadIconA(instance, "MAINICON");
-    if (!windowClass.hIcon)
-        windowClass.hIcon = LoadIconA(nullptr, IDI_APPLICATION);
-    windowClass.hCursor = LoadCursorA(nullptr, IDC_ARROW);
-    windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-    windowClass.lpszClassName = MainWindowClassName;
-    windowClass.hIconSm = LoadSmallProgramIcon();
-    return RegisterClassExA(&windowClass) != 0;
+    HICON icon = LoadIconA(instance, "MAINICON");
+    if (!icon)
+        icon = LoadIconA(nullptr, IDI_APPLICATION);
+    return RegisterProgramWindowClass(instance, MainWindowClassName, MainWndProc, icon, LoadSmallProgramIcon());
 }
 
 HWND CreateMainWindow(HINSTANCE instance) {

@@ -12,6 +12,21 @@ HICON LoadSmallProgramIcon() {
     return icon ? static_cast<HICON>(icon) : LoadIconA(nullptr, IDI_APPLICATION);
 }
 
+bool RegisterProgramWindowClass(HINSTANCE instance, const char *className, WNDPROC procedure, HICON icon,
+                                HICON smallIcon) {
+    WNDCLASSEXA windowClass{};
+    windowClass.cbSize = sizeof(windowClass);
+    windowClass.style = CS_HREDRAW | CS_VREDRAW;
+    windowClass.lpfnWndProc = procedure;
+    windowClass.hInstance = instance;
+    windowClass.hIcon = icon;
+    windowClass.hCursor = LoadCursorA(nullptr, IDC_ARROW);
+    windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    windowClass.lpszClassName = className;
+    windowClass.hIconSm = smallIcon;
+    return RegisterClassExA(&windowClass) != 0;
+}
+
 int ShowMessage(const char *text, const char *caption, UINT flags) {
     return MessageBoxA(MainWindow, text, caption, flags);
 }

@@ -11,5 +11,10 @@ void BringWindowForward(HWND window);
 // MAINICON of the program's module at 16 x 16 pixels, or the system's application icon.
 HICON LoadSmallProgramIcon();
 
+// Registers a window class of the program: arrow cursor, button-face background, redrawn whole on resizing; the
+// icons may be null. False when the system refuses it.
+bool RegisterProgramWindowClass(HINSTANCE instance, const char *className, WNDPROC procedure, HICON icon,
+                                HICON smallIcon);
+
 // A message box over the main window.
 int ShowMessage(const char *text, const char *caption, UINT flags);
