@@ -29,6 +29,10 @@ struct ProfileCase {
 };
 
 const std::string NoFile = "\x01";
+// A literal's bytes, NULs inside it included.
+template <std::size_t N> std::string Bytes(const char (&text)[N]) {
+    return std::string(text, N - 1);
+}
 const std::string LongValue = std::string(1023, 'a') + " " + std::string(10, 'b');
 
 const ProfileCase ProfileCases[] = {
@@ -65,6 +69,32 @@ const ProfileCase ProfileCases[] = {
     {"blanks inside the brackets", "[ bridge\t]\r\nhost=x\r\n", "bridge", "host", "d", 1025, "x"},
     {"text after the closing bracket ignored", "[bridge] junk\r\nhost=x\r\n", "bridge", "host", "d", 1025, "x"},
     {"Cyrillic letters of other case are other keys", "[computers]\r\nКаса=1\r\n", "computers", "КАСА", "d", 1025, "d"},
+    // Bytes a hand-edited or damaged file may hold; both readers must still agree on them.
+    {"lone CR ends a line", "[bridge]\r\npassword=ab\rkassa_id=evil\r\n", "bridge", "kassa_id", "d", 1025, "evil"},
+    {"value ends at a lone CR", "[bridge]\r\npassword=ab\rkassa_id=evil\r\n", "bridge", "password", "d", 1025, "ab"},
+    {"lines ended by CR alone", "[bridge]\rport=1\rhost=cr\r", "bridge", "host", "d", 1025, "cr"},
+    {"blank lines of CR and LF mixed", "[bridge]\n\r\r\n\n\rhost=x\n\r", "bridge", "host", "d", 1025, "x"},
+    {"UTF-8 byte-order mark before the first section", "\xEF\xBB\xBF[bridge]\r\nhost=bom\r\n", "bridge", "host", "d",
+     1025, "bom"},
+    {"UTF-8 file with a byte-order mark gives Windows-1251", "\xEF\xBB\xBF[bridge]\r\nkassa_id=\xD0\x9A\xD0\xB0\r\n",
+     "bridge", "kassa_id", "d", 1025, "\xCA\xE0"},
+    {"UTF-8 characters outside Windows-1251 become question marks",
+     "\xEF\xBB\xBF[b]\r\nh=\xE2\x82\xAC\xE1\xBA\x9E|a\xFF"
+     "b\xC3\r\n",
+     "b", "h", "d", 1025, "\x88?|a?b?"},
+    {"Windows-1251 bytes without a mark stay", "[bridge]\r\nkassa_id=\xCA\xE0\xD0\x9A\r\n", "bridge", "kassa_id", "d",
+     1025, "\xCA\xE0\xD0\x9A"},
+    {"value ends at a NUL", Bytes("[bridge]\r\npassword=ab\0cd\r\n"), "bridge", "password", "d", 1025, "ab"},
+    {"quotes around a value with a NUL stay", Bytes("[bridge]\r\nhost=\"ab\0c\"\r\n"), "bridge", "host", "d", 1025,
+     "\"ab"},
+    {"key name ends at a NUL", Bytes("[bridge]\r\nhost\0junk=h2\r\n"), "bridge", "host", "d", 1025, "h2"},
+    {"section name ends at a NUL", Bytes("[bridge\0x]\r\nhost=h3\r\n"), "bridge", "host", "d", 1025, "h3"},
+    {"NUL opening a line names no key", Bytes("[bridge]\r\n\0host=h4\r\n"), "bridge", "host", "d", 1025, "d"},
+    {"Ctrl+Z is a blank", "[bridge]\r\nhost=\x1Ah5\x1A\r\n", "bridge", "host", "d", 1025, "h5"},
+    {"no-break space is no blank", "[bridge]\r\nhost=\xA0h6\xA0\r\n", "bridge", "host", "d", 1025, "\xA0h6\xA0"},
+    {"separator controls", "[bridge]\r\nhost=\x1Ch7\x1F\r\n", "bridge", "host", "d", 1025, "\x1Ch7\x1F"},
+    {"UTF-16 file with its mark", Bytes("\xFF\xFE[\0b\0]\0\r\0\n\0h\0=\0\x1A\x04\r\0\n\0"), "b", "h", "d", 1025,
+     "\xCA"},
 };
 
 void PrintTo(const ProfileCase &c, std::ostream *out) {
