@@ -16,6 +16,12 @@ mkdir -p "$(dirname "$prefix")"
         "${wine[@]}" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >>"$prefix.log" 2>&1 9>&- </dev/null
         touch "$prefix/.ready"
     fi
+    # Wine's own fonts (package fonts-wine), Marlett among them, without which caption buttons draw as "0 1 r":
+    # this Wine finds them only in the prefix's Fonts folder.
+    fonts=/usr/share/wine/fonts
+    if [ -f "$fonts/marlett.ttf" ] && [ ! -f "$prefix/drive_c/windows/Fonts/marlett.ttf" ]; then
+        cp "$fonts"/*.ttf "$prefix/drive_c/windows/Fonts/"
+    fi
     # One lasting wineserver per prefix keeps later starts fast. Wine's services start with the first program
     # of a new server and keep its output open; started here, they hold /dev/null instead of the caller's pipe.
     wineserver -p >/dev/null 2>&1 </dev/null 9>&- || true
