@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Photographs the program under Xvfb: the main window, the add dialog, the About window and the tray menu,
-# each cropped to its window, into docs/screenshots/. Usage: screenshots.sh [TREE]  (a win tree, build/win by default)
+# Photographs the program under Xvfb: the main window, the add dialog, the bridge dialog, the About window and the
+# tray menu, each cropped to its window, into docs/screenshots/. Usage: screenshots.sh [TREE]  (a win tree, build/win by default)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 tree=$root/build/${1:-win}
@@ -29,7 +29,7 @@ sleep 1
 poser_pid=$!
 
 mkdir -p "$out"
-for pose in main add-dialog about tray-menu; do
+for pose in main add-dialog bridge-dialog about tray-menu; do
     for _ in $(seq 300); do [ -f "$work/$pose.ready" ] && break; sleep 0.1; done
     if [ ! -f "$work/$pose.ready" ]; then
         echo "no $pose pose; poser log:" >&2; cat "$work/poser.log" >&2; exit 1

@@ -1,5 +1,6 @@
 #include "Commands.h"
 #include "AboutDialog.h"
+#include "BridgeDialog.h"
 #include "ComputerBook.h"
 #include "ComputerDialog.h"
 #include "LogChannel.h"
@@ -61,6 +62,34 @@ void DeleteCommand() {
     SaveSettingsAndReport();
 }
 
+// Only while no tunnel runs (the button is disabled meanwhile): a running tunnel keeps the bridge it started with.
+void BridgeCommand() {
+    if (ActiveTunnel)
+        return;
+    TBridgeChoice choice;
+    choice.Host = BridgeHost;
+    choice.Port = BridgePort;
+    choice.LoopbackOnly = LocalBind == LoopbackOnlyBind;
+    if (!ShowBridgeDialog(MainWindow, choice) || !MainWindow)
+        return;
+    BridgeHost = choice.Host;
+    BridgePort = choice.Port;
+    // Another address written in the file by hand stays unless the box is checked.
+    if (choice.LoopbackOnly)
+        LocalBind = LoopbackOnlyBind;
+    else if (LocalBind == LoopbackOnlyBind)
+        LocalBind = DefaultLocalBind;
+    bool saved = SaveSettings();
+    if (choice.ChangePassword && !SaveBridgePassword(choice.Password)) {
+        saved = false;
+        BridgePassword = choice.Password; // used until the program ends all the same
+    }
+    ReportSettingsSave(saved);
+    LogUi("Міст: " + BridgeHost + ":" + std::to_string(BridgePort) +
+          (LocalBind == LoopbackOnlyBind ? ", клієнти лише з цього комп'ютера" : "") +
+          (choice.ChangePassword ? ", пароль змінено" : ""));
+}
+
 } // namespace
 
 void OnMainCommand(HWND window, WORD command) {
@@ -76,6 +105,9 @@ void OnMainCommand(HWND window, WORD command) {
         break;
     case IDC_DELETE_BUTTON:
         DeleteCommand();
+        break;
+    case IDC_BRIDGE_BUTTON:
+        BridgeCommand();
         break;
     case IDC_HIDE_BUTTON:
         ShowWindow(window, SW_HIDE);

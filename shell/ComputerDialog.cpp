@@ -1,5 +1,6 @@
 #include "ComputerDialog.h"
 #include "AboutDialog.h"
+#include "BridgeDialog.h"
 #include "ComputerBook.h"
 #include "ModalLoop.h"
 #include "SettingsValues.h"
@@ -33,15 +34,6 @@ const ModalControl ComputerControls[] = {
     {"BUTTON", "OK", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 0, IDC_DLG_OK, 140, 115, 80, 25},
     {"BUTTON", "Скасувати", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 0, IDC_DLG_CANCEL, 230, 115, 80, 25},
 };
-
-std::string EditText(HWND edit) {
-    int length = GetWindowTextLengthA(edit);
-    if (length <= 0)
-        return {};
-    std::vector<char> buffer(length + 1);
-    int copied = GetWindowTextA(edit, buffer.data(), length + 1);
-    return std::string(buffer.data(), copied > 0 ? copied : 0);
-}
 
 void CreateComputerControls(HWND dialog) {
     for (const ModalControl &c : ComputerControls) {
@@ -91,6 +83,7 @@ void RegisterDialogClasses() {
     HINSTANCE instance = GetModuleHandleA(nullptr);
     RegisterProgramWindowClass(instance, "VornuComputerDlgClass", ComputerDlgProc, nullptr, nullptr);
     RegisterProgramWindowClass(instance, "VornuAboutDlgClass", AboutDlgProc, nullptr, nullptr);
+    RegisterProgramWindowClass(instance, "VornuBridgeDlgClass", BridgeDlgProc, nullptr, nullptr);
 }
 
 bool ShowComputerDialog(HWND owner, std::string &id, std::string &name, const std::string &title, bool idReadOnly,

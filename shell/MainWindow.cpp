@@ -8,9 +8,11 @@
 #include "Tray.h"
 #include "TunnelControl.h"
 #include "UiGlobals.h"
+#include "UiScale.h"
 #include "WindowHelpers.h"
 #include <commctrl.h>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -24,11 +26,19 @@ const DWORD Button = Tabbed | BS_PUSHBUTTON;
 const DWORD ListStyle = Tabbed | LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS;
 const DWORD LogStyle = Tabbed | WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_READONLY;
 
+const int ColumnWidths[] = {150, 300}; // as the book sets its columns up, at 96 DPI
+
+void ScaleColumns(HWND list) {
+    for (int column = 0; column < 2; ++column)
+        SendMessageA(list, LVM_SETCOLUMNWIDTH, column, Scaled(ColumnWidths[column]));
+}
+
 // The list's own setup, once it has its font.
 void SetUpComputerList(HWND list) {
     DWORD extended = LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT;
     SendMessageA(list, LVM_SETEXTENDEDLISTVIEWSTYLE, extended, extended);
     SetupComputerColumns();
+    ScaleColumns(list);
 }
 
 // 65535 has five digits; more would let leading zeros carry a port past the field's check.
@@ -71,6 +81,8 @@ const MainControl Controls[] = {
      Label,                    0,    IDC_PORT_LABEL,       &UiFont,  {-122, 205, 110, 18, FromRight}},
     {&PortEdit,       "EDIT",       "",
      Tabbed | ES_NUMBER,       Edge, IDC_PORT_EDIT,        &UiFont,  {-122, 225, 110, 22, FromRight}, SetUpPortEdit},
+    {&BridgeButton,   "BUTTON",     "Міст...",
+     Button,                   0,    IDC_BRIDGE_BUTTON,    &UiFont,  {-122, 252, 110, 22, FromRight}},
     {&LoggingCheck,   "BUTTON",     "Увімкнути логування",
      Tabbed | BS_AUTOCHECKBOX, 0,    IDC_LOGGING_CHECK,    &UiFont,  {8, -183, 200, 20, FromBottom}},
     {&ClearLogButton, "BUTTON",     "Очистити лог",
@@ -80,14 +92,19 @@ const MainControl Controls[] = {
 };
 // clang-format on
 
+// Fonts replaced after a change of DPI: a modal window may still draw with them, so they go only with the window.
+std::vector<HFONT> RetiredFonts;
+
 ControlPlacement ClientPlace(HWND window, const LayoutRule &rule) {
     RECT client{};
     GetClientRect(window, &client);
-    return rule.Place(client.right - client.left, client.bottom - client.top);
+    LayoutRule scaled{Scaled(rule.x),      Scaled(rule.y), Scaled(rule.width),
+                      Scaled(rule.height), rule.anchors,   Scaled(rule.minHeight)};
+    return scaled.Place(client.right - client.left, client.bottom - client.top);
 }
 
 HFONT CreateFaceFont(const char *face, DWORD pitchAndFamily) {
-    return CreateFontA(-12, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+    return CreateFontA(-Scaled(12), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
                        CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, pitchAndFamily, face);
 }
 
@@ -117,8 +134,19 @@ void CreateControls(HWND window) {
     }
 }
 
+// The window was made at the system's DPI; on a screen of another one it takes that screen's sizes.
+void TakeScreenDpi(HWND window) {
+    int dpi = WindowDpi(window);
+    if (dpi == UiDpi)
+        return;
+    UiDpi = dpi;
+    SetWindowPos(window, nullptr, 0, 0, Scaled(MainWidth), Scaled(MainHeight),
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 void OnCreate(HWND window) {
     MainWindow = window;
+    TakeScreenDpi(window);
     RegisterDialogClasses();
     CreateFonts();
     LogBackBrush = CreateSolidBrush(LogBackColour);
@@ -143,6 +171,8 @@ void OnDestroy() {
     DeleteGdiObject(UiFont);
     DeleteGdiObject(LogFont);
     DeleteGdiObject(LogBackBrush);
+    for (HFONT &font : RetiredFonts)
+        DeleteGdiObject(font);
     DestroyLogQueue();
     PostQuitMessage(0);
 }
@@ -152,6 +182,20 @@ void OnSize(HWND window) {
         ControlPlacement p = ClientPlace(window, row.place);
         SetWindowPos(*row.handle, nullptr, p.x, p.y, p.width, p.height, SWP_NOZORDER);
     }
+}
+
+// The window went to a screen of another DPI (or the screen's DPI changed): new fonts, column widths and the size
+// the system suggests, whose WM_SIZE lays the controls out again.
+void OnDpiChanged(HWND window, WPARAM wParam, const RECT *suggested) {
+    UiDpi = HIWORD(wParam);
+    RetiredFonts.push_back(UiFont);
+    RetiredFonts.push_back(LogFont);
+    CreateFonts();
+    for (const MainControl &row : Controls)
+        SendMessageA(*row.handle, WM_SETFONT, reinterpret_cast<WPARAM>(*row.font), TRUE);
+    ScaleColumns(ComputerList);
+    SetWindowPos(window, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                 suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 // The log is read-only, so it asks with WM_CTLCOLORSTATIC; it stays green on near-black all the same.
@@ -191,12 +235,14 @@ bool RegisterMainWindowClass(HINSTANCE instance) {
 }
 
 HWND CreateMainWindow(HINSTANCE instance) {
+    UiDpi = SystemDpi();
+    int width = Scaled(MainWidth), height = Scaled(MainHeight);
     // Integer division truncating toward zero: a screen narrower than the window gives a negative offset.
-    int x = (GetSystemMetrics(SM_CXSCREEN) - MainWidth) / 2;
-    int y = (GetSystemMetrics(SM_CYSCREEN) - MainHeight) / 2;
+    int x = (GetSystemMetrics(SM_CXSCREEN) - width) / 2;
+    int y = (GetSystemMetrics(SM_CYSCREEN) - height) / 2;
     return CreateWindowExA(0, MainWindowClassName, MainWindowTitle,
-                           WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN, x, y, MainWidth, MainHeight,
-                           nullptr, nullptr, instance, nullptr);
+                           WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN, x, y, width, height, nullptr,
+                           nullptr, instance, nullptr);
 }
 
 LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -231,6 +277,9 @@ LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
         return 0;
     case WM_LOGNOTIFY:
         DrainPendingLog();
+        return 0;
+    case WM_DPICHANGED:
+        OnDpiChanged(window, wParam, reinterpret_cast<const RECT *>(lParam));
         return 0;
     }
     return DefWindowProcA(window, message, wParam, lParam);

@@ -1,4 +1,7 @@
 #include "ModalLoop.h"
+#include "UiScale.h"
+
+#include <vector>
 
 namespace {
 int OpenModalWindows; // more than one when the About window is opened from the tray over the computer dialog
@@ -31,6 +34,8 @@ POINT ModalWindowPosition(HWND owner, int width, int height) {
 }
 
 void RunModalWindow(HWND owner, const char *className, const char *title, int width, int height) {
+    width = Scaled(width);
+    height = Scaled(height);
     POINT at = ModalWindowPosition(owner, width, height);
     if (OpenModalWindows++ == 0 && owner)
         EnableWindow(owner, FALSE);
@@ -67,8 +72,18 @@ bool HandleModalWindowEnd(HWND window, UINT message) {
 }
 
 HWND CreateModalControl(HWND window, const ModalControl &c, const char *text) {
-    return CreateWindowExA(c.exStyle, c.className, text, c.style, c.x, c.y, c.width, c.height, window,
-                           reinterpret_cast<HMENU>(static_cast<INT_PTR>(c.id)), GetModuleHandleA(nullptr), nullptr);
+    return CreateWindowExA(c.exStyle, c.className, text, c.style, Scaled(c.x), Scaled(c.y), Scaled(c.width),
+                           Scaled(c.height), window, reinterpret_cast<HMENU>(static_cast<INT_PTR>(c.id)),
+                           GetModuleHandleA(nullptr), nullptr);
+}
+
+std::string EditText(HWND edit) {
+    int length = GetWindowTextLengthA(edit);
+    if (length <= 0)
+        return {};
+    std::vector<char> buffer(length + 1);
+    int copied = GetWindowTextA(edit, buffer.data(), length + 1);
+    return std::string(buffer.data(), copied > 0 ? copied : 0);
 }
 
 BOOL CALLBACK SetChildFontProc(HWND child, LPARAM font) {

@@ -1,11 +1,13 @@
 // What the program's modal windows share: where they open, the disabled owner and the nested message loop.
 #pragma once
 #include <windows.h>
+#include <string>
 
 // Top-left corner for a modal window of the given outer size: centred over the owner's window rectangle, or
 // over the work area when the owner is minimized (its rectangle then lies off screen).
 POINT ModalWindowPosition(HWND owner, int width, int height);
 
+// Sizes and places are given at 96 DPI and scaled to the screen's (UiScale.h).
 // Creates a modal window of the class over the disabled owner and runs the thread's messages until the window is
 // gone. The owner is enabled again and brought forward afterwards, unless another modal window is still open or
 // the owner has itself been destroyed (exit from the tray menu while the window was open), whose quit message
@@ -24,6 +26,9 @@ struct ModalControl {
 };
 
 HWND CreateModalControl(HWND window, const ModalControl &control, const char *text);
+
+// The whole text of an edit control.
+std::string EditText(HWND edit);
 
 // The EnumChildWindows callback that gives every control of a modal window the font passed (UiFont).
 BOOL CALLBACK SetChildFontProc(HWND child, LPARAM font);

@@ -1,4 +1,5 @@
 #include "Tray.h"
+#include "UiScale.h"
 #include "WindowHelpers.h"
 #include "UiGlobals.h"
 #include <algorithm>
@@ -72,8 +73,8 @@ void OnTrayNotify(HWND window, LPARAM mouseMessage) {
 LRESULT MeasureTrayMenuItem(WPARAM controlId, MEASUREITEMSTRUCT *item) {
     if (controlId != 0 || item->CtlType != ODT_MENU)
         return 0;
-    item->itemWidth = 160;
-    item->itemHeight = item->itemData ? 32 : 6;
+    item->itemWidth = Scaled(160);
+    item->itemHeight = Scaled(item->itemData ? 32 : 6);
     return 1;
 }
 
@@ -86,7 +87,7 @@ LRESULT DrawTrayMenuItem(WPARAM controlId, const DRAWITEMSTRUCT *item) {
         FillRect(dc, &area, GetSysColorBrush(COLOR_MENU));
         RECT line = area;
         line.top = area.top + (area.bottom - area.top) / 2;
-        line.bottom = line.top + 1;
+        line.bottom = line.top + Scaled(1);
         FillRect(dc, &line, GetSysColorBrush(COLOR_GRAYTEXT));
         return 1;
     }
@@ -96,7 +97,7 @@ LRESULT DrawTrayMenuItem(WPARAM controlId, const DRAWITEMSTRUCT *item) {
     int oldMode = SetBkMode(dc, TRANSPARENT);
     HGDIOBJ oldFont = SelectObject(dc, UiFont);
     RECT text = area;
-    text.left += 24;
+    text.left += Scaled(24);
     DrawTextA(dc, reinterpret_cast<const char *>(item->itemData), -1, &text, DT_SINGLELINE | DT_VCENTER);
     SelectObject(dc, oldFont);
     SetBkMode(dc, oldMode);

@@ -39,13 +39,15 @@ void ShowTunnelStatus(const std::string &status) {
     TraySetTip(status);
 }
 
-// While a tunnel runs its port cannot change, so the port field is disabled.
+// While a tunnel runs its port and its bridge cannot change, so the port field and the bridge button are disabled.
 void ShowStartControls(bool running) {
     SetWindowTextA(StartButton, running ? "Зупинити" : "Старт");
     if (PortEdit)
         EnableWindow(PortEdit, !running);
     if (PortLabel)
         EnableWindow(PortLabel, !running);
+    if (BridgeButton)
+        EnableWindow(BridgeButton, !running);
 }
 
 void StopActiveTunnel() {

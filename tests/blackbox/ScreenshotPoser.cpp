@@ -55,6 +55,17 @@ int main(int argc, char **argv) {
     PostMessageA(dialog, WM_COMMAND, ID_DLG_CANCEL, 0);
     WaitUntil([&] { return !IsWindow(dialog); });
 
+    // The bridge settings can change only while no tunnel runs: the selected row's tunnel is stopped first.
+    app.Command(ID_START);
+    WaitUntil([&] { return IsWindowEnabled(app.Control(ID_BRIDGE)) != 0; });
+    app.Command(ID_BRIDGE);
+    HWND bridge = app.WaitWindow("VornuBridgeDlgClass");
+    SetText(GetDlgItem(bridge, ID_BRIDGE_PASSWORD), "secret");
+    if (!Pose("bridge-dialog", bridge))
+        return 1;
+    PostMessageA(bridge, WM_COMMAND, ID_BRIDGE_CANCEL, 0);
+    WaitUntil([&] { return !IsWindow(bridge); });
+
     if (!app.ChooseTrayItem(0))
         return 1;
     HWND about = app.WaitWindow("VornuAboutDlgClass");

@@ -1,0 +1,149 @@
+#include "BridgeDialog.h"
+#include "ModalLoop.h"
+#include "SettingsValues.h"
+#include "UiGlobals.h"
+
+#include <string>
+
+namespace {
+constexpr int DialogWidth = 350, DialogHeight = 290;
+enum : int {
+    IDC_BRIDGE_HOST = 4001,
+    IDC_BRIDGE_PORT = 4002,
+    IDC_BRIDGE_PASSWORD = 4003,
+    IDC_BRIDGE_NO_PASSWORD = 4004,
+    IDC_BRIDGE_LOOPBACK = 4005,
+    IDC_BRIDGE_OK = 4006,
+    IDC_BRIDGE_CANCEL = 4007,
+};
+// A host name has at most 253 characters; the password is kept short enough for its protected form to fit a value.
+constexpr int kMaxHostText = 255, kMaxPasswordText = 255;
+
+TBridgeChoice DlgChoice;
+bool DlgAccepted;
+
+const DWORD Label = WS_CHILD | WS_VISIBLE;
+const DWORD Edit = WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL;
+const DWORD Check = WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX;
+
+// clang-format off
+const ModalControl BridgeControls[] = {
+    {"STATIC", "Адреса мосту:",                      Label,                     0,                0,                      20, 15,  290, 16},
+    {"EDIT",   nullptr,                              Edit,                      WS_EX_CLIENTEDGE, IDC_BRIDGE_HOST,        20, 32,  290, 22},
+    {"STATIC", "Порт мосту:",                        Label,                     0,                0,                      20, 65,  290, 16},
+    {"EDIT",   nullptr,                              Edit | ES_NUMBER,          WS_EX_CLIENTEDGE, IDC_BRIDGE_PORT,        20, 82,  80,  22},
+    {"STATIC", "Новий пароль (порожнє поле — без змін):", Label,                0,                0,                      20, 115, 290, 16},
+    {"EDIT",   "",                                   Edit | ES_PASSWORD,        WS_EX_CLIENTEDGE, IDC_BRIDGE_PASSWORD,    20, 132, 290, 22},
+    {"BUTTON", "Без пароля",                         Check,                     0,                IDC_BRIDGE_NO_PASSWORD, 20, 160, 290, 20},
+    {"BUTTON", "Приймати клієнтів лише з цього комп'ютера", Check,              0,                IDC_BRIDGE_LOOPBACK,    20, 185, 310, 20},
+    {"BUTTON", "OK",        WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 0,             IDC_BRIDGE_OK,          140, 215, 80, 25},
+    {"BUTTON", "Скасувати", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON,    0,             IDC_BRIDGE_CANCEL,      230, 215, 80, 25},
+};
+// clang-format on
+
+HWND Item(HWND dialog, int id) {
+    return GetDlgItem(dialog, id);
+}
+
+bool Checked(HWND dialog, int id) {
+    return SendMessageA(Item(dialog, id), BM_GETCHECK, 0, 0) == BST_CHECKED;
+}
+
+void CreateBridgeControls(HWND dialog) {
+    for (const ModalControl &c : BridgeControls) {
+        std::string port = std::to_string(DlgChoice.Port);
+        const char *text = c.id == IDC_BRIDGE_HOST   ? DlgChoice.Host.c_str()
+                           : c.id == IDC_BRIDGE_PORT ? port.c_str()
+                                                     : c.text;
+        CreateModalControl(dialog, c, text);
+    }
+    SendMessageA(Item(dialog, IDC_BRIDGE_HOST), EM_LIMITTEXT, kMaxHostText, 0);
+    SendMessageA(Item(dialog, IDC_BRIDGE_PORT), EM_LIMITTEXT, 5, 0);
+    SendMessageA(Item(dialog, IDC_BRIDGE_PASSWORD), EM_LIMITTEXT, kMaxPasswordText, 0);
+    SendMessageA(Item(dialog, IDC_BRIDGE_LOOPBACK), BM_SETCHECK, DlgChoice.LoopbackOnly ? BST_CHECKED : BST_UNCHECKED,
+                 0);
+    EnumChildWindows(dialog, SetChildFontProc, reinterpret_cast<LPARAM>(UiFont));
+    SetFocus(Item(dialog, IDC_BRIDGE_HOST));
+}
+
+// A whole decimal number from 1 to 65535, or 0.
+int PortFromText(const std::string &text) {
+    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
+        return 0;
+    int port = std::stoi(text);
+    return port <= 65535 ? port : 0;
+}
+
+bool Refuse(HWND dialog, const char *text, int focus) {
+    MessageBoxA(dialog, text, "Помилка", MB_ICONERROR);
+    SetFocus(Item(dialog, focus));
+    return false;
+}
+
+bool CheckAndTake(HWND dialog, TBridgeChoice &choice) {
+    choice.Host = TrimBlanks(EditText(Item(dialog, IDC_BRIDGE_HOST)));
+    if (choice.Host.empty())
+        return Refuse(dialog, "Адреса мосту не може бути порожньою!", IDC_BRIDGE_HOST);
+    for (char c : choice.Host)
+        if (static_cast<unsigned char>(c) <= 32)
+            return Refuse(dialog, "Адреса мосту не може містити пробілів!", IDC_BRIDGE_HOST);
+    choice.Port = PortFromText(TrimBlanks(EditText(Item(dialog, IDC_BRIDGE_PORT))));
+    if (choice.Port == 0)
+        return Refuse(dialog, "Введіть коректний порт мосту (1-65535)!", IDC_BRIDGE_PORT);
+    choice.LoopbackOnly = Checked(dialog, IDC_BRIDGE_LOOPBACK);
+    bool noPassword = Checked(dialog, IDC_BRIDGE_NO_PASSWORD);
+    choice.Password = noPassword ? std::string() : EditText(Item(dialog, IDC_BRIDGE_PASSWORD));
+    choice.ChangePassword = noPassword || !choice.Password.empty();
+    // The password travels inside the bridge's one-line request, which a line break would split.
+    if (choice.Password.find_first_of("\r\n") != std::string::npos)
+        return Refuse(dialog, "Пароль не може містити розрив рядка!", IDC_BRIDGE_PASSWORD);
+    return true;
+}
+
+void AcceptBridge(HWND dialog) {
+    TBridgeChoice taken;
+    if (!CheckAndTake(dialog, taken))
+        return;
+    DlgChoice = taken;
+    DlgAccepted = true;
+    PostMessageA(dialog, WM_CLOSE, 0, 0);
+}
+} // namespace
+
+bool ShowBridgeDialog(HWND owner, TBridgeChoice &choice) {
+    DlgChoice = choice;
+    DlgAccepted = false;
+    RunModalWindow(owner, "VornuBridgeDlgClass", "Налаштування мосту", DialogWidth, DialogHeight);
+    if (DlgAccepted)
+        choice = DlgChoice;
+    DlgChoice.Password.assign(DlgChoice.Password.size(), '\0');
+    DlgChoice = TBridgeChoice();
+    return DlgAccepted;
+}
+
+LRESULT CALLBACK BridgeDlgProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_CREATE:
+        CreateBridgeControls(window);
+        return 0;
+    case WM_COMMAND:
+        switch (LOWORD(wParam)) {
+        case IDC_BRIDGE_OK:
+            AcceptBridge(window);
+            break;
+        case IDC_BRIDGE_CANCEL:
+            DlgAccepted = false;
+            PostMessageA(window, WM_CLOSE, 0, 0);
+            break;
+        case IDC_BRIDGE_NO_PASSWORD:
+            EnableWindow(Item(window, IDC_BRIDGE_PASSWORD), !Checked(window, IDC_BRIDGE_NO_PASSWORD));
+            break;
+        }
+        return 0;
+    case WM_CTLCOLORSTATIC:
+        return ButtonFaceStatic(reinterpret_cast<HDC>(wParam));
+    }
+    if (HandleModalWindowEnd(window, message))
+        return 0;
+    return DefWindowProcA(window, message, wParam, lParam);
+}

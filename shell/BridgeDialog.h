@@ -1,0 +1,20 @@
+// The modal window in which the bridge's address, port and password and the local listener's reach are set.
+#pragma once
+#include <windows.h>
+#include <string>
+
+struct TBridgeChoice {
+    std::string Host;
+    int Port = 0;
+    bool LoopbackOnly = false; // the listener takes clients of this computer only
+    // Set when the password field was filled or "no password" was checked; Password is then the new password.
+    bool ChangePassword = false;
+    std::string Password;
+};
+
+// Shows the dialog over `owner` with the host, port and listener reach of `choice` (the password field starts
+// empty: the current password is never shown) and returns true when OK passed the checks; `choice` then holds
+// the trimmed host, the port and the new password, if any. Otherwise `choice` is left as it was.
+bool ShowBridgeDialog(HWND owner, TBridgeChoice &choice);
+
+LRESULT CALLBACK BridgeDlgProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
