@@ -3,7 +3,8 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <thread>
+
+#include "SessionThread.h"
 
 // Lives as long as its longest-lived thread, so a thread that outlasts the object still finds it.
 struct TReusedThreads::TState {
@@ -41,7 +42,7 @@ void TReusedThreads::Run(std::function<void()> AJob) {
             return;
         }
     }
-    std::thread(&TReusedThreads::Work, FState, std::move(AJob)).detach();
+    StartSessionThread([state = FState, job = std::move(AJob)]() mutable { Work(std::move(state), std::move(job)); });
 }
 
 int TReusedThreads::Waiting() const {

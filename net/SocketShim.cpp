@@ -32,6 +32,11 @@ socket_t open_tcp_socket() {
     return s;
 }
 
+void reset_on_close(socket_t ASocket) {
+    linger abortive{1, 0};
+    setsockopt(ASocket, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char *>(&abortive), sizeof abortive);
+}
+
 bool bind_socket(socket_t ASocket, const TIpv4Endpoint &AEndpoint) {
     sockaddr_in address = ToSockaddr(AEndpoint);
     return bind(ASocket, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;

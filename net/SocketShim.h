@@ -32,6 +32,8 @@ int last_socket_error();
 socket_t open_tcp_socket(); // non-blocking; invalid_socket on failure (last_socket_error tells why)
 void close_socket(socket_t ASocket);
 void shutdown_send(socket_t ASocket);
+// Makes the socket's close reset the connection instead of closing it in order, as a peer that crashed would.
+void reset_on_close(socket_t ASocket);
 // Makes a listener behave like Windows after a restart: a port whose old connections linger in TIME_WAIT binds again,
 // yet a second listener on the port is still refused. Windows behaves so without any option.
 void allow_rebind_over_time_wait(socket_t ASocket);

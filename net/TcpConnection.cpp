@@ -18,6 +18,7 @@ public:
         ++FConnection.FUsers;
         Socket = FConnection.FSocket;
         Wake = FConnection.FWake;
+        Abort = FConnection.FAbort;
     }
     ~TSocketUse() {
         if (Socket == invalid_socket)
@@ -32,6 +33,7 @@ public:
     socket_t Socket = invalid_socket;
     bool EverOpened = false;
     TWakeSignal *Wake = nullptr;
+    TWakeSignal *Abort = nullptr;
 
 private:
     TTcpConnection &FConnection;
@@ -67,14 +69,27 @@ void TTcpConnection::Disconnect() {
     }
     if (FWake)
         FWake->Raise();
+    if (FAbort)
+        FAbort->Raise();
     CloseWhenUnused();
 }
 
-void TTcpConnection::TieReadsTo(TWakeSignal *ASignal) {
+void TTcpConnection::ShutdownSend() {
+    TSocketUse use(*this);
+    if (use.Socket != invalid_socket)
+        shutdown_send(use.Socket);
+}
+
+void TTcpConnection::TieTo(TWakeSignal *AWake, TWakeSignal *AAbort) {
     std::lock_guard<std::mutex> guard(FLock);
-    FWake = ASignal;
-    if (FWake && FEverOpened && !FOpen) // a client tied before it connects is not closed yet
-        FWake->Raise();
+    FWake = AWake;
+    FAbort = AAbort;
+    if (FEverOpened && !FOpen) { // a client tied before it connects is not closed yet
+        if (FWake)
+            FWake->Raise();
+        if (FAbort)
+            FAbort->Raise();
+    }
 }
 
 void TTcpConnection::DisconnectGracefully(int ALingerMs) {
@@ -84,7 +99,7 @@ void TTcpConnection::DisconnectGracefully(int ALingerMs) {
             shutdown_send(use.Socket);
             const auto deadline = TClock::now() + std::chrono::milliseconds(ALingerMs);
             char dropped[4096];
-            while (FOpen && TClock::now() < deadline) {
+            while (FOpen && !FInputEnded && TClock::now() < deadline) {
                 TWaitResult waited = wait_socket(use.Socket, TWaitFor::Readable, kCloseNoticeMs);
                 if (waited == TWaitResult::Failed)
                     break;
@@ -110,7 +125,7 @@ TTcpConnection::TReceiveResult TTcpConnection::ReceiveIntoBuffer(int ATimeoutMs)
     const bool limited = ATimeoutMs != kNoTimeLimit;
     const auto deadline = TClock::now() + std::chrono::milliseconds(limited ? ATimeoutMs : 0);
     for (bool waitFirst = !FLastReceiveFilled;; waitFirst = true) {
-        if (!FOpen)
+        if (!FOpen || FInputEnded)
             return TReceiveResult::PeerClosed;
         if (wake && wake->Raised())
             return TReceiveResult::TimedOut;
@@ -145,16 +160,17 @@ TTcpConnection::TReceiveResult TTcpConnection::ReceiveIntoBuffer(int ATimeoutMs)
             return TReceiveResult::Received;
         }
         if (received == 0) {
-            Disconnect();
+            // The peer has finished sending; the socket stays open for what still goes its way.
+            FInputEnded = true;
             return TReceiveResult::PeerClosed;
         }
         int error = last_socket_error();
         if (would_block(error))
             continue;
-        if (error == kWsaConnAborted || error == kWsaShutdown) {
-            Disconnect();
+        // A connection whose receive failed carries nothing more either way.
+        Disconnect();
+        if (error == kWsaConnAborted || error == kWsaShutdown)
             return TReceiveResult::PeerClosed;
-        }
         throw EIdSocketError(error);
     }
 }
@@ -162,6 +178,11 @@ TTcpConnection::TReceiveResult TTcpConnection::ReceiveIntoBuffer(int ATimeoutMs)
 void TTcpConnection::FailClosedUnlessBuffered() const {
     if (InputBufferSize() == 0)
         throw EIdConnClosedGracefully();
+}
+
+void TTcpConnection::ReceiveWithin(int ATimeoutMs) {
+    if (Connected())
+        ReceiveIntoBuffer(ATimeoutMs);
 }
 
 void TTcpConnection::ReadFromStack(int ATimeoutMs) {
@@ -233,9 +254,11 @@ void TTcpConnection::WriteBuffer(const char *AData, std::size_t ALength) {
             throw EIdConnClosedGracefully();
         throw EIdNotConnected();
     }
+    TWakeSignal *abort = use.Abort;
+    const socket_t abortHandle = abort ? abort->Handle() : invalid_socket;
     std::size_t sent = 0;
     while (sent < ALength) {
-        if (!FOpen)
+        if (!FOpen || (abort && abort->Raised()))
             throw EIdClosedSocket();
         long count = send_some(use.Socket, AData + sent, ALength - sent);
         if (count > 0) {
@@ -245,9 +268,14 @@ void TTcpConnection::WriteBuffer(const char *AData, std::size_t ALength) {
         int error = last_socket_error();
         if (!FOpen)
             throw EIdClosedSocket();
-        if (!would_block(error))
+        if (!would_block(error)) {
+            // Nothing more can go this way: the connection counts as closed, so no new run starts on it.
+            Disconnect();
             throw EIdSocketError(error);
-        if (wait_socket(use.Socket, TWaitFor::Writable, kCloseNoticeMs) == TWaitResult::Failed)
+        }
+        // Only a wait that a raised signal ends can be left in one piece.
+        const int slice = abortHandle != invalid_socket ? kNoTimeLimit : kCloseNoticeMs;
+        if (wait_socket(use.Socket, TWaitFor::Writable, slice, abortHandle) == TWaitResult::Failed)
             throw EIdSocketError(last_socket_error());
     }
 }

@@ -3,7 +3,9 @@
 // The descriptor is guarded: a close shuts the socket down for sending at once, and the descriptor itself is closed
 // by whoever finishes the last operation on it, so no thread ever uses a closed or reused descriptor. Waits are cut
 // into slices of at most kCloseNoticeMs, so an operation blocked on a socket notices a close from another thread;
-// reads tied to a TWakeSignal instead wait in one piece and end as soon as the signal is raised.
+// reads and writes tied to TWakeSignals instead wait in one piece and end as soon as their signal is raised.
+// The peer's close of its sending side ends only the input: what still goes the peer's way is sent until this side
+// closes too (a half-close).
 #include <atomic>
 #include <cstddef>
 #include <mutex>
@@ -54,21 +56,29 @@ public:
     TTcpConnection(const TTcpConnection &) = delete;
     TTcpConnection &operator=(const TTcpConnection &) = delete;
 
-    // True while the socket is open. Never reads and never fails.
-    bool Connected() const { return FOpen.load(); }
-    // Shuts the socket down for sending and closes it; any thread, any number of times. Raises the tied signal.
+    // True while the socket is open and the peer has not finished sending. Never reads and never fails.
+    bool Connected() const { return FOpen && !FInputEnded; }
+    // True while the socket is open: bytes can still go to the peer, also after it finished sending.
+    bool CanSend() const { return FOpen; }
+    // Shuts the socket down for sending and closes it; any thread, any number of times. Raises the tied signals.
     void Disconnect();
-    // Ties the reads to ASignal (nullptr unties): a read's wait ends when it is raised, and Disconnect raises it.
-    // The signal must outlive the tie; untie only while no read runs.
-    void TieReadsTo(TWakeSignal *ASignal);
+    // Tells the peer that nothing more comes (shuts the socket down for sending) and keeps reading open.
+    void ShutdownSend();
+    // Ties the reads to AWake and the writes to AAbort (nullptr unties): a read's wait ends when AWake is raised; a
+    // write fails with EIdClosedSocket once AAbort is raised. Disconnect raises both. The signals must outlive the
+    // tie; untie only while no read or write runs.
+    void TieTo(TWakeSignal *AWake, TWakeSignal *AAbort);
     // Reader side: shuts the socket down for sending, then takes and drops what the peer still sends until it closes
     // too, for at most ALingerMs, and closes. Closing with unread bytes would reset the connection and could destroy
     // what was sent last before the peer has taken it.
     void DisconnectGracefully(int ALingerMs);
 
     // Reader side. Waits up to ATimeoutMs (kNoTimeLimit: no limit) for the socket to become readable, or until the
-    // tied signal is raised, and appends what is there to the input buffer. On the peer's close the socket is closed;
-    // that, or a connection already closed, fails with EIdConnClosedGracefully only while nothing is buffered.
+    // tied signal is raised, and appends what is there to the input buffer. Fails only on a socket error; the peer's
+    // close ends Connected.
+    void ReceiveWithin(int ATimeoutMs);
+    // ReceiveWithin, and the peer's close, or a connection already closed, fails with EIdConnClosedGracefully while
+    // nothing is buffered.
     void ReadFromStack(int ATimeoutMs);
     std::size_t InputBufferSize() const { return FInputEnd - FInputStart; }
     // Takes exactly ALength buffered bytes; ALength never exceeds InputBufferSize.
@@ -81,7 +91,7 @@ public:
     std::string ReadLn();
     void SetReadTimeout(int AMilliseconds) { FReadTimeoutMs = AMilliseconds; }
 
-    // Writer side: sends every byte before returning.
+    // Writer side: sends every byte before returning. A send that fails closes the connection.
     void WriteBuffer(const char *AData, std::size_t ALength);
     void WriteLn(const std::string &AText);
 
@@ -97,12 +107,14 @@ private:
     bool TiedSignalRaised() const;
     void CloseWhenUnused(); // FLock held
 
-    mutable std::mutex FLock; // guards FSocket, FUsers, FWake and the transitions of FOpen
+    mutable std::mutex FLock; // guards FSocket, FUsers, FWake, FAbort and the transitions of FOpen
     socket_t FSocket = invalid_socket;
     int FUsers = 0;
     bool FEverOpened = false;
     std::atomic<bool> FOpen{false};
+    std::atomic<bool> FInputEnded{false}; // the peer has finished sending
     TWakeSignal *FWake = nullptr;
+    TWakeSignal *FAbort = nullptr;
 
     // Reader thread only: bytes received and not yet taken are FInput[FInputStart, FInputEnd).
     std::unique_ptr<char[]> FInput{new char[kInputCapacity]};

@@ -184,7 +184,7 @@ TEST(TcpConnection, ReadTiedToASignalEndsWhenTheSignalIsRaised) {
         SCOPED_TRACE(close ? "closed from another thread" : "signal raised by another thread");
         TConnectedPair pair;
         TWakeSignal signal;
-        pair.Client.TieReadsTo(&signal);
+        pair.Client.TieTo(&signal, nullptr);
         std::atomic<bool> readEnded{false};
         std::thread other([&] {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -203,7 +203,7 @@ TEST(TcpConnection, ReadTiedToASignalEndsWhenTheSignalIsRaised) {
         readEnded = true;
         other.join();
         EXPECT_EQ(0u, pair.Client.InputBufferSize()) << "the read ended only when the byte came";
-        pair.Client.TieReadsTo(nullptr);
+        pair.Client.TieTo(nullptr, nullptr);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "TcpServer.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "ReusedThreads.h"
@@ -41,6 +42,7 @@ void TTcpServer::Activate() {
     {
         std::lock_guard<std::mutex> guard(FShared->Lock);
         FShared->Deactivating = false;
+        FShared->OnStartFailure = OnStartFailure;
     }
     FListener = listener;
     FStopAccepting = false;
@@ -70,6 +72,7 @@ void TTcpServer::StopAccepting() {
 void TTcpServer::Deactivate() {
     if (!FActive)
         return;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTerminateWaitMs);
     {
         // No session is added once this is set, so every live session's socket is closed here.
         std::lock_guard<std::mutex> guard(FShared->Lock);
@@ -79,13 +82,9 @@ void TTcpServer::Deactivate() {
     }
     StopAccepting();
     std::unique_lock<std::mutex> lock(FShared->Lock);
-    for (int waited = 0; waited < kTerminateWaitMs; waited += kTerminateCheckMs)
-        if (FShared->SessionEnded.wait_for(lock, std::chrono::milliseconds(kTerminateCheckMs),
-                                           [this] { return FShared->LiveSessions.empty(); })) {
-            FActive = false;
-            return;
-        }
-    throw EIdTerminateThreadsTimeout();
+    if (!FShared->SessionEnded.wait_until(lock, deadline, [this] { return FShared->LiveSessions.empty(); }))
+        throw EIdTerminateThreadsTimeout();
+    FActive = false;
 }
 
 void TTcpServer::AcceptLoop() {
@@ -102,24 +101,31 @@ void TTcpServer::AcceptLoop() {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             continue;
         }
-        auto peer = std::make_shared<TPeerThread>(accepted);
-        std::lock_guard<std::mutex> guard(FShared->Lock);
+        auto peer = std::make_shared<TAcceptedPeer>(accepted);
+        std::unique_lock<std::mutex> lock(FShared->Lock);
         if (FShared->Deactivating)
             break; // the peer's connection closes as it goes
         auto entry = FShared->LiveSessions.insert(FShared->LiveSessions.end(), peer);
         try {
             // Never joined: the live list tells when the session has ended, and it keeps what it uses alive itself.
             TReusedThreads::Engine().Run([shared = FShared, entry] { RunPeer(shared, entry); });
-        } catch (...) {
-            FShared->LiveSessions.pop_back();
+        } catch (const std::exception &error) {
+            FShared->LiveSessions.erase(entry);
+            lock.unlock();
+            if (FShared->OnStartFailure)
+                FShared->OnStartFailure(*peer, error);
         }
     }
 }
 
 void TTcpServer::RunPeer(std::shared_ptr<TShared> AShared, TShared::TLiveList::iterator AEntry) {
-    std::shared_ptr<TPeerThread> peer = *AEntry;
+    std::shared_ptr<TAcceptedPeer> peer = *AEntry;
     TTcpConnection &connection = peer->Connection();
-    while (connection.Connected()) {
+    int pauseMs = kRerunPauseMs;
+    for (bool first = true; connection.Connected(); first = false) {
+        if (!first && !PauseBeforeRerun(connection, pauseMs))
+            break;
+        const auto started = std::chrono::steady_clock::now();
         try {
             AShared->OnExecute(*peer);
         } catch (const EIdSocketError &error) {
@@ -130,9 +136,32 @@ void TTcpServer::RunPeer(std::shared_ptr<TShared> AShared, TShared::TLiveList::i
         } catch (...) {
             break;
         }
+        // A run that lasted a while starts the pacing afresh; runs that keep ending at once wait longer each time.
+        if (std::chrono::steady_clock::now() - started >= std::chrono::milliseconds(kRerunPauseMostMs))
+            pauseMs = kRerunPauseMs;
+        else if (!first)
+            pauseMs = std::min(pauseMs * 2, kRerunPauseMostMs);
     }
     connection.Disconnect();
     std::lock_guard<std::mutex> guard(AShared->Lock);
     AShared->LiveSessions.erase(AEntry);
     AShared->SessionEnded.notify_all();
+}
+
+bool TTcpServer::PauseBeforeRerun(TTcpConnection &AConnection, int APauseMs) {
+    // What the client sends meanwhile is kept for the next run; its close or reset ends the pause and the session.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(APauseMs);
+    try {
+        for (auto now = std::chrono::steady_clock::now(); now < deadline && AConnection.Connected();
+             now = std::chrono::steady_clock::now()) {
+            const int left = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count());
+            if (AConnection.InputBufferSize() + kReceiveSize > kInputCapacity)
+                std::this_thread::sleep_for(std::chrono::milliseconds(std::min(left, kCloseNoticeMs)));
+            else
+                AConnection.ReceiveWithin(left);
+        }
+    } catch (const EIdException &) {
+        AConnection.Disconnect();
+    }
+    return AConnection.Connected();
 }

@@ -1,8 +1,9 @@
 #pragma once
 // A threaded TCP listener: one thread per accepted connection runs the execute handler, and runs it again for as long
-// as the connection stays open after the handler returns.
+// as the connection stays open after the handler returns, pausing before each new run: kRerunPauseMs at first,
+// doubling up to kRerunPauseMostMs while runs keep ending at once.
 //
-// Who may touch what: the listener thread owns the listening socket; each session thread owns its TPeerThread and
+// Who may touch what: the listener thread owns the listening socket; each session thread owns its TAcceptedPeer and
 // keeps the shared listener state alive, so a session that outlives Deactivate (or the TTcpServer object) still
 // finds everything it uses. Deactivate closes the sessions' sockets from the calling thread; the connection object
 // makes that safe while a session is inside a read or a write.
@@ -18,20 +19,24 @@
 
 constexpr int kListenBacklog = 15;
 constexpr int kTerminateWaitMs = 5000;
-constexpr int kTerminateCheckMs = 250;
+constexpr int kRerunPauseMs = 100;
+constexpr int kRerunPauseMostMs = 3200;
 // The listener's address when none is given: every local IPv4 interface.
 constexpr const char *kAllInterfaces = "0.0.0.0";
 
-class TPeerThread {
+// One accepted client connection, served by a thread of its own.
+class TAcceptedPeer {
 public:
-    explicit TPeerThread(socket_t AAcceptedSocket) : FConnection(AAcceptedSocket) {}
+    explicit TAcceptedPeer(socket_t AAcceptedSocket) : FConnection(AAcceptedSocket) {}
     TTcpConnection &Connection() { return FConnection; }
 
 private:
     TTcpConnection FConnection;
 };
 
-using TExecuteHandler = std::function<void(TPeerThread &)>;
+using TExecuteHandler = std::function<void(TAcceptedPeer &)>;
+// Told of an accepted connection whose thread could not be started, with the reason; the connection closes after.
+using TStartFailureHandler = std::function<void(TAcceptedPeer &, const std::exception &)>;
 
 class TTcpServer {
 public:
@@ -44,9 +49,11 @@ public:
     // Binds the address (a name or IPv4 address) on the port without address reuse, listens and starts accepting.
     // Throws EIdCouldNotBindSocket when the port is held, EIdSocketError for other failures.
     void Activate();
-    // Stops accepting, closes every live session's socket and waits for the sessions in 250-ms steps, up to 5000 ms;
-    // throws EIdTerminateThreadsTimeout (and stays active) when some are still running then.
+    // Stops accepting, closes every live session's socket and waits up to 5000 ms for the sessions to end; throws
+    // EIdTerminateThreadsTimeout (and stays active) when some are still running then.
     void Deactivate();
+    // Set before Activate.
+    TStartFailureHandler OnStartFailure;
     bool Active() const { return FActive; }
     // The port actually bound (useful when the default port is 0).
     int BoundPort() const { return FBoundPort; }
@@ -54,15 +61,18 @@ public:
 private:
     struct TShared {
         TExecuteHandler OnExecute;
+        TStartFailureHandler OnStartFailure;
         std::mutex Lock;
         std::condition_variable SessionEnded;
-        using TLiveList = std::list<std::shared_ptr<TPeerThread>>;
+        using TLiveList = std::list<std::shared_ptr<TAcceptedPeer>>;
         TLiveList LiveSessions;
         bool Deactivating = false;
     };
     void AcceptLoop();
     // AEntry is the session's own place in the live list, so leaving it costs the same with any number of sessions.
     static void RunPeer(std::shared_ptr<TShared> AShared, TShared::TLiveList::iterator AEntry);
+    // Waits APauseMs unless the peer closes first; true when the connection is still open then.
+    static bool PauseBeforeRerun(TTcpConnection &AConnection, int APauseMs);
     void StopAccepting();
 
     int FDefaultPort;

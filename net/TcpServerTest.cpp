@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "TestLatch.h"
 #include "TestPeer.h"
 #include "TcpServer.h"
 
@@ -11,7 +12,7 @@ namespace {
 using namespace std::chrono;
 
 // Echoes one line per run and returns, so a second line needs the handler to run again on the same connection.
-void EchoOneLine(TPeerThread &AThread) {
+void EchoOneLine(TAcceptedPeer &AThread) {
     TTcpConnection &connection = AThread.Connection();
     connection.SetReadTimeout(kTestWaitMs);
     connection.WriteLn(connection.ReadLn());
@@ -19,7 +20,7 @@ void EchoOneLine(TPeerThread &AThread) {
 
 TEST(TcpServer, RunsTheHandlerAgainWhileTheConnectionStaysOpen) {
     std::atomic<int> runs{0};
-    TTcpServer server(0, [&](TPeerThread &AThread) {
+    TTcpServer server(0, [&](TAcceptedPeer &AThread) {
         ++runs;
         EchoOneLine(AThread);
     });
@@ -42,7 +43,8 @@ bool Reaches(const char *AAddress, int APort) {
     TIpv4Endpoint endpoint{};
     resolve_ipv4(AAddress, static_cast<std::uint16_t>(APort), endpoint);
     bool reached = s != invalid_socket && start_connect(s, endpoint) &&
-                   wait_socket(s, TWaitFor::Connected, kTestWaitMs) == TWaitResult::Ready && pending_socket_error(s) == 0;
+                   wait_socket(s, TWaitFor::Connected, kTestWaitMs) == TWaitResult::Ready &&
+                   pending_socket_error(s) == 0;
     if (s != invalid_socket)
         close_socket(s);
     return reached;
@@ -89,7 +91,7 @@ TEST(TcpServer, AHeldPortCannotBeBound) {
 }
 
 TEST(TcpServer, RebindsAPortWhoseOldConnectionsLinger) {
-    TTcpServer server(0, [](TPeerThread &AThread) { AThread.Connection().Disconnect(); });
+    TTcpServer server(0, [](TAcceptedPeer &AThread) { AThread.Connection().Disconnect(); });
     server.Activate();
     const int port = server.BoundPort();
     {
@@ -105,7 +107,9 @@ TEST(TcpServer, RebindsAPortWhoseOldConnectionsLinger) {
 
 TEST(TcpServer, DeactivateClosesLiveSessionsAndWaitsForThem) {
     std::atomic<int> ended{0};
-    TTcpServer server(0, [&](TPeerThread &AThread) {
+    TTestLatch reading(8);
+    TTcpServer server(0, [&](TAcceptedPeer &AThread) {
+        reading.CountDown();
         try {
             for (;;)
                 AThread.Connection().ReadFromStack(100);
@@ -117,7 +121,7 @@ TEST(TcpServer, DeactivateClosesLiveSessionsAndWaitsForThem) {
     std::vector<TTestSocket> clients;
     for (int i = 0; i < 8; ++i)
         clients.push_back(TTestSocket::Connect(server.BoundPort()));
-    std::this_thread::sleep_for(milliseconds(200));
+    ASSERT_TRUE(reading.Wait(kTestWaitMs));
     auto started = steady_clock::now();
     server.Deactivate();
     EXPECT_LT(steady_clock::now() - started, milliseconds(kTerminateWaitMs));
@@ -134,21 +138,24 @@ TEST(TcpServer, DeactivateClosesLiveSessionsAndWaitsForThem) {
 // A session that ignores the close outlives the wait and the listener object itself; it must still find its
 // connection and the handler's state alive (ASan shows it if not).
 TEST(TcpServer, ASessionThatOutlivesTheWaitFailsDeactivationAndFinishesOnItsOwn) {
-    auto finished = std::make_shared<std::atomic<bool>>(false);
-    auto server = std::make_unique<TTcpServer>(0, [finished](TPeerThread &AThread) {
-        std::this_thread::sleep_for(milliseconds(kTerminateWaitMs + 600));
+    auto started = std::make_shared<TTestLatch>(), release = std::make_shared<TTestLatch>();
+    auto finished = std::make_shared<TTestLatch>();
+    auto server = std::make_unique<TTcpServer>(0, [=](TAcceptedPeer &AThread) {
+        started->CountDown();
+        release->Wait(6 * kTerminateWaitMs); // deaf to the close until the test lets it go
         AThread.Connection().Disconnect();
-        *finished = true;
+        finished->CountDown();
     });
     server->Activate();
     TTestSocket client = TTestSocket::Connect(server->BoundPort());
-    std::this_thread::sleep_for(milliseconds(100));
+    ASSERT_TRUE(started->Wait(kTestWaitMs));
+    const auto deactivating = steady_clock::now();
     EXPECT_THROW(server->Deactivate(), EIdTerminateThreadsTimeout);
+    EXPECT_GE(steady_clock::now() - deactivating, milliseconds(kTerminateWaitMs));
     EXPECT_TRUE(server->Active());
     server.reset();
-    while (!*finished)
-        std::this_thread::sleep_for(milliseconds(50));
-    std::this_thread::sleep_for(milliseconds(100));
+    release->CountDown();
+    EXPECT_TRUE(finished->Wait(kTestWaitMs));
 }
 
 } // namespace

@@ -2,13 +2,12 @@
 
 #include "Relay.h"
 #include "ReusedThreads.h"
-#include "TunnelLog.h"
 
 TAdminForwardThread::TAdminForwardThread(TTcpConnection &AClient, TTcpConnection &AConnection, TLogEvent AOnLog,
                                          TByteCounter &ACopied)
     : OnLog(std::move(AOnLog)), FClient(AClient), FConnection(AConnection), FCopied(ACopied) {
-    FClient.TieReadsTo(&FRelayEnds);
-    FConnection.TieReadsTo(&FRelayEnds);
+    FClient.TieTo(&FRelayEnds, &FSessionEnds);
+    FConnection.TieTo(&FRelayEnds, &FSessionEnds);
     try {
         // The job keeps the promise alive itself: this object may be gone as soon as the promise is kept.
         auto finished = std::make_shared<std::promise<void>>();
@@ -18,7 +17,7 @@ TAdminForwardThread::TAdminForwardThread(TTcpConnection &AClient, TTcpConnection
             finished->set_value();
         });
     } catch (...) {
-        UntieReads();
+        UntieConnections();
         throw;
     }
 }
@@ -26,16 +25,17 @@ TAdminForwardThread::TAdminForwardThread(TTcpConnection &AClient, TTcpConnection
 TAdminForwardThread::~TAdminForwardThread() {
     Terminate();
     WaitFor();
-    UntieReads();
+    UntieConnections();
 }
 
-void TAdminForwardThread::UntieReads() {
-    FClient.TieReadsTo(nullptr);
-    FConnection.TieReadsTo(nullptr);
+void TAdminForwardThread::UntieConnections() {
+    FClient.TieTo(nullptr, nullptr);
+    FConnection.TieTo(nullptr, nullptr);
 }
 
 void TAdminForwardThread::Terminate() {
     FTerminated = true;
+    FSessionEnds.Raise();
     FRelayEnds.Raise();
 }
 
@@ -44,19 +44,55 @@ void TAdminForwardThread::WaitFor() {
         FFinished.wait();
 }
 
-void TAdminForwardThread::Execute() {
+bool TAdminForwardThread::JoinConversation() {
+    int fresh = kFresh;
+    return FJoin.compare_exchange_strong(fresh, kConversing) || fresh == kConversing;
+}
+
+void TAdminForwardThread::RethrowFailure() const {
+    if (FFailure)
+        std::rethrow_exception(FFailure);
+}
+
+void TAdminForwardThread::Log(const std::string &ALine) {
     try {
-        try {
-            RelayChunks(
-                FClient, FConnection, [this] { return FTerminated && FClient.InputBufferSize() == 0; }, FCopied);
-        } catch (const EIdException &error) {
-            WriteLogLine(OnLog,
-                         std::string("AdminForwardThread exception: ") + error.ClassName() + ": " + error.what());
-        } catch (const std::exception &error) {
-            WriteLogLine(OnLog, std::string("AdminForwardThread exception: Exception: ") + error.what());
-        }
+        WriteLogLine(OnLog, ALine);
     } catch (...) {
         // The log sink itself failed; nothing is left to tell.
     }
-    Terminate();
+}
+
+void TAdminForwardThread::Execute() {
+    try {
+        if (RelayChunks(
+                FClient, FConnection, [this] { return FTerminated.load(); }, FCopied) == TRelayEnd::SourceFinished)
+            BridgeFinished();
+        else
+            FRelayEnds.Raise();
+    } catch (const std::exception &error) {
+        FFailure = std::current_exception();
+        const auto *known = dynamic_cast<const EIdException *>(&error);
+        Log(std::string("AdminForwardThread exception: ") + (known ? known->ClassName() : "Exception") + ": " +
+            error.what());
+        FEndsRun = true;
+        FSessionEnds.Raise();
+        FRelayEnds.Raise();
+    }
+}
+
+void TAdminForwardThread::BridgeFinished() {
+    const std::string closedLine =
+        std::string("AdminForwardThread exception: EIdConnClosedGracefully: ") + EIdConnClosedGracefully().what();
+    int fresh = kFresh;
+    if (FJoin.compare_exchange_strong(fresh, kRejoining)) {
+        Log(closedLine);
+        FEndsRun = true;
+        FRelayEnds.Raise();
+        return;
+    }
+    // A client that has finished sending too ends the session in order, without a line.
+    const bool clientStillSends = FConnection.Connected();
+    FConnection.ShutdownSend();
+    if (clientStillSends)
+        Log(closedLine);
 }

@@ -1,40 +1,62 @@
 #pragma once
-// The bridge-to-local half of one session. The session creates it once the bridge has accepted, stops it when its own
-// half ends, and waits for it before touching either connection again.
+// The bridge-to-local half of one session. The session creates it once the bridge has accepted, and waits for it
+// before touching either connection again.
+//
+// How the two halves end each other: a close from outside (Stop) or a failure in either half raises both signals,
+// so every wait and every write of the session ends at once. The bridge's orderly close ends the run only while the
+// client's conversation has not begun (no byte has gone to the bridge yet): the listener may then join the client to
+// the bridge afresh. Once it has begun, the bridge's close reaches the client as a half-close, and the client's
+// bytes still go to the bridge until the client closes too; the same holds the other way.
 #include <atomic>
+#include <exception>
 #include <future>
 
 #include "TcpConnection.h"
-#include "TunnelStats.h"
 #include "TunnelLog.h"
+#include "TunnelStats.h"
 
 class TAdminForwardThread {
 public:
-    // Ties the reads of both connections to this thread's end signal, then starts relaying; the fields are set
-    // before the thread runs. ACopied counts the bytes delivered to AConnection and must outlive the thread.
+    // Ties both connections to this session's signals, then starts relaying; the fields are set before the thread
+    // runs. ACopied counts the bytes delivered to AConnection and must outlive the thread.
     TAdminForwardThread(TTcpConnection &AClient, TTcpConnection &AConnection, TLogEvent AOnLog, TByteCounter &ACopied);
     // Terminates, waits and unties, so the connections are never released under a running thread.
     ~TAdminForwardThread();
     TAdminForwardThread(const TAdminForwardThread &) = delete;
     TAdminForwardThread &operator=(const TAdminForwardThread &) = delete;
 
-    // Stops reading from the bridge; bytes already received from it are still delivered before the thread ends.
+    // Ends the session: this thread stops, and every wait and write on either connection ends.
     void Terminate();
     bool Terminated() const { return FTerminated; }
     void WaitFor();
 
+    // The session calls this before its first byte goes to the bridge; false when the bridge has closed first and
+    // the run ends without that byte.
+    bool JoinConversation();
+    // True once this half ends the run: by a failure, or by the bridge's close before the conversation began.
+    bool EndsRun() const { return FEndsRun; }
+    // After WaitFor: throws what ended this thread, if a failure did.
+    void RethrowFailure() const;
+
     TLogEvent OnLog;
 
 private:
+    enum TJoin { kFresh, kConversing, kRejoining };
     void Execute();
-    void UntieReads();
+    void BridgeFinished();
+    void Log(const std::string &ALine);
+    void UntieConnections();
 
     TTcpConnection &FClient;
     TTcpConnection &FConnection;
     TByteCounter &FCopied;
     std::atomic<bool> FTerminated{false};
-    // Raised when either connection closes, on Terminate and when the thread ends: whatever ends one half of the
-    // session wakes the other half's read at once, so neither waits on a timer.
+    std::atomic<int> FJoin{kFresh};
+    std::atomic<bool> FEndsRun{false};
+    std::exception_ptr FFailure; // written by the thread, read after WaitFor
+    // Raised when either half changes what the other must do: both connections' reads wait on it.
     TWakeSignal FRelayEnds;
+    // Raised when the session ends before its time: both connections' writes end on it.
+    TWakeSignal FSessionEnds;
     std::future<void> FFinished; // ready once Execute has returned; the thread itself goes on to other work
 };

@@ -1,13 +1,17 @@
 #include "Relay.h"
 
-void RelayChunks(TTcpConnection &AFrom, TTcpConnection &ATo, const std::function<bool()> &AStopRequested,
-                 TByteCounter &ACopied) {
+TRelayEnd RelayChunks(TTcpConnection &AFrom, TTcpConnection &ATo, const std::function<bool()> &AStopRequested,
+                      TByteCounter &ACopied) {
     for (;;) {
+        if (!ATo.CanSend())
+            return TRelayEnd::TargetClosed;
+        if (AStopRequested())
+            return TRelayEnd::Stopped;
         std::size_t buffered = AFrom.InputBufferSize();
-        if ((!AFrom.Connected() && buffered == 0) || !ATo.Connected() || AStopRequested())
-            return;
+        if (buffered == 0 && !AFrom.Connected())
+            return AFrom.CanSend() ? TRelayEnd::SourceFinished : TRelayEnd::SourceClosed;
         if (buffered == 0) {
-            AFrom.ReadFromStack(kNoTimeLimit);
+            AFrom.ReceiveWithin(kNoTimeLimit);
             continue;
         }
         ATo.WriteBuffer(AFrom.BufferedBytes(), buffered);

@@ -6,19 +6,6 @@
 #include "TcpServer.h"
 #include "TunnelLog.h"
 
-// What a session needs, shared by every session thread: a session that outlives Stop (after the Terminate Thread
-// Timeout) keeps it alive, so it never reaches into a released server.
-struct TSessionContext {
-    std::string BridgeHost;
-    int BridgePort;
-    std::string KassaId;
-    std::string Password;
-    TLogEvent OnLog;
-    std::shared_ptr<TTunnelCounters> Counters;
-
-    void Log(const std::string &AText) const { WriteLogLine(OnLog, SessionLogLine(AText)); }
-};
-
 namespace {
 
 constexpr int kBridgeReadTimeoutMs = 5000;
@@ -31,12 +18,12 @@ constexpr int kBridgeCloseLingerMs = 500;
 class THandshakeTie {
 public:
     THandshakeTie(TTcpConnection &ALocal, TTcpConnection &ABridge) : FLocal(ALocal), FBridge(ABridge) {
-        FLocal.TieReadsTo(&FLocalClosed);
-        FBridge.TieReadsTo(&FLocalClosed);
+        FLocal.TieTo(&FLocalClosed, nullptr);
+        FBridge.TieTo(&FLocalClosed, nullptr);
     }
     ~THandshakeTie() {
-        FLocal.TieReadsTo(nullptr);
-        FBridge.TieReadsTo(nullptr);
+        FLocal.TieTo(nullptr, nullptr);
+        FBridge.TieTo(nullptr, nullptr);
     }
     THandshakeTie(const THandshakeTie &) = delete;
     THandshakeTie &operator=(const THandshakeTie &) = delete;
@@ -46,57 +33,6 @@ private:
     TTcpConnection &FLocal, &FBridge;
 };
 
-void RelayAccepted(const TSessionContext &AContext, TTcpClient &ABridge, TTcpConnection &ALocal) {
-    AContext.Log("Міст успішно встановлено.");
-    AContext.Counters->JoinAccepted();
-    // Leaving this scope, also by a failure, stops and waits for the forward thread first.
-    TAdminForwardThread forward(ABridge, ALocal, AContext.OnLog, AContext.Counters->BytesFromBridge);
-    RelayChunks(
-        ALocal, ABridge, [&forward] { return forward.Terminated(); }, AContext.Counters->BytesToBridge);
-}
-
-void RunSession(const TSessionContext &AContext, TPeerThread &AThread) {
-    TCountedSession counted(*AContext.Counters);
-    TTcpConnection &local = AThread.Connection();
-    AContext.Log("Прийнято вхідне підключення.");
-    TTcpClient bridge;
-    bridge.SetReadTimeout(kBridgeReadTimeoutMs);
-    THandshakeTie handshake(local, bridge);
-    bool answered = false;
-    try {
-        AContext.Log("Підключення до Bridge Server за адресою " + AContext.BridgeHost + ":" +
-                     std::to_string(AContext.BridgePort) + "...");
-        bridge.Connect(AContext.BridgeHost, AContext.BridgePort, kBridgeConnectTimeoutMs);
-        AContext.Log("Запит зв'язку з Касою \"" + AContext.KassaId + "\"...");
-        bridge.WriteLn("REQ_CONNECT|" + AContext.KassaId + "|" + AContext.Password);
-        std::string reply = bridge.ReadLn();
-        answered = true;
-        if (reply.compare(0, 2, "OK") == 0) {
-            RelayAccepted(AContext, bridge, local);
-        } else {
-            const std::string reason = ShownPeerText(reply, AContext.Password);
-            const std::string refusal = "Підключення відхилено Bridge: " + reason;
-            AContext.Log(refusal);
-            AContext.Counters->JoinRefused(refusal);
-            local.WriteLn("ПОМИЛКА: Не вдалося встановити зв'язок на мосту - " + reason);
-            local.Disconnect();
-        }
-    } catch (const EIdException &error) {
-        const std::string message = ShownPeerText(error.what(), AContext.Password);
-        const std::string failure = "Помилка: " + message;
-        AContext.Log(failure);
-        if (!answered)
-            AContext.Counters->JoinUnanswered(failure);
-        try {
-            local.WriteLn("ПОМИЛКА: Виняток підключення - " + message);
-        } catch (const EIdException &) {
-        }
-        local.Disconnect();
-    }
-    bridge.DisconnectGracefully(kBridgeCloseLingerMs);
-    AContext.Log("Сесію клієнта закрито.");
-}
-
 } // namespace
 
 TVornuAdminTunelServer::TVornuAdminTunelServer(int ALocalPort, const std::string &ABridgeHost, int ABridgePort,
@@ -105,16 +41,16 @@ TVornuAdminTunelServer::TVornuAdminTunelServer(int ALocalPort, const std::string
     : FLocalPort(ALocalPort), FBridgeHost(ABridgeHost), FBridgePort(ABridgePort), FKassaId(AKassaId),
       FPassword(APassword), FLocalBind(ALocalBind) {}
 
+TVornuAdminTunelServer::TVornuAdminTunelServer(const TVornuAdminTunelServer &AOwner, TSessionCopy)
+    : OnLog(AOwner.OnLog), FLocalPort(AOwner.FLocalPort), FBridgeHost(AOwner.FBridgeHost),
+      FBridgePort(AOwner.FBridgePort), FKassaId(AOwner.FKassaId), FPassword(AOwner.FPassword),
+      FLocalBind(AOwner.FLocalBind), FCounters(AOwner.FCounters) {}
+
 TVornuAdminTunelServer::~TVornuAdminTunelServer() {
     try {
         Stop();
     } catch (...) {
     }
-}
-
-std::shared_ptr<const TSessionContext> TVornuAdminTunelServer::MakeSessionContext() const {
-    return std::make_shared<const TSessionContext>(
-        TSessionContext{FBridgeHost, FBridgePort, FKassaId, FPassword, OnLog, FCounters});
 }
 
 void TVornuAdminTunelServer::Start() {
@@ -125,9 +61,12 @@ void TVornuAdminTunelServer::Start() {
         throw ETunnelLineBreak("Computer ID contains a line break.");
     if (FPassword.find_first_of("\r\n") != std::string::npos)
         throw ETunnelLineBreak("Bridge password contains a line break.");
-    auto context = MakeSessionContext();
+    std::shared_ptr<TVornuAdminTunelServer> sessions(new TVornuAdminTunelServer(*this, TSessionCopy{}));
     FServer = std::make_unique<TTcpServer>(
-        FLocalPort, [context](TPeerThread &AThread) { RunSession(*context, AThread); }, FLocalBind);
+        FLocalPort, [sessions](TAcceptedPeer &AThread) { sessions->HandleSession(AThread); }, FLocalBind);
+    FServer->OnStartFailure = [sessions](TAcceptedPeer &AThread, const std::exception &AError) {
+        sessions->SessionNotStarted(AThread, AError);
+    };
     FServer->Activate();
 }
 
@@ -152,6 +91,87 @@ void TVornuAdminTunelServer::Log(const std::string &ALine) const {
     WriteLogLine(OnLog, ALine);
 }
 
-void TVornuAdminTunelServer::HandleSession(TPeerThread &AThread) {
-    RunSession(*MakeSessionContext(), AThread);
+void TVornuAdminTunelServer::SessionLog(const std::string &AText) const {
+    Log(SessionLogLine(AText));
+}
+
+void TVornuAdminTunelServer::RelayAccepted(TTcpClient &ABridge, TTcpConnection &ALocal) const {
+    SessionLog("Міст успішно встановлено.");
+    FCounters->JoinAccepted();
+    // Leaving this scope, also by a failure, ends the forward thread and waits for it first.
+    TAdminForwardThread forward(ABridge, ALocal, OnLog, FCounters->BytesFromBridge);
+    const TRelayEnd end = RelayChunks(
+        ALocal, ABridge,
+        [&] { return forward.EndsRun() || (ALocal.InputBufferSize() > 0 && !forward.JoinConversation()); },
+        FCounters->BytesToBridge);
+    if (end == TRelayEnd::SourceFinished && forward.JoinConversation()) {
+        // The client has finished sending: the bridge hears it as a half-close, and what the bridge still sends
+        // reaches the client until the bridge closes too.
+        ABridge.ShutdownSend();
+        forward.WaitFor();
+    }
+    forward.Terminate();
+    forward.WaitFor();
+    forward.RethrowFailure();
+    if (end == TRelayEnd::SourceFinished)
+        throw EIdConnClosedGracefully(); // the usual end: the client closed first
+}
+
+void TVornuAdminTunelServer::EndWithError(TTcpConnection &ALocal, const std::string &AError, bool AAnswered) const {
+    const std::string message = ShownPeerText(AError, FPassword);
+    const std::string failure = "Помилка: " + message;
+    SessionLog(failure);
+    if (!AAnswered)
+        FCounters->JoinUnanswered(failure);
+    // Only a client that still sends still reads: one that closed has gone, one that half-closed gets relayed
+    // bytes, never a text of ours behind them.
+    if (ALocal.Connected()) {
+        try {
+            ALocal.WriteLn("ПОМИЛКА: Виняток підключення - " + message);
+        } catch (const EIdException &) {
+        }
+    }
+    ALocal.Disconnect();
+}
+
+void TVornuAdminTunelServer::HandleSession(TAcceptedPeer &AThread) {
+    TCountedSession counted(*FCounters);
+    TTcpConnection &local = AThread.Connection();
+    SessionLog("Прийнято вхідне підключення.");
+    TTcpClient bridge;
+    bridge.SetReadTimeout(kBridgeReadTimeoutMs);
+    THandshakeTie handshake(local, bridge);
+    bool answered = false;
+    try {
+        SessionLog("Підключення до Bridge Server за адресою " + FBridgeHost + ":" + std::to_string(FBridgePort) +
+                   "...");
+        bridge.Connect(FBridgeHost, FBridgePort, kBridgeConnectTimeoutMs);
+        SessionLog("Запит зв'язку з Касою \"" + FKassaId + "\"...");
+        bridge.WriteLn("REQ_CONNECT|" + FKassaId + "|" + FPassword);
+        std::string reply = bridge.ReadLn();
+        answered = true;
+        if (reply.compare(0, 2, "OK") == 0) {
+            RelayAccepted(bridge, local);
+        } else {
+            const std::string reason = ShownPeerText(reply, FPassword);
+            const std::string refusal = "Підключення відхилено Bridge: " + reason;
+            SessionLog(refusal);
+            FCounters->JoinRefused(refusal);
+            local.WriteLn("ПОМИЛКА: Не вдалося встановити зв'язок на мосту - " + reason);
+            local.Disconnect();
+        }
+    } catch (const std::exception &error) {
+        // Failures outside the network's own family too (no thread for the forward half, no memory) end the run
+        // with its lines.
+        EndWithError(local, error.what(), answered);
+    }
+    bridge.DisconnectGracefully(kBridgeCloseLingerMs);
+    SessionLog("Сесію клієнта закрито.");
+}
+
+void TVornuAdminTunelServer::SessionNotStarted(TAcceptedPeer &AThread, const std::exception &AError) const {
+    TCountedSession counted(*FCounters);
+    SessionLog("Прийнято вхідне підключення.");
+    EndWithError(AThread.Connection(), AError.what(), false);
+    SessionLog("Сесію клієнта закрито.");
 }

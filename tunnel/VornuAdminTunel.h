@@ -15,9 +15,10 @@ public:
     const char *ClassName() const override { return "ETunnelLineBreak"; }
 };
 
-class TPeerThread;
+class TAcceptedPeer;
+class TTcpClient;
+class TTcpConnection;
 class TTcpServer;
-struct TSessionContext;
 
 class TVornuAdminTunelServer {
 public:
@@ -41,14 +42,22 @@ public:
     void Log(const std::string &ALine) const;
     // The counters of every session since construction, read at once from any thread without stopping the relay.
     TTunnelStats Stats() const;
-    // Serves one run of a local connection: bridge connect, handshake, relay. Installed as the listener's handler.
-    void HandleSession(TPeerThread &AThread);
+    // Serves one run of a local connection: bridge connect, handshake, relay. Installed as the listener's handler;
+    // every run ends with its closing line, also after a failure of any kind.
+    void HandleSession(TAcceptedPeer &AThread);
 
     // Set by the owner before Start; sessions use the value it had when Start ran.
     TLogEvent OnLog;
 
 private:
-    std::shared_ptr<const TSessionContext> MakeSessionContext() const;
+    // The sessions' own copy of this tunnel, never started: it holds the settings, the log sink and the counters,
+    // and lives as long as the last session, so a session that outlives Stop never reaches into a released server.
+    struct TSessionCopy {};
+    TVornuAdminTunelServer(const TVornuAdminTunelServer &AOwner, TSessionCopy);
+    void SessionLog(const std::string &AText) const;
+    void RelayAccepted(TTcpClient &ABridge, TTcpConnection &ALocal) const;
+    void EndWithError(TTcpConnection &ALocal, const std::string &AError, bool AAnswered) const;
+    void SessionNotStarted(TAcceptedPeer &AThread, const std::exception &AError) const;
 
     int FLocalPort;
     std::string FBridgeHost;

@@ -1,0 +1,202 @@
+// How a session ends when one side finishes sending, fails, leaves or stops reading, and how often it runs again.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "TcpServer.h"
+#include "TunnelTestFixture.h"
+
+namespace {
+
+using namespace std::chrono;
+
+const std::string kErrorPrefix = "ПОМИЛКА: Виняток підключення - ";
+const std::string kForwardClosedLine =
+    "AdminForwardThread exception: EIdConnClosedGracefully: Connection Closed Gracefully.";
+
+void Reset(TTestSocket &ASocket) {
+    reset_on_close(ASocket.Handle());
+    ASocket.Close();
+}
+
+// Sends until the peer has taken nothing for AStallMs; the bytes sent.
+std::size_t SendUntilStalled(TTestSocket &ASocket, const std::string &AData, int AStallMs) {
+    std::size_t sent = 0;
+    while (sent < AData.size()) {
+        long count = send_some(ASocket.Handle(), AData.data() + sent, AData.size() - sent);
+        if (count > 0) {
+            sent += static_cast<std::size_t>(count);
+            continue;
+        }
+        if (!would_block(last_socket_error()) ||
+            wait_socket(ASocket.Handle(), TWaitFor::Writable, AStallMs) != TWaitResult::Ready)
+            break;
+    }
+    return sent;
+}
+
+void ReadRequestAndAccept(TTestSocket &ABridgeSide) {
+    ABridgeSide.ReadLine();
+    ABridgeSide.SendAll("OK\r\n");
+}
+
+// Waits until ACondition holds, up to kTestWaitMs.
+template <class TCondition> bool Eventually(TCondition ACondition) {
+    for (auto deadline = steady_clock::now() + milliseconds(kTestWaitMs); !ACondition();) {
+        if (steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(milliseconds(10));
+    }
+    return true;
+}
+
+class SessionEndTest : public TTunnelFixture {};
+
+TEST_F(SessionEndTest, TheClientsHalfCloseReachesTheBridgeAndTheReplyStillReachesTheClient) {
+    std::string bridgeGot;
+    StartTunnel([&](TTestSocket &ABridgeSide, int) {
+        ReadRequestAndAccept(ABridgeSide);
+        bool closed = false;
+        bridgeGot = ABridgeSide.ReadUntilClosed(closed);
+        if (closed)
+            ABridgeSide.SendAll("reply after your close");
+    });
+    TTestSocket local = ConnectLocal();
+    local.SendAll("request");
+    local.ShutdownSend();
+    bool closed = false;
+    EXPECT_EQ("reply after your close", local.ReadUntilClosed(closed)) << "no text of ours behind the reply";
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(Log.WaitFor("] [Admin Server] Сесію клієнта закрито."));
+    StopTunnelAndBridge();
+    EXPECT_EQ("request", bridgeGot);
+    EXPECT_EQ(1, Log.Count("] [Admin Server] Помилка: Connection Closed Gracefully.")) << "the usual end's lines";
+    EXPECT_EQ(0, Log.Count(kForwardClosedLine));
+}
+
+TEST_F(SessionEndTest, TheBridgesHalfCloseInAConversationReachesTheClientAndTheClientMayStillSend) {
+    std::string bridgeGot;
+    StartTunnel([&](TTestSocket &ABridgeSide, int) {
+        ReadRequestAndAccept(ABridgeSide);
+        bridgeGot = ABridgeSide.ReadExactly(5);
+        ABridgeSide.SendAll("bye");
+        ABridgeSide.ShutdownSend();
+        bool closed = false;
+        bridgeGot += ABridgeSide.ReadUntilClosed(closed);
+    });
+    TTestSocket local = ConnectLocal();
+    local.SendAll("hello");
+    bool closed = false;
+    EXPECT_EQ("bye", local.ReadUntilClosed(closed));
+    EXPECT_TRUE(closed) << "the bridge's close reached the client";
+    local.SendAll("more");
+    local.Close();
+    EXPECT_TRUE(Log.WaitFor("] [Admin Server] Сесію клієнта закрито."));
+    EXPECT_EQ(1, Bridge->Connections()) << "no new run in the middle of a conversation";
+    StopTunnelAndBridge();
+    EXPECT_EQ("hellomore", bridgeGot);
+}
+
+// A new bridge session would get the middle of the client's conversation: a failed bridge ends the session.
+TEST_F(SessionEndTest, ABridgeThatResetsEndsTheSessionWithTheErrorInsteadOfJoiningAgain) {
+#ifdef _WIN32
+    // Wine reports a reset to a receive as an orderly close (only a send shows it), and an orderly close before the
+    // conversation begins runs the session again.
+    const bool resetSeen = false;
+#else
+    const bool resetSeen = true;
+#endif
+    for (bool conversationBegun : {false, true}) {
+        if (!resetSeen && !conversationBegun)
+            continue;
+        SCOPED_TRACE(conversationBegun ? "after the client spoke" : "before the client spoke");
+        StartTunnel([&](TTestSocket &ABridgeSide, int) {
+            ReadRequestAndAccept(ABridgeSide);
+            if (conversationBegun)
+                ABridgeSide.ReadExactly(5);
+            Reset(ABridgeSide);
+        });
+        TTestSocket local = ConnectLocal();
+        if (conversationBegun)
+            local.SendAll("hello");
+        bool closed = false;
+        std::string received = local.ReadUntilClosed(closed);
+        EXPECT_TRUE(closed);
+        local.Close();
+        EXPECT_TRUE(Log.WaitFor("] [Admin Server] Сесію клієнта закрито."));
+        EXPECT_EQ(1, Bridge->Connections());
+        if (resetSeen) {
+            EXPECT_EQ(kErrorPrefix + "Socket Error # 10054\r\nConnection reset by peer.\r\n", received);
+            EXPECT_EQ(1, Log.Count("] [Admin Server] Помилка: Socket Error # 10054\r\nConnection reset by peer."));
+        }
+        StopTunnelAndBridge();
+        Log.Clear();
+    }
+}
+
+TEST_F(SessionEndTest, RunsAfterTheBridgesCloseComeEverMoreSlowlyAndEndWithTheClient) {
+    std::mutex lock;
+    std::vector<steady_clock::time_point> runs;
+    StartTunnel([&](TTestSocket &ABridgeSide, int) {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            runs.push_back(steady_clock::now());
+        }
+        ReadRequestAndAccept(ABridgeSide); // and closes at once
+    });
+    TTestSocket local = ConnectLocal();
+    ASSERT_TRUE(Eventually([&] { return Bridge->Connections() >= 5; }));
+    local.Close(); // while the tunnel waits before the sixth run
+    EXPECT_TRUE(Eventually([&] { return Tunnel->Stats().SessionsOpen == 0; }));
+    EXPECT_EQ(5, Bridge->Connections()) << "the client's close ended the wait";
+    std::lock_guard<std::mutex> guard(lock);
+    for (std::size_t i = 1; i < runs.size(); ++i)
+        EXPECT_GE(runs[i] - runs[i - 1], milliseconds(kRerunPauseMs << (i - 1))) << "before run " << i + 1;
+}
+
+// Neither side reads while both send: the tunnel's writes block both ways. The client that leaves, or Stop, must end
+// the session all the same, without a new run.
+class BlockedBothWays : public SessionEndTest {
+protected:
+    void StartFloodingBridge() {
+        StartTunnel([](TTestSocket &ABridgeSide, int) {
+            ReadRequestAndAccept(ABridgeSide);
+            const std::string chunk(1 << 16, 'b');
+            while (ABridgeSide.SendAll(chunk)) {
+            }
+        });
+    }
+    const std::string FFlood = std::string(32 << 20, 'l');
+};
+
+TEST_F(BlockedBothWays, AClientThatResetsEndsItsSession) {
+    StartFloodingBridge();
+    TTestSocket local = ConnectLocal();
+    EXPECT_GT(SendUntilStalled(local, FFlood, 300), 0u);
+    Reset(local);
+    EXPECT_TRUE(Log.WaitFor("] [Admin Server] Сесію клієнта закрито.", 1, 2 * kTestWaitMs));
+    EXPECT_EQ(1, Bridge->Connections());
+}
+
+TEST_F(BlockedBothWays, StopEndsEverySessionWithinItsWait) {
+    StartFloodingBridge();
+    constexpr int kSessions = 4;
+    std::vector<std::thread> senders;
+    for (int i = 0; i < kSessions; ++i)
+        senders.emplace_back([this] {
+            TTestSocket local = ConnectLocal();
+            local.SendAll(FFlood); // fails once the tunnel closes the connection
+        });
+    ASSERT_TRUE(Eventually([&] { return Tunnel->Stats().BytesToBridge > 0 && Bridge->Connections() == kSessions; }));
+    const auto stopping = steady_clock::now();
+    EXPECT_NO_THROW(Tunnel->Stop());
+    EXPECT_LT(steady_clock::now() - stopping, milliseconds(kTerminateWaitMs));
+    EXPECT_EQ(kSessions, Log.Count("] [Admin Server] Сесію клієнта закрито."));
+    for (auto &sender : senders)
+        sender.join();
+}
+
+} // namespace
