@@ -1,4 +1,5 @@
 #include "LogChannel.h"
+#include "LocalClock.h"
 #include "UiGlobals.h"
 
 #include <commctrl.h>
@@ -39,17 +40,6 @@ void AddLogLine(const std::string &line) {
 
 namespace {
 
-std::string CurrentTimeText() {
-    SYSTEMTIME now;
-    GetLocalTime(&now);
-    char separator[8] = ":";
-    if (GetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_STIME, separator, sizeof separator) == 0)
-        lstrcpyA(separator, ":");
-    char text[48];
-    wsprintfA(text, "%02d%s%02d%s%02d", now.wHour, separator, now.wMinute, separator, now.wSecond);
-    return text;
-}
-
 std::vector<std::string> TakePendingLines() {
     std::vector<std::string> lines;
     std::lock_guard<std::mutex> guard(LogLock);
@@ -83,7 +73,7 @@ public:
 } // namespace
 
 void LogUi(const std::string &text) {
-    AddLogLine("[" + CurrentTimeText() + "] [UI] " + text);
+    AddLogLine("[" + LocalTimeOfDay() + "] [UI] " + text);
 }
 
 void DrainPendingLog() {

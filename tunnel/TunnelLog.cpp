@@ -1,8 +1,8 @@
 #include "TunnelLog.h"
+#include "LocalClock.h"
 
 #include <atomic>
 #include <cstdio>
-#include <ctime>
 #include <stdexcept>
 
 namespace {
@@ -26,16 +26,7 @@ void WriteLogLine(const TLogEvent &ASink, const std::string &ALine) {
 }
 
 std::string LogTimeStamp() {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &now);
-#else
-    localtime_r(&now, &local);
-#endif
-    char text[16];
-    std::strftime(text, sizeof text, "%H:%M:%S", &local);
-    return text;
+    return LocalTimeOfDay();
 }
 
 std::string SessionLogLine(const std::string &AText) {

@@ -6,6 +6,10 @@
 
 #include "TunnelTestFixture.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace {
 
 using namespace std::chrono;
@@ -442,5 +446,26 @@ TEST(TunnelLog, WithoutOnLogLinesGoToStandardOutputOnlyInAConsoleProgram) {
     SetConsoleLogFallback(false);
     EXPECT_EQ("Каса line\n", testing::internal::GetCapturedStdout());
 }
+
+#ifdef _WIN32
+// The C runtime honours TZ and the system's clock does not: engine lines must show the time the window's own lines
+// show, whatever TZ says.
+TEST(TunnelLog, TimeStampIsTheSystemsLocalTimeWhateverTzSays) {
+    _putenv("TZ=XYZ-7");
+    _tzset();
+    std::string stamp = "none", system;
+    for (int attempt = 0; attempt < 5 && stamp != system; ++attempt) { // a second may turn between the two reads
+        SYSTEMTIME now;
+        GetLocalTime(&now);
+        char text[16];
+        std::snprintf(text, sizeof text, "%02d:%02d:%02d", now.wHour, now.wMinute, now.wSecond);
+        system = text;
+        stamp = LogTimeStamp();
+    }
+    _putenv("TZ=");
+    _tzset();
+    EXPECT_EQ(system, stamp);
+}
+#endif
 
 } // namespace
