@@ -77,8 +77,7 @@ std::string StatsLine(const char *AHead, const TTunnelStats &AStats) {
 std::string ParseArguments(int argc, char **argv, TConsoleOptions &AOptions) {
     for (int i = 1; i < argc; ++i) {
         std::string option = argv[i];
-        if (option != "--config" && option != "--id" && option != "--port" && option != "--bind" &&
-            option != "--stats")
+        if (option != "--config" && option != "--id" && option != "--port" && option != "--bind" && option != "--stats")
             return "unknown argument \"" + option + "\"; " + kUsage;
         if (i + 1 >= argc)
             return option + " needs a value; " + kUsage;
@@ -142,6 +141,7 @@ int main(int argc, char **argv) {
     TVornuAdminTunelServer tunnel(settings.LocalPort, settings.BridgeHost, settings.BridgePort, settings.KassaId,
                                   settings.BridgePassword, settings.LocalBind);
     tunnel.OnLog = PrintConsoleLine;
+    tunnel.KeepAlive = settings.KeepAlive;
     try {
         tunnel.Start();
     } catch (const EIdException &failure) {

@@ -34,6 +34,15 @@ void close_socket(socket_t ASocket);
 void shutdown_send(socket_t ASocket);
 // Makes the socket's close reset the connection instead of closing it in order, as a peer that crashed would.
 void reset_on_close(socket_t ASocket);
+// TCP keepalive: once a connection has been silent for IdleSeconds, probes go out IntervalSeconds apart, and Probes
+// unanswered ones reset it, so a peer that vanished without a close is noticed.
+struct TKeepAlive {
+    bool Enabled = true;
+    int IdleSeconds = 60;
+    int IntervalSeconds = 10;
+    int Probes = 6;
+};
+void set_keepalive(socket_t ASocket, const TKeepAlive &AKeepAlive);
 // Makes a listener behave like Windows after a restart: a port whose old connections linger in TIME_WAIT binds again,
 // yet a second listener on the port is still refused. Windows behaves so without any option.
 void allow_rebind_over_time_wait(socket_t ASocket);

@@ -40,6 +40,16 @@ void allow_rebind_over_time_wait(socket_t ASocket) {
     setsockopt(ASocket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
 }
 
+void set_keepalive(socket_t ASocket, const TKeepAlive &AKeepAlive) {
+    const int on = AKeepAlive.Enabled ? 1 : 0;
+    setsockopt(ASocket, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    if (!on)
+        return;
+    setsockopt(ASocket, IPPROTO_TCP, TCP_KEEPIDLE, &AKeepAlive.IdleSeconds, sizeof AKeepAlive.IdleSeconds);
+    setsockopt(ASocket, IPPROTO_TCP, TCP_KEEPINTVL, &AKeepAlive.IntervalSeconds, sizeof AKeepAlive.IntervalSeconds);
+    setsockopt(ASocket, IPPROTO_TCP, TCP_KEEPCNT, &AKeepAlive.Probes, sizeof AKeepAlive.Probes);
+}
+
 TWaitResult wait_socket(socket_t ASocket, TWaitFor AFor, int ATimeoutMs, socket_t AWake) {
     const short events = AFor == TWaitFor::Readable ? POLLIN : POLLOUT;
     pollfd entries[] = {{ASocket, events, 0}, {AWake, POLLIN, 0}};

@@ -2,6 +2,9 @@
 
 #include "SocketPlatform.h"
 
+// After the Winsock headers it extends.
+#include <mstcpip.h>
+
 const socket_t invalid_socket = INVALID_SOCKET;
 
 void start_sockets() {
@@ -39,6 +42,18 @@ void shutdown_send(socket_t ASocket) {
 }
 
 void allow_rebind_over_time_wait(socket_t) {}
+
+void set_keepalive(socket_t ASocket, const TKeepAlive &AKeepAlive) {
+    tcp_keepalive values{AKeepAlive.Enabled ? 1u : 0u, static_cast<ULONG>(AKeepAlive.IdleSeconds) * 1000u,
+                         static_cast<ULONG>(AKeepAlive.IntervalSeconds) * 1000u};
+    DWORD returned = 0;
+    WSAIoctl(ASocket, SIO_KEEPALIVE_VALS, &values, sizeof values, nullptr, 0, &returned, nullptr, nullptr);
+    // The probe count can be set from Windows 10 1703 on (TCP_KEEPCNT); older systems send ten.
+    constexpr int kTcpKeepCount = 16;
+    if (AKeepAlive.Enabled)
+        setsockopt(ASocket, IPPROTO_TCP, kTcpKeepCount, reinterpret_cast<const char *>(&AKeepAlive.Probes),
+                   sizeof AKeepAlive.Probes);
+}
 
 TWaitResult wait_socket(socket_t ASocket, TWaitFor AFor, int ATimeoutMs, socket_t AWake) {
     // A few sockets per call, so select's set size is no limit; it is also what every Windows version and Wine have.

@@ -74,6 +74,12 @@ void TTcpConnection::Disconnect() {
     CloseWhenUnused();
 }
 
+void TTcpConnection::SetKeepAlive(const TKeepAlive &AKeepAlive) {
+    TSocketUse use(*this);
+    if (use.Socket != invalid_socket)
+        set_keepalive(use.Socket, AKeepAlive);
+}
+
 void TTcpConnection::ShutdownSend() {
     TSocketUse use(*this);
     if (use.Socket != invalid_socket)

@@ -62,6 +62,7 @@ public:
     bool CanSend() const { return FOpen; }
     // Shuts the socket down for sending and closes it; any thread, any number of times. Raises the tied signals.
     void Disconnect();
+    void SetKeepAlive(const TKeepAlive &AKeepAlive);
     // Tells the peer that nothing more comes (shuts the socket down for sending) and keeps reading open.
     void ShutdownSend();
     // Ties the reads to AWake and the writes to AAbort (nullptr unties): a read's wait ends when AWake is raised; a

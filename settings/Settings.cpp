@@ -14,6 +14,7 @@ std::string BridgeHost;
 std::string KassaId;
 std::string BridgePassword;
 std::string LocalBind;
+TKeepAlive KeepAlive;
 
 namespace {
 
@@ -204,6 +205,7 @@ void LoadSettings() {
     KassaId = values.KassaId;
     BridgePassword = values.BridgePassword;
     LocalBind = values.LocalBind;
+    KeepAlive = values.KeepAlive;
 
     if (!FileExists(path))
         SaveWithFallback(WriteFirstStartEntries);

@@ -62,5 +62,15 @@ TSettingsValues ReadSettingsFile(const std::string &path) {
     if (values.LocalBind.empty())
         values.LocalBind = DefaultLocalBind;
     values.BridgePasswordProtected = ReadIniString("bridge", "password_protected", "", path);
+    // A time or count below 1 is no setting at all: the default stands.
+    auto positive = [&path](const char *key, int defaultValue) {
+        int value = ReadIniInt("keepalive", key, defaultValue, path);
+        return value >= 1 ? value : defaultValue;
+    };
+    const TKeepAlive defaults;
+    values.KeepAlive.Enabled = ReadIniInt("keepalive", "enabled", defaults.Enabled ? 1 : 0, path) != 0;
+    values.KeepAlive.IdleSeconds = positive("idle_seconds", defaults.IdleSeconds);
+    values.KeepAlive.IntervalSeconds = positive("interval_seconds", defaults.IntervalSeconds);
+    values.KeepAlive.Probes = positive("probes", defaults.Probes);
     return values;
 }

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <string>
 
+#include "SocketShim.h"
+
 constexpr int DefaultLocalPort = 3535;
 constexpr const char *DefaultBridgeHost = "127.0.0.1";
 constexpr int DefaultBridgePort = 7500;
@@ -23,6 +25,8 @@ struct TSettingsValues {
     std::string BridgePassword; // [bridge] password, the plain form written by hand
     std::string LocalBind = DefaultLocalBind;
     std::string BridgePasswordProtected; // [bridge] password_protected: base64 of the password protected for a user
+    // [keepalive] enabled, idle_seconds, interval_seconds, probes: for both connections of every session.
+    TKeepAlive KeepAlive;
 };
 
 // Removes every leading and trailing character whose code is 32 or less.

@@ -176,6 +176,30 @@ TEST_P(SettingsTable, ReadsEverySetting) {
 
 INSTANTIATE_TEST_SUITE_P(Files, SettingsTable, ::testing::ValuesIn(SettingsCases));
 
+TEST_F(IniFileTest, KeepaliveIsOnWithItsDefaultsUnlessTheFileSaysOtherwise) {
+    const struct {
+        const char *What;
+        std::string Content;
+        bool Enabled;
+        int Idle, Interval, Probes;
+    } cases[] = {
+        {"no section", "[local]\r\nport=1\r\n", true, 60, 10, 6},
+        {"every key", "[keepalive]\r\nenabled=1\r\nidle_seconds=5\r\ninterval_seconds=2\r\nprobes=3\r\n", true, 5, 2,
+         3},
+        {"switched off", "[keepalive]\r\nenabled=0\r\n", false, 60, 10, 6},
+        {"zero, negative and junk keep the defaults",
+         "[keepalive]\r\nidle_seconds=0\r\ninterval_seconds=-4\r\nprobes=many\r\n", true, 60, 10, 6},
+    };
+    for (const auto &c : cases) {
+        Write(c.Content);
+        const TKeepAlive k = ReadSettingsFile(file).KeepAlive;
+        EXPECT_EQ(c.Enabled, k.Enabled) << c.What;
+        EXPECT_EQ(c.Idle, k.IdleSeconds) << c.What;
+        EXPECT_EQ(c.Interval, k.IntervalSeconds) << c.What;
+        EXPECT_EQ(c.Probes, k.Probes) << c.What;
+    }
+}
+
 TEST_F(IniFileTest, RelativePathIsTheCurrentFolder) {
     Write("[local]\r\nport=4100\r\n");
     const auto previous = std::filesystem::current_path();

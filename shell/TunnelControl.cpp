@@ -142,6 +142,7 @@ void StartTunnel(const std::string &id) {
             ActiveTunnel = std::make_unique<TVornuAdminTunelServer>(LocalPort, BridgeHost, BridgePort, KassaId,
                                                                     BridgePassword, LocalBind);
             ActiveTunnel->OnLog = AddLogLine;
+            ActiveTunnel->KeepAlive = KeepAlive;
             ActiveTunnel->Start();
         },
         failure);

@@ -42,7 +42,7 @@ TVornuAdminTunelServer::TVornuAdminTunelServer(int ALocalPort, const std::string
       FPassword(APassword), FLocalBind(ALocalBind) {}
 
 TVornuAdminTunelServer::TVornuAdminTunelServer(const TVornuAdminTunelServer &AOwner, TSessionCopy)
-    : OnLog(AOwner.OnLog), FLocalPort(AOwner.FLocalPort), FBridgeHost(AOwner.FBridgeHost),
+    : OnLog(AOwner.OnLog), KeepAlive(AOwner.KeepAlive), FLocalPort(AOwner.FLocalPort), FBridgeHost(AOwner.FBridgeHost),
       FBridgePort(AOwner.FBridgePort), FKassaId(AOwner.FKassaId), FPassword(AOwner.FPassword),
       FLocalBind(AOwner.FLocalBind), FCounters(AOwner.FCounters) {}
 
@@ -137,6 +137,7 @@ void TVornuAdminTunelServer::EndWithError(TTcpConnection &ALocal, const std::str
 void TVornuAdminTunelServer::HandleSession(TAcceptedPeer &AThread) {
     TCountedSession counted(*FCounters);
     TTcpConnection &local = AThread.Connection();
+    local.SetKeepAlive(KeepAlive);
     SessionLog("Прийнято вхідне підключення.");
     TTcpClient bridge;
     bridge.SetReadTimeout(kBridgeReadTimeoutMs);
@@ -146,6 +147,7 @@ void TVornuAdminTunelServer::HandleSession(TAcceptedPeer &AThread) {
         SessionLog("Підключення до Bridge Server за адресою " + FBridgeHost + ":" + std::to_string(FBridgePort) +
                    "...");
         bridge.Connect(FBridgeHost, FBridgePort, kBridgeConnectTimeoutMs);
+        bridge.SetKeepAlive(KeepAlive);
         SessionLog("Запит зв'язку з Касою \"" + FKassaId + "\"...");
         bridge.WriteLn("REQ_CONNECT|" + FKassaId + "|" + FPassword);
         std::string reply = bridge.ReadLn();

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "IdExceptions.h"
+#include "SocketShim.h"
 #include "TunnelLog.h"
 #include "TunnelStats.h"
 
@@ -48,6 +49,8 @@ public:
 
     // Set by the owner before Start; sessions use the value it had when Start ran.
     TLogEvent OnLog;
+    // Keepalive of both connections of every session; set by the owner before Start.
+    TKeepAlive KeepAlive;
 
 private:
     // The sessions' own copy of this tunnel, never started: it holds the settings, the log sink and the counters,
