@@ -142,4 +142,8 @@ bool TChildProcess::RequestStop() {
     return FPid > 0 && kill(FPid, SIGTERM) == 0;
 }
 
+bool TChildProcess::Kill() {
+    return FPid > 0 && kill(FPid, SIGKILL) == 0;
+}
+
 #endif

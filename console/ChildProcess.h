@@ -16,6 +16,12 @@ public:
     int WaitForExit(int ATimeoutMs);
     // What Ctrl+C or a service manager would send; false where the platform cannot send it to one process.
     bool RequestStop();
+#ifndef _WIN32
+    int Pid() const {
+        return FPid;
+    }
+    bool Kill(); // at once, as a crash or a power cut ends a program
+#endif
 
 private:
 #ifdef _WIN32

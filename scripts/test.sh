@@ -20,3 +20,8 @@ trap 'kill $xvfb_pid 2>/dev/null; WINEPREFIX="$root/build/win/wineprefix" winese
 export DISPLAY=$display
 "$root/scripts/wine-run.sh" "$root/build/win/wineprefix" cmd /c exit 0
 ctest --test-dir "$root/build/win" --output-on-failure -j 4
+
+echo "== reliability: the Windows build's runner and program under Wine, with native peers"
+for tunnel in console-exe app-exe; do
+    VORNU_TUNNEL=$tunnel VORNU_WIN_BUILD="$root/build/win" "$root/build/native/tests/reliability/reliability_test"
+done

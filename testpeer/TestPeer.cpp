@@ -75,6 +75,15 @@ void TTestSocket::Close() {
     FKept.clear();
 }
 
+void TTestSocket::Reset() {
+    if (FSocket != invalid_socket) {
+        reset_on_close(FSocket);
+        close_socket(FSocket);
+    }
+    FSocket = invalid_socket;
+    FKept.clear();
+}
+
 bool TTestSocket::SendAll(const char *AData, std::size_t ALength) {
     std::size_t sent = 0;
     while (sent < ALength) {

@@ -36,6 +36,8 @@ public:
     bool SendAll(const char *AData, std::size_t ALength);
     void ShutdownSend() { shutdown_send(FSocket); }
     void Close();
+    // Closes with a reset, as a failing program or computer does.
+    void Reset();
 
     enum TReadResult { kGotData, kPeerClosed, kPeerReset, kTimedOut, kStopped };
     // Appends what one receive brings within the time (bytes kept from ReceiveLine first).

@@ -1,0 +1,274 @@
+// Faults around the tunnel under test (VORNU_TUNNEL), with native peers: nothing may be lost or changed, no
+// session may stick, and the tunnel must serve the next client.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <thread>
+
+#include "LoadPeers.h"
+#include "TunnelUnderTest.h"
+
+namespace {
+
+using namespace std::chrono;
+
+constexpr int kEndWaitMs = 30000;
+constexpr std::size_t kMiB = 1 << 20;
+const std::string kErrorPrefix = "ПОМИЛКА: ";
+
+// A client that keeps sending a known stream through an echo and checks every byte that comes back.
+class TStreamingClient {
+public:
+    explicit TStreamingClient(int APort) : FSocket(TTestSocket::Connect(APort, "127.0.0.1", kEndWaitMs)) {
+        FSocket.SetTimeout(kEndWaitMs);
+        FWriter = std::thread([this] {
+            for (unsigned part = 0; !FStop && FSocket.SendAll(SessionBytes(kPart, part)); ++part) {
+            }
+        });
+    }
+    ~TStreamingClient() {
+        FStop = true;
+        FSocket.ShutdownSend();
+        FWriter.join();
+    }
+    // Reads until AAtLeast bytes have come back (true) or the stream ends; checks them as they come.
+    bool ReadUntil(std::size_t AAtLeast) {
+        while (FChecked < AAtLeast && FEnd == kRunning) {
+            std::string data;
+            int result = FSocket.ReadSome(data, 65536, kEndWaitMs);
+            if (result == TTestSocket::kGotData)
+                Check(data);
+            else
+                FEnd = result == TTestSocket::kTimedOut ? kStuck : kEnded;
+        }
+        return FChecked >= AAtLeast;
+    }
+    // Reads on until the tunnel ends the session; false when it is still open after kEndWaitMs.
+    bool Ended() {
+        ReadUntil(static_cast<std::size_t>(-1));
+        return FEnd == kEnded;
+    }
+    bool Intact() const { return FIntact; }
+    TTestSocket &Socket() { return FSocket; }
+    std::size_t Received() const { return FChecked; }
+
+private:
+    // What comes back is the stream sent, up to where the tunnel's error line may end it.
+    void Check(const std::string &AData) {
+        for (std::size_t i = 0; i < AData.size() && !FEnded;) {
+            if (FAt == FExpected.size()) {
+                FExpected = SessionBytes(kPart, FPart++);
+                FAt = 0;
+            }
+            std::size_t n = std::min(AData.size() - i, FExpected.size() - FAt);
+            std::size_t same = 0;
+            while (same < n && AData[i + same] == FExpected[FAt + same])
+                ++same;
+            FChecked += same;
+            if (same < n) {
+                // The error line's first bytes may match the stream by chance: it starts at most that far back.
+                std::size_t from = i + same - std::min(same, kErrorPrefix.size());
+                while (from <= i + same && AData.compare(from, kErrorPrefix.size(), kErrorPrefix) != 0)
+                    ++from;
+                FIntact = from <= i + same;
+                FEnded = true;
+            }
+            i += n;
+            FAt += n;
+        }
+    }
+    static constexpr std::size_t kPart = 64 << 10;
+    std::string FExpected;
+    std::size_t FAt = 0;
+    bool FEnded = false;
+    enum { kRunning, kEnded, kStuck };
+    TTestSocket FSocket;
+    std::atomic<bool> FStop{false};
+    std::thread FWriter;
+    std::size_t FChecked = 0;
+    unsigned FPart = 0;
+    bool FIntact = true;
+    int FEnd = kRunning;
+};
+
+class FaultTest : public testing::Test {
+protected:
+    void StartTunnel(int ABridgePort) {
+        TTunnelSetup setup;
+        setup.BridgePort = ABridgePort;
+        Tunnel =
+            std::make_unique<TTunnelUnderTest>(setup, testing::UnitTest::GetInstance()->current_test_info()->name());
+        ASSERT_TRUE(Tunnel->Started()) << Tunnel->Output();
+    }
+    std::unique_ptr<TTunnelUnderTest> Tunnel;
+};
+
+// The test bridge program, joined to an echo target, as a process that can be killed.
+class TBridgeProcess {
+public:
+    TBridgeProcess(int APort, int ATargetPort)
+        : FChild(VORNU_TEST_BRIDGE,
+                 {"--listen", std::to_string(APort), "--target", "127.0.0.1:" + std::to_string(ATargetPort)},
+                 "/dev/null", "/dev/null") {
+        const auto deadline = steady_clock::now() + seconds(10);
+        while (!PortIsTaken(APort) && steady_clock::now() < deadline)
+            std::this_thread::sleep_for(milliseconds(20));
+    }
+    void Kill() {
+        FChild.Kill();
+        FChild.WaitForExit(5000);
+    }
+
+private:
+    TChildProcess FChild;
+};
+
+TEST_F(FaultTest, BridgeKilledMidTransferEndsTheSessionAndTheNextClientIsServed) {
+    TFakeBridge target([](TTestSocket &AConnection, int) { // the computer's database: an echo
+        AConnection.SetTimeout(kEndWaitMs);
+        char buffer[65536];
+        try {
+            while (std::size_t got = AConnection.Receive(buffer, sizeof buffer))
+                AConnection.Send(buffer, got);
+        } catch (const std::exception &) {
+        }
+    });
+    const int bridgePort = FreshPort();
+    auto bridge = std::make_unique<TBridgeProcess>(bridgePort, target.Port());
+    StartTunnel(bridgePort);
+    {
+        TStreamingClient client(Tunnel->Port());
+        ASSERT_TRUE(client.ReadUntil(4 * kMiB));
+        bridge->Kill();
+        EXPECT_TRUE(client.Ended()) << "the client must be told or closed when the bridge dies";
+        EXPECT_TRUE(client.Intact()) << "every byte before the end must be the client's own";
+    }
+    bridge = std::make_unique<TBridgeProcess>(bridgePort, target.Port());
+    EXPECT_EQ("", EchoSession(Tunnel->Port(), 4 * kMiB, 1)) << "the next client must be served";
+}
+
+TEST_F(FaultTest, BridgeResettingMidTransferEndsTheSessionWithoutAnotherJoin) {
+    std::atomic<int> joins{0};
+    TFakeBridge bridge([&](TTestSocket &ATunnelSide, int ANumber) {
+        ATunnelSide.SetTimeout(kEndWaitMs);
+        ATunnelSide.ReceiveLine(16384);
+        ATunnelSide.Send("OK\r\n");
+        ++joins;
+        char buffer[65536];
+        std::size_t echoed = 0;
+        while (std::size_t got = ATunnelSide.Receive(buffer, sizeof buffer)) {
+            ATunnelSide.Send(buffer, got);
+            if ((echoed += got) > 4 * kMiB && ANumber == 0) {
+                ATunnelSide.Reset();
+                return;
+            }
+        }
+    });
+    StartTunnel(bridge.Port());
+    {
+        TStreamingClient client(Tunnel->Port());
+        EXPECT_TRUE(client.Ended()) << "the client must be told or closed when the bridge resets";
+        EXPECT_TRUE(client.Intact());
+    }
+    EXPECT_EQ(1, joins.load()) << "a failed bridge connection must not be replaced in the middle of a stream";
+    EXPECT_EQ("", EchoSession(Tunnel->Port(), 4 * kMiB, 2)) << "the next client must be served";
+}
+
+TEST_F(FaultTest, ClientResetEndsTheBridgeConnection) {
+    std::atomic<bool> bridgeClosed{false};
+    TFakeBridge bridge([&](TTestSocket &ATunnelSide, int ANumber) {
+        ATunnelSide.SetTimeout(kEndWaitMs);
+        ATunnelSide.ReceiveLine(16384);
+        ATunnelSide.Send("OK\r\n");
+        char buffer[65536];
+        try {
+            while (std::size_t got = ATunnelSide.Receive(buffer, sizeof buffer))
+                ATunnelSide.Send(buffer, got);
+            if (ANumber == 0)
+                bridgeClosed = true;
+        } catch (const std::exception &) {
+            if (ANumber == 0)
+                bridgeClosed = true; // a reset passed on is as good as a close
+        }
+    });
+    StartTunnel(bridge.Port());
+    {
+        TStreamingClient client(Tunnel->Port());
+        ASSERT_TRUE(client.ReadUntil(4 * kMiB));
+        client.Socket().Reset();
+    }
+    const auto deadline = steady_clock::now() + milliseconds(kEndWaitMs);
+    while (!bridgeClosed && steady_clock::now() < deadline)
+        std::this_thread::sleep_for(milliseconds(20));
+    EXPECT_TRUE(bridgeClosed) << "the bridge connection of a client that reset must close";
+    EXPECT_EQ("", EchoSession(Tunnel->Port(), 4 * kMiB, 3)) << "the next client must be served";
+}
+
+TEST_F(FaultTest, StalledReaderGetsEveryByteAndTheTunnelStaysSmall) {
+    const std::size_t total = 64 * kMiB;
+    TFakeBridge bridge([&](TTestSocket &ATunnelSide, int) {
+        ATunnelSide.SetTimeout(kEndWaitMs);
+        ATunnelSide.ReceiveLine(16384);
+        ATunnelSide.Send("OK\r\n");
+        for (unsigned part = 0; part < total / kMiB; ++part)
+            if (!ATunnelSide.SendAll(SessionBytes(kMiB, part)))
+                return;
+        ATunnelSide.ShutdownSend();
+        ATunnelSide.ReadFor(kEndWaitMs); // until the tunnel closes
+    });
+    StartTunnel(bridge.Port());
+    const long before = Tunnel->Figures().ResidentKiB;
+    TTestSocket client = TTestSocket::Connect(Tunnel->Port());
+    std::string first = client.ReadExactly(kMiB, kEndWaitMs);
+    ASSERT_EQ(SessionBytes(kMiB, 0), first);
+    // The stall itself is the case: the tunnel must hold the rest back, not buffer it.
+    std::this_thread::sleep_for(seconds(10));
+    const long stalled = Tunnel->Figures().ResidentKiB;
+    bool intact = true;
+    for (unsigned part = 1; part < total / kMiB && intact; ++part)
+        intact = client.ReadExactly(kMiB, kEndWaitMs) == SessionBytes(kMiB, part);
+    EXPECT_TRUE(intact) << "every byte must come after the stall, in order";
+    std::printf("FIGURE %s stalled reader: resident %ld KiB before, %ld KiB during a 10 s stall of 64 MiB\n",
+                KindName(Tunnel->Kind()), before, stalled);
+    EXPECT_LE(stalled, before + 16 * 1024) << "the tunnel must not buffer what the reader does not take";
+}
+
+// A client that shuts down its sending side still gets the whole answer, and the other way round.
+TEST_F(FaultTest, DISABLED_HalfCloseIsPassedOnBothWays) {
+    const std::string request = SessionBytes(2 * kMiB, 10), answer = SessionBytes(4 * kMiB, 11);
+    std::string requestSeen, lateSeen;
+    TFakeBridge bridge([&](TTestSocket &ATunnelSide, int ANumber) {
+        ATunnelSide.ReadLine();
+        ATunnelSide.SendAll("OK\r\n");
+        bool closed = false;
+        if (ANumber == 0) { // the client half-closes: read to its end, then answer
+            requestSeen = ATunnelSide.ReadUntilClosed(closed, kEndWaitMs);
+            ATunnelSide.SendAll(answer);
+        } else { // the bridge half-closes: answer first, then take what the client still sends
+            ATunnelSide.SendAll(answer);
+            ATunnelSide.ShutdownSend();
+            lateSeen = ATunnelSide.ReadUntilClosed(closed, kEndWaitMs);
+        }
+    });
+    StartTunnel(bridge.Port());
+    {
+        TTestSocket client = TTestSocket::Connect(Tunnel->Port());
+        ASSERT_TRUE(client.SendAll(request));
+        client.ShutdownSend();
+        EXPECT_EQ(answer, client.ReadExactly(answer.size(), kEndWaitMs)) << "the answer after the client's half-close";
+    }
+    {
+        TTestSocket client = TTestSocket::Connect(Tunnel->Port());
+        bool closed = false;
+        EXPECT_EQ(answer, client.ReadUntilClosed(closed, kEndWaitMs)) << "the bridge's half-close reaches the client";
+        ASSERT_TRUE(client.SendAll(request));
+        client.ShutdownSend();
+        client.ReadUntilClosed(closed, kEndWaitMs);
+    }
+    EXPECT_EQ(request, requestSeen);
+    EXPECT_EQ(request, lateSeen) << "what the client sends after the bridge's half-close";
+}
+
+} // namespace

@@ -1,0 +1,97 @@
+#include "LoadPeers.h"
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t kPatternSize = 1 << 20;
+constexpr int kPeerWaitMs = 60000; // generous: the far side may be a loaded Wine
+
+} // namespace
+
+TEchoBridge::TEchoBridge() : FBridge([this](TTestSocket &ATunnelSide, int) { Serve(ATunnelSide); }) {}
+
+void TEchoBridge::Serve(TTestSocket &ATunnelSide) {
+    ATunnelSide.SetTimeout(kPeerWaitMs);
+    ATunnelSide.ReceiveLine(16384);
+    if (Refuse) {
+        ATunnelSide.Send("NO_SUCH_KASSA\r\n");
+        ATunnelSide.ShutdownSend();
+        ATunnelSide.ReadFor(2000); // until the tunnel closes: closing with its bytes unread would reset
+        return;
+    }
+    ATunnelSide.Send("OK\r\n");
+    char buffer[65536];
+    while (std::size_t got = ATunnelSide.Receive(buffer, sizeof buffer))
+        ATunnelSide.Send(buffer, got);
+    ATunnelSide.ShutdownSend();
+}
+
+std::string SessionBytes(std::size_t ALength, unsigned ASeed) {
+    static const std::string pattern = RandomBytes(2 * kPatternSize, 20261218);
+    std::string bytes;
+    bytes.reserve(ALength);
+    std::size_t at = (ASeed * 7919u) % kPatternSize;
+    while (bytes.size() < ALength) {
+        std::size_t part = std::min(ALength - bytes.size(), kPatternSize);
+        bytes.append(pattern, at, part);
+        at = (at + 4099) % kPatternSize;
+    }
+    return bytes;
+}
+
+std::string EchoSession(int APort, std::size_t ALength, unsigned ASeed) {
+    try {
+        const std::string sent = SessionBytes(ALength, ASeed);
+        TTestSocket client = TTestSocket::Connect(APort, "127.0.0.1", kPeerWaitMs);
+        client.SetTimeout(kPeerWaitMs);
+        std::string received;
+        received.reserve(ALength);
+        bool sentAll = true;
+        std::thread writer([&] { sentAll = client.SendAll(sent); });
+        char buffer[65536];
+        while (received.size() < ALength) {
+            std::size_t got = client.Receive(buffer, std::min(sizeof buffer, ALength - received.size()));
+            if (got == 0)
+                break;
+            received.append(buffer, got);
+        }
+        writer.join();
+        if (!sentAll)
+            return "send failed";
+        if (received.size() != ALength)
+            return "closed after " + std::to_string(received.size()) + " of " + std::to_string(ALength) + " bytes";
+        if (received != sent)
+            return "bytes changed on the way";
+        return "";
+    } catch (const std::exception &AError) {
+        return AError.what();
+    }
+}
+
+TRunResult RunSpread(int ACount, int AThreads, const std::function<std::string(int)> &ASession) {
+    TRunResult result;
+    std::mutex lock;
+    std::atomic<int> next{0};
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < AThreads; ++t)
+        threads.emplace_back([&] {
+            for (int run; (run = next++) < ACount;) {
+                std::string failure = ASession(run);
+                std::lock_guard<std::mutex> guard(lock);
+                if (failure.empty()) {
+                    ++result.Succeeded;
+                } else if (result.Failed++ == 0) {
+                    result.FirstFailure = "session " + std::to_string(run) + ": " + failure;
+                }
+            }
+        });
+    for (auto &thread : threads)
+        thread.join();
+    result.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return result;
+}

@@ -1,0 +1,38 @@
+#pragma once
+// The native peers of the load and fault cases: a bridge that joins every session to an echo of itself, and
+// clients that send known bytes through the tunnel and check that every one comes back.
+#include <atomic>
+#include <functional>
+#include <string>
+
+#include "FakeBridge.h"
+
+// Answers the request line with "OK" and echoes every byte until the tunnel closes; while Refuse is set it answers
+// with a refusal instead.
+class TEchoBridge {
+public:
+    TEchoBridge();
+    int Port() const { return FBridge.Port(); }
+    int Connections() const { return FBridge.Connections(); }
+    std::atomic<bool> Refuse{false};
+
+private:
+    void Serve(TTestSocket &ATunnelSide);
+    TFakeBridge FBridge;
+};
+
+// ALength bytes of a fixed random pattern, starting at a place given by ASeed.
+std::string SessionBytes(std::size_t ALength, unsigned ASeed);
+
+// One session through the tunnel: sends the bytes (while reading, so large ones never block both ways) and
+// checks the echo. Empty when all came back unchanged; otherwise what went wrong.
+std::string EchoSession(int APort, std::size_t ALength, unsigned ASeed);
+
+struct TRunResult {
+    int Succeeded = 0;
+    int Failed = 0;
+    std::string FirstFailure;
+    double Seconds = 0;
+};
+// ACount runs of ASession spread over AThreads threads; ASession gets the run's number and returns "" or a failure.
+TRunResult RunSpread(int ACount, int AThreads, const std::function<std::string(int)> &ASession);

@@ -1,0 +1,155 @@
+// Load through the tunnel under test (VORNU_TUNNEL), with native peers: every session must come through whole, and
+// the tunnel must still serve afterwards.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <sys/resource.h>
+#include <thread>
+#include <vector>
+
+#include "LoadPeers.h"
+#include "TunnelUnderTest.h"
+
+namespace {
+
+using namespace std::chrono;
+
+const std::string kRefusalPrefix = "ПОМИЛКА: Не вдалося встановити зв'язок на мосту - ";
+
+// A figure for docs/RELIABILITY.md, in the test's output.
+void Report(const std::string &AWhat, const TRunResult &AResult) {
+    std::printf("FIGURE %s %s: %d sessions in %.1f s (%.0f/s), %d failed%s%s\n", KindName(KindUnderTest()),
+                AWhat.c_str(), AResult.Succeeded + AResult.Failed, AResult.Seconds,
+                (AResult.Succeeded + AResult.Failed) / AResult.Seconds, AResult.Failed,
+                AResult.Failed ? ", first: " : "", AResult.FirstFailure.c_str());
+    std::fflush(stdout);
+}
+
+class LoadTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        // A thousand sessions need two thousand descriptors here (clients and the bridge's ends).
+        rlimit limit{};
+        getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    void StartTunnel() {
+        TTunnelSetup setup;
+        setup.BridgePort = Bridge.Port();
+        Tunnel =
+            std::make_unique<TTunnelUnderTest>(setup, testing::UnitTest::GetInstance()->current_test_info()->name());
+        ASSERT_TRUE(Tunnel->Started()) << Tunnel->Output();
+    }
+    void ExpectStillServes() {
+        EXPECT_EQ("", EchoSession(Tunnel->Port(), 100000, 4711)) << "the port must still serve";
+    }
+    void ExpectAllSucceeded(const std::string &AWhat, const TRunResult &AResult) {
+        Report(AWhat, AResult);
+        EXPECT_EQ(0, AResult.Failed) << AResult.FirstFailure;
+        ExpectStillServes();
+    }
+
+    TEchoBridge Bridge;
+    std::unique_ptr<TTunnelUnderTest> Tunnel;
+};
+
+TEST_F(LoadTest, ChurnOfShortSessionsByFourThreads) {
+    StartTunnel();
+    const int sessions = 3000;
+    ExpectAllSucceeded("churn " + std::to_string(sessions) + " x 64 B by 4 threads",
+                       RunSpread(sessions, 4, [&](int ARun) { return EchoSession(Tunnel->Port(), 64, ARun); }));
+}
+
+TEST_F(LoadTest, BurstOfRefusedSessionsLeavesTheListener) {
+    StartTunnel();
+    Bridge.Refuse = true;
+    const TRunResult refused = RunSpread(300, 8, [&](int) -> std::string {
+        try {
+            TTestSocket client = TTestSocket::Connect(Tunnel->Port(), "127.0.0.1", 60000);
+            bool closed = false;
+            std::string said = client.ReadUntilClosed(closed, 60000);
+            if (said.compare(0, kRefusalPrefix.size(), kRefusalPrefix) != 0)
+                return "told \"" + said + "\" instead of the refusal";
+            return closed ? "" : "not closed after the refusal";
+        } catch (const std::exception &AError) {
+            return AError.what();
+        }
+    });
+    Bridge.Refuse = false;
+    ExpectAllSucceeded("refused burst of 300 by 8 threads", refused);
+}
+
+TEST_F(LoadTest, ThousandConcurrentSessionsComeBackWhole) {
+    if (KindUnderTest() != TTunnelKind::NativeConsole)
+        GTEST_SKIP() << "the 32-bit build holds about 306 sessions until its session threads get small stacks";
+    StartTunnel();
+    const int count = 1000;
+    const std::size_t size = 4096;
+    const auto start = steady_clock::now();
+    std::vector<TTestSocket> clients;
+    int failed = 0;
+    std::string firstFailure;
+    for (int i = 0; i < count; ++i) {
+        int error = 0;
+        clients.push_back(TTestSocket::TryConnect(Tunnel->Port(), error, "127.0.0.1", 60000));
+        if (!clients.back().Valid() || !clients.back().SendAll(SessionBytes(size, i))) {
+            if (failed++ == 0)
+                firstFailure = "session " + std::to_string(i) + " not connected, error " + std::to_string(error);
+        }
+    }
+    for (int i = 0; i < count; ++i) {
+        if (!clients[i].Valid())
+            continue;
+        std::string echo = clients[i].ReadExactly(size, 60000);
+        if (echo != SessionBytes(size, i) && failed++ == 0)
+            firstFailure = "session " + std::to_string(i) + " got " + std::to_string(echo.size()) + " bytes back";
+    }
+    TRunResult result{count - failed, failed, firstFailure, duration<double>(steady_clock::now() - start).count()};
+    ExpectAllSucceeded("1000 concurrent x 4 KiB", result);
+}
+
+TEST_F(LoadTest, SequentialLargeSessions) {
+    StartTunnel();
+    const int sessions = FullLoad() ? 500 : 50;
+    ExpectAllSucceeded(std::to_string(sessions) + " sequential x 4 MiB",
+                       RunSpread(sessions, 1, [&](int ARun) { return EchoSession(Tunnel->Port(), 4 << 20, ARun); }));
+}
+
+TEST_F(LoadTest, FiftyLargeSessionsAtOnce) {
+    StartTunnel();
+    ExpectAllSucceeded("50 x 8 MiB at once",
+                       RunSpread(50, 50, [&](int ARun) { return EchoSession(Tunnel->Port(), 8 << 20, ARun); }));
+}
+
+// Waits until the tunnel's threads and descriptors have gone back to at most AAtMost's, or 30 s have passed.
+TProcessFigures Settled(const TTunnelUnderTest &ATunnel, const TProcessFigures &AAtMost) {
+    const auto deadline = steady_clock::now() + seconds(30);
+    TProcessFigures now = ATunnel.Figures();
+    while ((now.Threads > AAtMost.Threads || now.Descriptors > AAtMost.Descriptors) && steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(milliseconds(100));
+        now = ATunnel.Figures();
+    }
+    return now;
+}
+
+TEST_F(LoadTest, LongChurnLeavesThreadsHandlesAndMemoryAsTheyWere) {
+    StartTunnel();
+    auto churn = [&](int ACount) {
+        return RunSpread(ACount, 4, [&](int ARun) { return EchoSession(Tunnel->Port(), 512, ARun); });
+    };
+    ASSERT_EQ(0, churn(500).Failed); // warms up what the process keeps (thread caches, allocator pools)
+    const TProcessFigures before = Settled(*Tunnel, Tunnel->Figures());
+    const int sessions = FullLoad() ? 10000 : 3000;
+    ExpectAllSucceeded("churn " + std::to_string(sessions) + " x 512 B for stability", churn(sessions));
+    const TProcessFigures after = Settled(*Tunnel, before);
+    std::printf("FIGURE %s stability: threads %d -> %d, descriptors %d -> %d, resident %ld -> %ld KiB\n",
+                KindName(Tunnel->Kind()), before.Threads, after.Threads, before.Descriptors, after.Descriptors,
+                before.ResidentKiB, after.ResidentKiB);
+    EXPECT_LE(after.Threads, before.Threads);
+    EXPECT_LE(after.Descriptors, before.Descriptors);
+    EXPECT_LE(after.ResidentKiB, before.ResidentKiB + 8 * 1024) << "resident size grew by more than 8 MiB";
+}
+
+} // namespace

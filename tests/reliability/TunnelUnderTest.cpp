@@ -1,0 +1,138 @@
+#include "TunnelUnderTest.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <thread>
+
+#include "TestPeer.h"
+
+namespace {
+
+std::string Environment(const char *AName, const std::string &ADefault) {
+    const char *value = std::getenv(AName);
+    return value && *value ? value : ADefault;
+}
+
+std::string WindowsBuild() {
+    return Environment("VORNU_WIN_BUILD", VORNU_SOURCE_DIR "/build/win");
+}
+
+// Wine maps the Unix root to drive Z:.
+std::string WinePath(const std::string &APath) {
+    std::string path = "Z:" + APath;
+    for (char &c : path)
+        if (c == '/')
+            c = '\\';
+    return path;
+}
+
+void CopyFile(const std::string &AFrom, const std::string &ATo) {
+    std::ifstream from(AFrom, std::ios::binary);
+    std::ofstream(ATo, std::ios::binary) << from.rdbuf();
+}
+
+long StatusField(int APid, const std::string &AName) {
+    std::ifstream status("/proc/" + std::to_string(APid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.compare(0, AName.size() + 1, AName + ":") == 0)
+            return std::atol(line.c_str() + AName.size() + 1);
+    return -1;
+}
+
+} // namespace
+
+TTunnelKind KindUnderTest() {
+    const std::string kind = Environment("VORNU_TUNNEL", "native");
+    return kind == "console-exe" ? TTunnelKind::ConsoleExe
+           : kind == "app-exe"   ? TTunnelKind::AppExe
+                                 : TTunnelKind::NativeConsole;
+}
+
+const char *KindName(TTunnelKind AKind) {
+    switch (AKind) {
+    case TTunnelKind::ConsoleExe:
+        return "console-exe";
+    case TTunnelKind::AppExe:
+        return "app-exe";
+    default:
+        return "native";
+    }
+}
+
+bool FullLoad() {
+    return Environment("VORNU_LOAD", "") == "full";
+}
+
+TTunnelUnderTest::TTunnelUnderTest(const TTunnelSetup &ASetup, const std::string &ACase, TTunnelKind AKind)
+    : FKind(AKind), FFolder(std::string(VORNU_RELIABILITY_DIR) + "/" + KindName(AKind) + "-" + ACase),
+      FPort(FreshPort()) {
+    mkdir(FFolder.c_str(), 0755);
+    const std::string ini = FFolder + "/vornutuneladmin.ini";
+    std::ofstream(ini, std::ios::binary) << "[local]\r\nport=" << FPort
+                                         << "\r\n[bridge]\r\nhost=127.0.0.1\r\nport=" << ASetup.BridgePort
+                                         << "\r\nkassa_id=" << ASetup.KassaId << "\r\npassword=" << ASetup.Password
+                                         << "\r\n"
+                                         << ASetup.ExtraBridgeKeys << "[computers]\r\n"
+                                         << ASetup.KassaId << "=Reliability\r\n";
+    const std::string out = FFolder + "/out.txt", err = FFolder + "/err.txt";
+    const std::string wine = VORNU_SOURCE_DIR "/scripts/wine-run.sh", prefix = WindowsBuild() + "/wineprefix";
+    switch (AKind) {
+    case TTunnelKind::NativeConsole:
+        FChild =
+            std::make_unique<TChildProcess>(VORNU_CONSOLE_EXE, std::vector<std::string>{"--config", ini}, out, err);
+        break;
+    case TTunnelKind::ConsoleExe:
+        FChild = std::make_unique<TChildProcess>(
+            wine,
+            std::vector<std::string>{prefix, WindowsBuild() + "/console/vornutunel-console.exe", "--config",
+                                     WinePath(ini)},
+            out, err);
+        break;
+    case TTunnelKind::AppExe:
+        // The program reads the settings file beside itself and starts the tunnel of kassa_id at once.
+        CopyFile(WindowsBuild() + "/shell/VornuTunelAdmin.exe", FFolder + "/VornuTunelAdmin.exe");
+        chmod((FFolder + "/VornuTunelAdmin.exe").c_str(), 0755);
+        FChild = std::make_unique<TChildProcess>(
+            wine, std::vector<std::string>{prefix, FFolder + "/VornuTunelAdmin.exe"}, out, err);
+        break;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!(FStarted = PortIsTaken(FPort)) && std::chrono::steady_clock::now() < deadline &&
+           FChild->WaitForExit(0) == -1)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+TTunnelUnderTest::~TTunnelUnderTest() {
+    if (FChild->WaitForExit(0) == -1 && FKind == TTunnelKind::NativeConsole && RequestStop())
+        FChild->WaitForExit(10000);
+    FChild.reset();
+}
+
+bool TTunnelUnderTest::RequestStop() {
+    return FKind == TTunnelKind::NativeConsole && FChild->RequestStop();
+}
+
+std::string TTunnelUnderTest::Output() const {
+    std::stringstream text;
+    text << std::ifstream(FFolder + "/out.txt").rdbuf() << std::ifstream(FFolder + "/err.txt").rdbuf();
+    return text.str();
+}
+
+TProcessFigures TTunnelUnderTest::Figures() const {
+    TProcessFigures figures;
+    const int pid = FChild->Pid();
+    figures.Threads = static_cast<int>(StatusField(pid, "Threads"));
+    figures.ResidentKiB = StatusField(pid, "VmRSS");
+    if (DIR *folder = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
+        while (readdir(folder))
+            ++figures.Descriptors;
+        closedir(folder);
+        figures.Descriptors -= 2; // "." and ".."
+    }
+    return figures;
+}

@@ -1,0 +1,53 @@
+#pragma once
+// The tunnel as a program of its own, driven from this native process: the native console runner, or the Windows
+// build's console runner or program under Wine. The peers (clients, bridge, target) stay native processes, as a
+// database client and a bridge on other machines would be: a peer inside the same Wine process would get its
+// closes from the same Wine server, one request at a time, and hide what only real peers show.
+#include <memory>
+#include <string>
+
+#include "ChildProcess.h"
+
+enum class TTunnelKind { NativeConsole, ConsoleExe, AppExe };
+
+// Chosen by VORNU_TUNNEL: "native" (the default), "console-exe" or "app-exe".
+TTunnelKind KindUnderTest();
+const char *KindName(TTunnelKind AKind);
+// VORNU_LOAD=full runs the full sizes of the load cases; the default runs smaller ones.
+bool FullLoad();
+
+struct TTunnelSetup {
+    int BridgePort = 0;
+    std::string KassaId = "kassa_r";
+    std::string Password = "rel-Secret";
+    std::string ExtraBridgeKeys; // more "key=value\r\n" lines of the [bridge] section
+};
+
+struct TProcessFigures {
+    int Threads = 0;
+    int Descriptors = 0;
+    long ResidentKiB = 0;
+};
+
+class TTunnelUnderTest {
+public:
+    // Starts the tunnel in a folder of its own named ACase and waits until it listens; Started() tells whether it
+    // did within 60 s.
+    TTunnelUnderTest(const TTunnelSetup &ASetup, const std::string &ACase, TTunnelKind AKind = KindUnderTest());
+    ~TTunnelUnderTest(); // kills it when it still runs
+    bool Started() const { return FStarted; }
+    int Port() const { return FPort; }
+    TTunnelKind Kind() const { return FKind; }
+    // SIGTERM where the runner takes it (the native one); false elsewhere.
+    bool RequestStop();
+    int WaitForExit(int ATimeoutMs) { return FChild->WaitForExit(ATimeoutMs); }
+    std::string Output() const;
+    TProcessFigures Figures() const;
+
+private:
+    TTunnelKind FKind;
+    std::string FFolder;
+    int FPort;
+    bool FStarted = false;
+    std::unique_ptr<TChildProcess> FChild;
+};
