@@ -4,7 +4,6 @@
 // Exit codes: 0 stopped on request, 1 the tunnel failed to start or to stop, 2 bad arguments or settings.
 #include <cstdio>
 #include <ctime>
-#include <fstream>
 #include <string>
 
 #include "ConsolePlatform.h"
@@ -111,8 +110,14 @@ int main(int argc, char **argv) {
     std::string error = ParseArguments(argc, argv, options);
     if (!error.empty())
         return Fail(kExitBadUsage, error);
-    if (!std::ifstream(options.ConfigPath))
-        return Fail(kExitBadUsage, "cannot read the settings file " + options.ConfigPath);
+    if (!IsReadableRegularFile(options.ConfigPath))
+        return Fail(kExitBadUsage, "cannot read the settings file " + options.ConfigPath +
+                                       ": it must be a regular file this user may read");
+    if (!HoldsAnySetting(options.ConfigPath))
+        std::fprintf(stderr,
+                     "vornutunel-console: warning: %s holds none of the [local] and [bridge] settings; starting with "
+                     "the defaults\n",
+                     options.ConfigPath.c_str());
 
     TSettingsValues settings = ReadSettingsFile(options.ConfigPath);
     if (options.HasId)

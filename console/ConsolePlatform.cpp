@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <iconv.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -41,6 +43,16 @@ std::string ExecutableDirectory() {
     DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
     std::string full(path, length);
     return full.substr(0, full.find_last_of("\\:/") + 1);
+}
+
+bool IsReadableRegularFile(const std::string &APath) {
+    HANDLE file = CreateFileA(APath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false; // a folder does not open without FILE_FLAG_BACKUP_SEMANTICS
+    const bool regular = GetFileType(file) == FILE_TYPE_DISK;
+    CloseHandle(file);
+    return regular;
 }
 
 void PrepareStopRequest() {
@@ -102,6 +114,16 @@ std::string ExecutableDirectory() {
     ssize_t length = readlink("/proc/self/exe", path, sizeof path);
     std::string full(path, length > 0 ? static_cast<std::size_t>(length) : 0);
     return full.substr(0, full.find_last_of('/') + 1);
+}
+
+bool IsReadableRegularFile(const std::string &APath) {
+    int file = open(APath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); // a FIFO must not block the open
+    if (file < 0)
+        return false;
+    struct stat status {};
+    const bool regular = fstat(file, &status) == 0 && S_ISREG(status.st_mode);
+    close(file);
+    return regular;
 }
 
 void PrepareStopRequest() {

@@ -5,6 +5,9 @@
 // The directory of the running executable, with its trailing separator.
 std::string ExecutableDirectory();
 
+// True for a regular file this process may read; false for a missing or unreadable file, a folder, a device.
+bool IsReadableRegularFile(const std::string &APath);
+
 // Call before any thread starts, so that Ctrl+C and SIGTERM reach WaitForStopRequest and nothing else.
 void PrepareStopRequest();
 // Blocks until Ctrl+C (or SIGTERM, or the console closing) asks the program to stop, or for at most ATimeoutMs

@@ -69,6 +69,10 @@ TEST_F(ConsoleRunnerTest, BadArgumentsOrSettingsEndWithOneErrorLineAndCode2) {
         {{"--config", NativePath(good), "--port", "65536"}, "--port"},
         {{"--config", NativePath(good), "--port", "12ab"}, "--port"},
         {{"--config", NativePath(TestFile("missing.ini"))}, "cannot read the settings file"},
+        {{"--config", NativePath(VORNU_TEST_DIR)}, "cannot read the settings file"}, // a folder
+#ifndef _WIN32
+        {{"--config", "/dev/null"}, "cannot read the settings file"},
+#endif
         {{"--config", NativePath(noId)}, "no computer ID"},
         {{"--config", NativePath(good), "--id", " "}, "no computer ID"},
         {{"--config", NativePath(good), "--id", "shop1\r\nREQ_CONNECT|shop2|guess"},
@@ -99,6 +103,33 @@ TEST_F(ConsoleRunnerTest, HeldPortEndsWithTheStartFailureAndCode1) {
     EXPECT_NE(std::string::npos,
               run.Err.find("EIdCouldNotBindSocket: Could not bind socket. Address and port are already in use."))
         << run.Err;
+}
+
+// A file that says nothing the runner reads is not taken silently for one that says the defaults.
+TEST_F(ConsoleRunnerTest, FileWithoutAnySettingIsWarnedAbout) {
+    const struct {
+        const char *What;
+        std::string Content;
+        bool Warned;
+    } cases[] = {
+        {"empty", "", true},
+        {"binary junk",
+         std::string("\x7F"
+                     "ELF\x01\x01\0\0\x03\0>\0",
+                     12),
+         true},
+        {"UTF-16 without keys", std::string("\xFF\xFEn\0o\0t\0e\0", 10), true},
+        {"another section only", "[computers]\r\nk1=Shop\r\n", true},
+        {"one key", "[bridge]\r\nhost=127.0.0.1\r\n", false},
+    };
+    TTestListener holder; // the tunnel's start fails at once on the held port, after the warning
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.What);
+        TRun run = RunToEnd({"--config", NativePath(WriteConfig(c.Content)), "--port", std::to_string(holder.Port())});
+        EXPECT_EQ(1, run.ExitCode) << run.Err;
+        EXPECT_EQ(c.Warned, run.Err.find("warning: ") != std::string::npos) << run.Err;
+        EXPECT_EQ(c.Warned, run.Err.find("holds none of the [local] and [bridge] settings") != std::string::npos);
+    }
 }
 
 struct TRelayCase {

@@ -74,3 +74,20 @@ TSettingsValues ReadSettingsFile(const std::string &path) {
     values.KeepAlive.Probes = positive("probes", defaults.Probes);
     return values;
 }
+
+bool HoldsAnySetting(const std::string &path) {
+    static const struct {
+        const char *Section, *Key;
+    } keys[] = {{"local", "port"},
+                {"local", "bind"},
+                {"bridge", "host"},
+                {"bridge", "port"},
+                {"bridge", "kassa_id"},
+                {"bridge", "password"},
+                {"bridge", "password_protected"}};
+    const std::string absent = "\x01";
+    for (const auto &k : keys)
+        if (ReadProfileString(k.Section, k.Key, absent, IniValueLimit + 1, path) != absent)
+            return true;
+    return false;
+}

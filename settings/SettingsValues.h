@@ -47,3 +47,7 @@ int ParseIniInt(const std::string &text, int defaultValue);
 
 // Every setting of the file at path, with the defaults for what is missing (all defaults for a missing file).
 TSettingsValues ReadSettingsFile(const std::string &path);
+
+// True when the file holds at least one of the keys ReadSettingsFile reads; a file without any (empty, another
+// program's, binary) gives every default.
+bool HoldsAnySetting(const std::string &path);
