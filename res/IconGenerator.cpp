@@ -1,8 +1,11 @@
-// Draws the program icon, a tunnel portal with a green light at its end, and writes it as a Windows icon
-// file with 48x48, 32x32 and 16x16 images at 24 bits per pixel. Runs on the build machine.
+// Draws the program icon, a tunnel portal with a light at its end, and writes it as a Windows icon file with 48x48,
+// 32x32 and 16x16 images at 24 bits per pixel. The light is green in the program's icon; the tray's pictures of the
+// tunnel's state draw the same portal with the light off, green, amber or red. Runs on the build machine.
+//   icon-generator OUTPUT.ico [green|off|amber|red]
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -16,7 +19,17 @@ const Colour Stone{196, 190, 176};
 const Colour StoneShade{120, 114, 104};
 const Colour Darkness{8, 8, 8};
 const Colour Road{88, 88, 92};
-const Colour Light{0, 255, 0};
+
+struct NamedLight {
+    const char *name;
+    Colour colour;
+};
+const NamedLight Lights[] = {
+    {"green", {0, 255, 0}},
+    {"off", {70, 76, 70}}, // an unlit lamp: dark glass, still set off from the tunnel's darkness
+    {"amber", {255, 176, 0}},
+    {"red", {240, 32, 32}},
+};
 
 // The shapes are laid out on the unit square, y growing downwards.
 bool InRoundedSquare(double x, double y) {
@@ -36,9 +49,14 @@ bool InArch(double x, double y, double radius) {
     return std::hypot(x - 0.5, y - centreY) <= radius;
 }
 
-Colour ColourAt(double x, double y) {
-    if (std::hypot(x - 0.5, y - 0.6) <= 0.1)
-        return Light;
+struct Lamp {
+    Colour colour;
+    double radius;
+};
+
+Colour ColourAt(double x, double y, const Lamp &lamp) {
+    if (std::hypot(x - 0.5, y - 0.6) <= lamp.radius)
+        return lamp.colour;
     if (InArch(x, y, 0.25)) {
         // The road narrows from the portal's full width at the ground towards the light.
         double t = (y - 0.6) / 0.3;
@@ -61,7 +79,7 @@ int RowBytes(int bits) {
     return (bits + 31) / 32 * 4;
 }
 
-Image Render(int size) {
+Image Render(int size, const Lamp &lamp) {
     Image image{size, std::vector<uint8_t>(RowBytes(size * 24) * size), std::vector<uint8_t>(RowBytes(size) * size)};
     const int samples = 4;
     for (int py = 0; py < size; ++py) {
@@ -75,7 +93,7 @@ Image Render(int size) {
                     double y = (py + (sy + 0.5) / samples) / size;
                     if (!InRoundedSquare(x, y))
                         continue;
-                    Colour c = ColourAt(x, y);
+                    Colour c = ColourAt(x, y, lamp);
                     sum = {sum.r + c.r, sum.g + c.g, sum.b + c.b};
                     ++inside;
                 }
@@ -142,11 +160,17 @@ std::vector<uint8_t> IconFile(const std::vector<Image> &images) {
 } // namespace
 
 int main(int argc, char **argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s OUTPUT.ico\n", argv[0]);
+    const NamedLight *light = argc == 2 ? &Lights[0] : nullptr;
+    for (const NamedLight &named : Lights)
+        if (argc == 3 && std::strcmp(argv[2], named.name) == 0)
+            light = &named;
+    if (!light) {
+        std::fprintf(stderr, "usage: %s OUTPUT.ico [green|off|amber|red]\n", argv[0]);
         return 2;
     }
-    std::vector<uint8_t> data = IconFile({Render(48), Render(32), Render(16)});
+    // The state pictures show at 16 pixels in the tray, where the program icon's lamp would be three pixels wide.
+    const Lamp lamp{light->colour, argc == 3 ? 0.17 : 0.1};
+    std::vector<uint8_t> data = IconFile({Render(48, lamp), Render(32, lamp), Render(16, lamp)});
     std::FILE *file = std::fopen(argv[1], "wb");
     if (!file || std::fwrite(data.data(), 1, data.size(), file) != data.size() || std::fclose(file) != 0) {
         std::perror(argv[1]);

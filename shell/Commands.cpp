@@ -6,6 +6,7 @@
 #include "LogChannel.h"
 #include "Settings.h"
 #include "SettingsReport.h"
+#include "StartWithWindows.h"
 #include "TunnelControl.h"
 #include "UiGlobals.h"
 #include "WindowHelpers.h"
@@ -124,6 +125,10 @@ void OnMainCommand(HWND window, WORD command) {
         break;
     case IDM_TRAY_ABOUT:
         ShowAboutDialog(window);
+        break;
+    case IDM_TRAY_START_WITH_WINDOWS:
+        if (!SetStartWithWindows(!StartsWithWindows()))
+            LogUi("Не вдалося змінити запуск разом з Windows: реєстр відмовив.");
         break;
     }
 }

@@ -7,6 +7,7 @@
 #include "SettingsReport.h"
 #include "Tray.h"
 #include "TunnelControl.h"
+#include "TunnelStatus.h"
 #include "UiGlobals.h"
 #include "UiScale.h"
 #include "WindowHelpers.h"
@@ -31,6 +32,7 @@ const int ColumnWidths[] = {150, 300}; // as the book sets its columns up, at 96
 void ScaleColumns(HWND list) {
     for (int column = 0; column < 2; ++column)
         SendMessageA(list, LVM_SETCOLUMNWIDTH, column, Scaled(ColumnWidths[column]));
+    SendMessageA(list, LVM_SETCOLUMNWIDTH, StateColumn, Scaled(StateColumnWidth));
 }
 
 // The list's own setup, once it has its font.
@@ -38,6 +40,7 @@ void SetUpComputerList(HWND list) {
     DWORD extended = LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT;
     SendMessageA(list, LVM_SETEXTENDEDLISTVIEWSTYLE, extended, extended);
     SetupComputerColumns();
+    SetUpStateColumn();
     ScaleColumns(list);
 }
 
@@ -212,6 +215,13 @@ LRESULT OnControlColour(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
 }
 
+void OnTimer(WPARAM timer) {
+    if (timer == StatusTimerId)
+        OnStatusTimer();
+    else if (timer == TrayRetryTimerId)
+        OnTrayRetryTimer();
+}
+
 } // namespace
 
 ControlPlacement LayoutRule::Place(int w, int h) const {
@@ -246,6 +256,11 @@ HWND CreateMainWindow(HINSTANCE instance) {
 }
 
 LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    // Registered at run time, so it cannot be a case of the switch.
+    if (message == TaskbarCreatedMessage()) {
+        TrayAddAgain();
+        return 0;
+    }
     switch (message) {
     case WM_CREATE:
         OnCreate(window);
@@ -280,6 +295,9 @@ LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
         return 0;
     case WM_DPICHANGED:
         OnDpiChanged(window, wParam, reinterpret_cast<const RECT *>(lParam));
+        return 0;
+    case WM_TIMER:
+        OnTimer(wParam);
         return 0;
     }
     return DefWindowProcA(window, message, wParam, lParam);

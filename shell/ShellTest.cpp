@@ -4,6 +4,7 @@
 #include "Settings.h"
 #include "Tray.h"
 #include "TunnelControl.h"
+#include "TunnelStatus.h"
 #include "UiGlobals.h"
 #include "WindowHelpers.h"
 
@@ -203,6 +204,73 @@ TEST(MainWindowLayout, PlacesControlsFromTheClientSize) {
     for (int h : {256, 0, -10})
         EXPECT_EQ(MainWindowPlace(IDC_COMPUTER_LIST, 634, h).height, 50) << h;
     EXPECT_EQ(MainWindowPlace(IDC_COMPUTER_LIST, 634, 258).height, 51);
+}
+
+TEST(TunnelStatusTexts, ByteCountsInBinaryUnitsWithADecimalCommaBelowTen) {
+    const struct {
+        std::uint64_t bytes;
+        const char *text;
+    } cases[] = {
+        {0, "0 Б"},
+        {1023, "1023 Б"},
+        {1024, "1,0 КБ"},
+        {1536, "1,5 КБ"},
+        {10188, "9,9 КБ"},
+        {10189, "10 КБ"}, // 9.95 KiB rounds to ten: whole units from there
+        {1048063, "1023 КБ"},
+        {1048064, "1,0 МБ"}, // would round to 1024 KiB
+        {36700160, "35 МБ"},
+        {1288490189, "1,2 ГБ"},
+        {std::uint64_t(5) << 50, "5120 ТБ"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(ByteCountText(c.bytes), c.text) << c.bytes;
+}
+
+TEST(TunnelStatusTexts, ConnectionCountsTakeTheUkrainianPlural) {
+    const struct {
+        int count;
+        const char *text;
+    } cases[] = {
+        {0, "0 з'єднань"},   {1, "1 з'єднання"},    {2, "2 з'єднання"},     {4, "4 з'єднання"},   {5, "5 з'єднань"},
+        {11, "11 з'єднань"}, {12, "12 з'єднань"},   {14, "14 з'єднань"},    {21, "21 з'єднання"}, {22, "22 з'єднання"},
+        {25, "25 з'єднань"}, {111, "111 з'єднань"}, {101, "101 з'єднання"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(ConnectionCountText(c.count), c.text) << c.count;
+}
+
+TEST(TunnelStatusTexts, ColumnTipAndPictureFollowTheCounters) {
+    const struct {
+        const char *what;
+        int open;
+        bool failed, refused;
+        const char *column, *tip;
+        TrayPicture picture;
+    } cases[] = {
+        {"idle", 0, false, false, "• 0 з'єднань · відправлено 2,0 КБ · отримано 3 Б", "", TrayPicture::Running},
+        {"clients", 3, false, false, "• 3 з'єднання · відправлено 2,0 КБ · отримано 3 Б", "Клієнтів: 3",
+         TrayPicture::Running},
+        {"refused", 0, true, true, "! міст відмовив · 0 з'єднань · відправлено 2,0 КБ · отримано 3 Б", "Міст відмовив",
+         TrayPicture::Trouble},
+        {"unanswered with a client", 1, true, false,
+         "! міст не відповідає · 1 з'єднання · відправлено 2,0 КБ · отримано 3 Б", "Клієнтів: 1 · міст не відповідає",
+         TrayPicture::Trouble},
+        // The kind of the last failure stays after a join succeeds; only the trouble flag goes.
+        {"after a success", 1, false, true, "• 1 з'єднання · відправлено 2,0 КБ · отримано 3 Б", "Клієнтів: 1",
+         TrayPicture::Running},
+    };
+    for (const auto &c : cases) {
+        TTunnelStats stats;
+        stats.SessionsOpen = c.open;
+        stats.LastJoinFailed = c.failed;
+        stats.LastFailureRefused = c.refused;
+        stats.BytesToBridge = 2048;
+        stats.BytesFromBridge = 3;
+        EXPECT_EQ(StateColumnText(stats), c.column) << c.what;
+        EXPECT_EQ(TipDetailText(stats), c.tip) << c.what;
+        EXPECT_TRUE(PictureFor(stats) == c.picture) << c.what;
+    }
 }
 
 // The test program carries the same resources as the product.

@@ -1,4 +1,5 @@
 #include "Tray.h"
+#include "StartWithWindows.h"
 #include "UiScale.h"
 #include "WindowHelpers.h"
 #include "UiGlobals.h"
@@ -12,15 +13,84 @@ namespace {
 const char AboutText[] = "Про програму";
 const char ShowText[] = "Панель керування";
 const char ExitText[] = "Вихід";
+const char StartWithWindowsText[] = "Запускати разом з Windows";
+const int TipLimit = 63;
 
 // The first, 88-byte form of the record: its tip holds 63 characters and a NUL.
 const DWORD TrayRecordSize = NOTIFYICONDATAA_V1_SIZE;
 static_assert(NOTIFYICONDATAA_V1_SIZE == 88, "the first form of NOTIFYICONDATAA");
 
-void CopyTip(const std::string &text) {
-    size_t length = std::min<size_t>(text.size(), 63);
-    std::memcpy(TrayIconData.szTip, text.data(), length);
-    TrayIconData.szTip[length] = '\0';
+// Tries to add the icon this many times more, this far apart, before the notification area is given up on.
+const int AddRetries = 5;
+const UINT AddRetryMs = 2000;
+
+std::string TipFirstLine;
+std::string TipDetail;
+TrayPicture Picture = TrayPicture::Stopped;
+int AddRetriesLeft = 0;
+
+// The first line keeps its beginning; with a second line it gives up its end to make room for it.
+void CopyTip() {
+    std::string text = TipFirstLine.substr(0, TipLimit);
+    if (!TipDetail.empty() && TipDetail.size() < TipLimit)
+        text = text.substr(0, TipLimit - 1 - TipDetail.size()) + "\n" + TipDetail;
+    std::memcpy(TrayIconData.szTip, text.data(), text.size());
+    TrayIconData.szTip[text.size()] = '\0';
+}
+
+void SendTip() {
+    CopyTip();
+    Shell_NotifyIconA(NIM_MODIFY, &TrayIconData);
+}
+
+const char *PictureResource(TrayPicture picture) {
+    switch (picture) {
+    case TrayPicture::Running:
+        return "TRAYRUNNING";
+    case TrayPicture::Trouble:
+        return "TRAYTROUBLE";
+    case TrayPicture::Failed:
+        return "TRAYFAILED";
+    case TrayPicture::Stopped:
+        break;
+    }
+    return "TRAYSTOPPED";
+}
+
+// An add that finds the icon still there (the shell kept it) counts as done once the icon is brought up to date.
+void TryAdd() {
+    HWND window = TrayIconData.hWnd;
+    if (Shell_NotifyIconA(NIM_ADD, &TrayIconData) || Shell_NotifyIconA(NIM_MODIFY, &TrayIconData)) {
+        AddRetriesLeft = 0;
+        KillTimer(window, TrayRetryTimerId);
+    } else if (AddRetriesLeft-- > 0) {
+        SetTimer(window, TrayRetryTimerId, AddRetryMs, nullptr);
+    } else {
+        KillTimer(window, TrayRetryTimerId);
+    }
+}
+
+UINT TextWidth(const char *text) {
+    HDC dc = GetDC(nullptr);
+    HGDIOBJ oldFont = SelectObject(dc, UiFont);
+    SIZE size{};
+    GetTextExtentPoint32A(dc, text, static_cast<int>(std::strlen(text)), &size);
+    SelectObject(dc, oldFont);
+    ReleaseDC(nullptr, dc);
+    return static_cast<UINT>(size.cx);
+}
+
+// A tick in the 24 pixels left of the item's text, in the text's colour.
+void DrawCheckMark(HDC dc, const RECT &item, COLORREF colour) {
+    int middle = item.top + (item.bottom - item.top) / 2;
+    POINT tick[] = {{item.left + Scaled(7), middle},
+                    {item.left + Scaled(10), middle + Scaled(3)},
+                    {item.left + Scaled(17), middle - Scaled(4)}};
+    HPEN pen = CreatePen(PS_SOLID, Scaled(2), colour);
+    HGDIOBJ oldPen = SelectObject(dc, pen);
+    Polyline(dc, tick, 3);
+    SelectObject(dc, oldPen);
+    DeleteObject(pen);
 }
 
 void ShowTrayMenu(HWND window) {
@@ -28,6 +98,8 @@ void ShowTrayMenu(HWND window) {
     AppendMenuA(menu, MF_OWNERDRAW, IDM_TRAY_ABOUT, AboutText);
     AppendMenuA(menu, MF_SEPARATOR, 0, nullptr);
     AppendMenuA(menu, MF_OWNERDRAW | MF_DEFAULT, IDM_TRAY_SHOW, ShowText);
+    AppendMenuA(menu, MF_OWNERDRAW | (StartsWithWindows() ? MF_CHECKED : MF_UNCHECKED), IDM_TRAY_START_WITH_WINDOWS,
+                StartWithWindowsText);
     AppendMenuA(menu, MF_SEPARATOR, 0, nullptr);
     AppendMenuA(menu, MF_OWNERDRAW, IDM_TRAY_EXIT, ExitText);
     POINT cursor{};
@@ -42,6 +114,13 @@ void ShowTrayMenu(HWND window) {
 
 } // namespace
 
+// Shared icons belong to the module: changing pictures never leaks one.
+HICON LoadTrayPicture(TrayPicture picture) {
+    HANDLE icon = LoadImageA(GetModuleHandleA(nullptr), PictureResource(picture), IMAGE_ICON, 16, 16,
+                             LR_DEFAULTCOLOR | LR_SHARED);
+    return icon ? static_cast<HICON>(icon) : LoadSmallProgramIcon();
+}
+
 void TrayAdd(HWND window) {
     std::memset(&TrayIconData, 0, sizeof(TrayIconData));
     TrayIconData.cbSize = TrayRecordSize;
@@ -49,18 +128,52 @@ void TrayAdd(HWND window) {
     TrayIconData.uID = 1;
     TrayIconData.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
     TrayIconData.uCallbackMessage = WM_TRAYNOTIFY;
-    TrayIconData.hIcon = LoadSmallProgramIcon();
-    CopyTip("Vornu Tunnel Admin");
-    Shell_NotifyIconA(NIM_ADD, &TrayIconData);
+    Picture = TrayPicture::Stopped;
+    TrayIconData.hIcon = LoadTrayPicture(Picture);
+    TipFirstLine = "Vornu Tunnel Admin";
+    TipDetail.clear();
+    CopyTip();
+    AddRetriesLeft = AddRetries;
+    TryAdd();
 }
 
 void TraySetTip(const std::string &status) {
-    CopyTip("Vornu Tunnel: " + status);
+    TipFirstLine = "Vornu Tunnel: " + status;
+    SendTip();
+}
+
+void TraySetDetail(const std::string &detail) {
+    if (detail == TipDetail)
+        return;
+    TipDetail = detail;
+    SendTip();
+}
+
+void TraySetPicture(TrayPicture picture) {
+    if (picture == Picture)
+        return;
+    Picture = picture;
+    TrayIconData.hIcon = LoadTrayPicture(picture);
     Shell_NotifyIconA(NIM_MODIFY, &TrayIconData);
 }
 
 void TrayRemove() {
+    KillTimer(TrayIconData.hWnd, TrayRetryTimerId);
     Shell_NotifyIconA(NIM_DELETE, &TrayIconData);
+}
+
+UINT TaskbarCreatedMessage() {
+    static const UINT message = RegisterWindowMessageA("TaskbarCreated");
+    return message;
+}
+
+void TrayAddAgain() {
+    AddRetriesLeft = AddRetries;
+    TryAdd();
+}
+
+void OnTrayRetryTimer() {
+    TryAdd();
 }
 
 void OnTrayNotify(HWND window, LPARAM mouseMessage) {
@@ -75,6 +188,9 @@ LRESULT MeasureTrayMenuItem(WPARAM controlId, MEASUREITEMSTRUCT *item) {
         return 0;
     item->itemWidth = Scaled(160);
     item->itemHeight = Scaled(item->itemData ? 32 : 6);
+    // The one item whose text is longer than the others' width is measured to fit it.
+    if (item->itemID == IDM_TRAY_START_WITH_WINDOWS)
+        item->itemWidth = std::max<UINT>(item->itemWidth, Scaled(24 + 16) + TextWidth(StartWithWindowsText));
     return 1;
 }
 
@@ -96,6 +212,8 @@ LRESULT DrawTrayMenuItem(WPARAM controlId, const DRAWITEMSTRUCT *item) {
     COLORREF oldText = SetTextColor(dc, GetSysColor(selected ? COLOR_HIGHLIGHTTEXT : COLOR_MENUTEXT));
     int oldMode = SetBkMode(dc, TRANSPARENT);
     HGDIOBJ oldFont = SelectObject(dc, UiFont);
+    if (item->itemState & ODS_CHECKED)
+        DrawCheckMark(dc, area, GetSysColor(selected ? COLOR_HIGHLIGHTTEXT : COLOR_MENUTEXT));
     RECT text = area;
     text.left += Scaled(24);
     DrawTextA(dc, reinterpret_cast<const char *>(item->itemData), -1, &text, DT_SINGLELINE | DT_VCENTER);

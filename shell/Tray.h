@@ -4,13 +4,35 @@
 #include <shellapi.h>
 #include <string>
 
-// The icon record as TrayAdd left it; TraySetTip changes only its tip.
+// The icon record as TrayAdd left it; the Tray operations change only its picture and tip.
 extern NOTIFYICONDATAA TrayIconData;
 
+// The tray's pictures of the tunnel's state: the program's tunnel with its light off, green, amber or red.
+enum class TrayPicture { Stopped, Running, Trouble, Failed };
+
+// The picture at 16 x 16 pixels, or the program's icon should it be missing; shared, never to be destroyed.
+HICON LoadTrayPicture(TrayPicture picture);
+
+// The main window's timer that tries a failed add again.
+constexpr UINT_PTR TrayRetryTimerId = 2;
+
+// Adds the icon with the stopped picture and the tip "Vornu Tunnel Admin"; a failed add is tried again later.
 void TrayAdd(HWND window);
-// Shows "Vornu Tunnel: " followed by status, cut to the 63 characters the tip holds.
+// Shows "Vornu Tunnel: " followed by status as the tip's first line, cut so that the whole tip keeps to the 63
+// characters it holds.
 void TraySetTip(const std::string &status);
+// The tip's second line, empty for none; the shell is told only when it changes.
+void TraySetDetail(const std::string &detail);
+// The shell is told only when it changes.
+void TraySetPicture(TrayPicture picture);
 void TrayRemove();
+
+// The message the shell broadcasts when it has made its notification area anew, with every icon gone.
+UINT TaskbarCreatedMessage();
+// Adds the icon again as it stands, picture and tip; a failed add is tried again later.
+void TrayAddAgain();
+// The retry timer's tick.
+void OnTrayRetryTimer();
 
 // Branches of the main window procedure.
 void OnTrayNotify(HWND window, LPARAM mouseMessage);

@@ -6,6 +6,7 @@
 #include "SettingsReport.h"
 #include "SettingsValues.h"
 #include "Tray.h"
+#include "TunnelStatus.h"
 #include "UiGlobals.h"
 #include "VornuAdminTunel.h"
 #include <commctrl.h>
@@ -119,6 +120,7 @@ void StopTunnel() {
         StopActiveTunnel();
     }
     ShowTunnelStatus("Сервер зупинено");
+    ShowTunnelEnded(TrayPicture::Stopped);
     ShowStartControls(false);
     LogUi("Локальний сервер на порту " + std::to_string(LocalPort) + " зупинено.");
 }
@@ -150,10 +152,12 @@ void StartTunnel(const std::string &id) {
         LogUi("Помилка запуску локального сервера: " + failure.className + ": " + failure.message);
         ActiveTunnel.reset();
         ShowTunnelStatus("Помилка запуску");
+        ShowTunnelEnded(TrayPicture::Failed);
         ShowStartControls(false);
         return;
     }
     LogUi("Локальний сервер успішно запущено (очікує підключення БД).");
+    ShowTunnelRunning(ActiveTunnel->Stats());
     ShowStartControls(true);
     ShowWindow(MainWindow, SW_HIDE);
 }
@@ -182,9 +186,15 @@ void StartTunnelAtCreation() {
         SetWindowTextA(StartButton, "Старт");
 }
 
+void OnStatusTimer() {
+    if (ActiveTunnel)
+        ShowTunnelStats(ActiveTunnel->Stats());
+}
+
 void StopTunnelAtDestruction() {
     if (!ActiveTunnel)
         return;
+    KillTimer(MainWindow, StatusTimerId);
     Failure ignored;
     Guarded([] { ActiveTunnel->Stop(); }, ignored);
     ActiveTunnel.reset();

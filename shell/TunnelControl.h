@@ -22,6 +22,9 @@ void StartOrStopCommand();
 // 0 for any other text and for numbers outside the 32-bit signed range.
 int TextToIntOrZero(const std::string &text);
 
+// The status timer's tick while a tunnel runs: the tray and the book show its counters.
+void OnStatusTimer();
+
 // Steps of the main window's creation and destruction.
 void StartTunnelAtCreation();
 void StopTunnelAtDestruction();

@@ -21,19 +21,20 @@ void TTunnelCounters::JoinAccepted() {
 
 void TTunnelCounters::JoinRefused(const std::string &AText) {
     FRefused.fetch_add(1, kRelaxed);
-    JoinFailed(AText);
+    JoinFailed(AText, true);
 }
 
 void TTunnelCounters::JoinUnanswered(const std::string &AText) {
     FUnreachable.fetch_add(1, kRelaxed);
-    JoinFailed(AText);
+    JoinFailed(AText, false);
 }
 
-void TTunnelCounters::JoinFailed(const std::string &AText) {
+void TTunnelCounters::JoinFailed(const std::string &AText, bool ARefused) {
     {
         std::lock_guard<std::mutex> guard(FFailureLock);
         FLastFailure = AText;
         FLastFailureTime = std::chrono::system_clock::now();
+        FLastFailureRefused = ARefused;
     }
     FLastJoinFailed.store(true, kRelaxed);
 }
@@ -50,5 +51,6 @@ TTunnelStats TTunnelCounters::Snapshot() const {
     std::lock_guard<std::mutex> guard(FFailureLock);
     stats.LastFailure = FLastFailure;
     stats.LastFailureTime = FLastFailureTime;
+    stats.LastFailureRefused = FLastFailureRefused;
     return stats;
 }

@@ -22,6 +22,7 @@ struct TTunnelStats {
     bool LastJoinFailed = false;
     std::string LastFailure; // the session line of the latest failed join, without time and tag; empty before one
     std::chrono::system_clock::time_point LastFailureTime;
+    bool LastFailureRefused = false; // that join was refused rather than left without an answer
 };
 
 class TTunnelCounters {
@@ -37,16 +38,17 @@ public:
     TByteCounter BytesFromBridge{0};
 
 private:
-    void JoinFailed(const std::string &AText);
+    void JoinFailed(const std::string &AText, bool ARefused);
 
     std::atomic<int> FOpen{0};
     std::atomic<std::uint64_t> FTotal{0};
     std::atomic<std::uint64_t> FRefused{0};
     std::atomic<std::uint64_t> FUnreachable{0};
     std::atomic<bool> FLastJoinFailed{false};
-    mutable std::mutex FFailureLock; // guards FLastFailure and FLastFailureTime
+    mutable std::mutex FFailureLock; // guards the three FLastFailure fields
     std::string FLastFailure;
     std::chrono::system_clock::time_point FLastFailureTime;
+    bool FLastFailureRefused = false;
 };
 
 // Counts one session for as long as it lives, however it ends.

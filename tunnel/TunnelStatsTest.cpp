@@ -155,6 +155,7 @@ TEST_F(TunnelStatsTest, RefusedAndUnansweredJoinsAreCountedUntilOneSucceeds) {
         EXPECT_EQ(c.Unreachable, stats.SessionsUnreachable);
         EXPECT_EQ(c.Failed, stats.LastJoinFailed);
         EXPECT_EQ(c.LastFailure, stats.LastFailure);
+        EXPECT_EQ(std::string(c.LastFailure).rfind("Підключення відхилено", 0) == 0, stats.LastFailureRefused);
         EXPECT_LE(1, Log.Count(c.LastFailure)) << "the text is the session's own line";
         EXPECT_LE(before, stats.LastFailureTime);
         EXPECT_GE(system_clock::now(), stats.LastFailureTime);
@@ -171,6 +172,7 @@ TEST_F(TunnelStatsTest, ABridgeThatCannotBeReachedCountsEverySessionAsUnreachabl
         EXPECT_EQ(static_cast<std::uint64_t>(number), stats.SessionsUnreachable);
         EXPECT_EQ(0u, stats.SessionsRefused);
         EXPECT_TRUE(stats.LastJoinFailed);
+        EXPECT_FALSE(stats.LastFailureRefused);
         EXPECT_EQ(0u, stats.LastFailure.find("Помилка: Socket Error # 10061")) << stats.LastFailure;
     }
 }

@@ -25,6 +25,7 @@ enum : int {
     IDM_TRAY_SHOW = 1101,
     IDM_TRAY_EXIT = 1102,
     IDM_TRAY_ABOUT = 1103,
+    IDM_TRAY_START_WITH_WINDOWS = 1104,
 };
 
 // Atomic: engine threads read it to post WM_LOGNOTIFY while the main thread may clear it in WM_DESTROY.

@@ -2,6 +2,7 @@
 #include "TestPeer.h"
 
 #include <commctrl.h>
+#include <shellapi.h>
 
 #include <algorithm>
 #include <fstream>
@@ -58,6 +59,26 @@ std::string ClassOf(HWND window) {
     return name;
 }
 
+// The text a control of another process copies into the item record's buffer, both in that process's memory.
+template <typename Item>
+std::string RemoteItemText(const RemoteMemory &remote, HWND control, UINT message, WPARAM index, Item item) {
+    item.pszText = remote.At(1024);
+    item.cchTextMax = 1024;
+    remote.Write(&item, sizeof item);
+    char text[1025] = "";
+    remote.Write(text, 1, 1024);
+    SendMessageA(control, message, index, remote.Param());
+    remote.Read(text, 1024, 1024);
+    return text;
+}
+
+std::string ListText(const RemoteMemory &remote, HWND list, int row, int column) {
+    LVITEMA item{};
+    item.mask = LVIF_TEXT;
+    item.iSubItem = column;
+    return RemoteItemText(remote, list, LVM_GETITEMTEXTA, row, item);
+}
+
 struct WindowWalk {
     const std::function<bool(HWND)> *keep;
     std::vector<HWND> found;
@@ -78,6 +99,56 @@ std::vector<HWND> TopWindows(const std::function<bool(HWND)> &keep) {
 
 std::vector<HWND> Tooltips() {
     return TopWindows([](HWND w) { return ClassOf(w) == "tooltips_class32"; });
+}
+
+BOOL CALLBACK CollectTrayIcon(HWND window, LPARAM param) {
+    if (ClassOf(window) == "__winex11_tray_icon")
+        reinterpret_cast<std::vector<HWND> *>(param)->push_back(window);
+    return TRUE;
+}
+
+// Without a tray manager on the display, Wine draws each icon in a small window of its own inside a tray window.
+std::vector<HWND> TrayIconWindows() {
+    std::vector<HWND> icons;
+    for (HWND tray : TopWindows([](HWND w) { return ClassOf(w) == "__winex11_standalone_tray"; }))
+        EnumChildWindows(tray, CollectTrayIcon, reinterpret_cast<LPARAM>(&icons));
+    return icons;
+}
+
+template <typename T> std::vector<T> Added(const std::vector<T> &now, const std::vector<T> &before) {
+    std::vector<T> fresh;
+    for (const T &item : now)
+        if (std::find(before.begin(), before.end(), item) == before.end())
+            fresh.push_back(item);
+    return fresh;
+}
+
+// The colour of the lamp at the end of the tunnel in a 16-pixel tray picture drawn centred in its window, as the
+// screen shows it.
+std::string LampColour(HWND icon) {
+    RECT r{};
+    GetWindowRect(icon, &r);
+    int x = r.left + (r.right - r.left - 16) / 2 + 7, y = r.top + (r.bottom - r.top - 16) / 2 + 9;
+    HDC screen = GetDC(nullptr);
+    int red = 0, green = 0, blue = 0;
+    for (int dy = 0; dy < 2; ++dy)
+        for (int dx = 0; dx < 2; ++dx) {
+            COLORREF c = GetPixel(screen, x + dx, y + dy);
+            red += GetRValue(c);
+            green += GetGValue(c);
+            blue += GetBValue(c);
+        }
+    ReleaseDC(nullptr, screen);
+    red /= 4, green /= 4, blue /= 4;
+    if (green > 180 && red < 100)
+        return "green";
+    if (red > 200 && green > 120 && green < 220 && blue < 80)
+        return "amber";
+    if (red > 180 && green < 90)
+        return "red";
+    if (red > 40 && red < 110 && green > 40 && green < 110 && blue > 40 && blue < 110)
+        return "off";
+    return "unknown " + std::to_string(red) + "," + std::to_string(green) + "," + std::to_string(blue);
 }
 
 // The text of the one tool of a tray tooltip, read in the tray's own process.
@@ -159,7 +230,7 @@ std::ostream &operator<<(std::ostream &out, const MainState &s) {
                << ", port " << (s.listening ? "listening" : "closed") << "}";
 }
 
-App::App(const CaseFolder &folder, int showState) : tooltipsBefore(Tooltips()) {
+App::App(const CaseFolder &folder, int showState) : tooltipsBefore(Tooltips()), trayIconsBefore(TrayIconWindows()) {
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     if (showState >= 0) {
@@ -252,24 +323,31 @@ std::vector<std::pair<std::string, std::string>> App::Rows() const {
     if (!remote)
         return rows;
     int count = static_cast<int>(SendMessageA(list, LVM_GETITEMCOUNT, 0, 0));
-    for (int row = 0; row < count; ++row) {
-        std::string cells[2];
-        for (int column = 0; column < 2; ++column) {
-            LVITEMA item{};
-            item.mask = LVIF_TEXT;
-            item.iSubItem = column;
-            item.pszText = remote.At(1024);
-            item.cchTextMax = 1024;
-            remote.Write(&item, sizeof item);
-            char text[1025] = "";
-            remote.Write(text, 1, 1024);
-            SendMessageA(list, LVM_GETITEMTEXTA, row, remote.Param());
-            remote.Read(text, 1024, 1024);
-            cells[column] = text;
-        }
-        rows.emplace_back(cells[0], cells[1]);
-    }
+    for (int row = 0; row < count; ++row)
+        rows.emplace_back(ListText(remote, list, row, 0), ListText(remote, list, row, 1));
     return rows;
+}
+
+std::string App::Cell(int row, int column) const {
+    RemoteMemory remote(pid, 4096);
+    return remote ? ListText(remote, Control(ID_COMPUTER_LIST), row, column) : std::string();
+}
+
+std::vector<std::string> App::ColumnTitles() const {
+    std::vector<std::string> titles;
+    HWND header = reinterpret_cast<HWND>(SendMessageA(Control(ID_COMPUTER_LIST), LVM_GETHEADER, 0, 0));
+    RemoteMemory remote(pid, 4096);
+    int count = static_cast<int>(SendMessageA(header, HDM_GETITEMCOUNT, 0, 0));
+    for (int column = 0; remote && column < count; ++column) {
+        HDITEMA item{};
+        item.mask = HDI_TEXT;
+        titles.push_back(RemoteItemText(remote, header, HDM_GETITEMA, column, item));
+    }
+    return titles;
+}
+
+int App::ColumnWidth(int column) const {
+    return static_cast<int>(SendMessageA(Control(ID_COMPUTER_LIST), LVM_GETCOLUMNWIDTH, column, 0));
 }
 
 void App::Select(int row) const {
@@ -302,11 +380,24 @@ void App::DoubleClickRow(int row) const {
 }
 
 std::vector<HWND> App::NewTooltips() const {
-    std::vector<HWND> fresh;
-    for (HWND tooltip : Tooltips())
-        if (std::find(tooltipsBefore.begin(), tooltipsBefore.end(), tooltip) == tooltipsBefore.end())
-            fresh.push_back(tooltip);
-    return fresh;
+    return Added(Tooltips(), tooltipsBefore);
+}
+
+std::string App::TrayLamp() const {
+    std::vector<HWND> icons = Added(TrayIconWindows(), trayIconsBefore);
+    return icons.empty() ? "no icon" : LampColour(icons.front());
+}
+
+void App::RemoveTrayIconAsTheShellWould() const {
+    NOTIFYICONDATAA icon{};
+    icon.cbSize = NOTIFYICONDATAA_V1_SIZE;
+    icon.hWnd = main;
+    icon.uID = 1;
+    Shell_NotifyIconA(NIM_DELETE, &icon);
+}
+
+void BroadcastTaskbarCreated() {
+    PostMessageA(HWND_BROADCAST, RegisterWindowMessageA("TaskbarCreated"), 0, 0);
 }
 
 std::string App::TrayTip() const {

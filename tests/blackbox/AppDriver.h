@@ -25,6 +25,7 @@ enum : int {
     ID_TRAY_SHOW = 1101,
     ID_TRAY_EXIT = 1102,
     ID_TRAY_ABOUT = 1103,
+    ID_TRAY_START_WITH_WINDOWS = 1104,
     ID_DLG_ID = 2001,
     ID_DLG_NAME = 2002,
     ID_DLG_OK = 2003,
@@ -39,6 +40,8 @@ enum : int {
     ID_BRIDGE_CANCEL = 4007,
 };
 constexpr UINT WM_TRAYNOTIFY_MESSAGE = WM_USER + 100;
+// The tray menu's commands in menu order; the keyboard skips the separators.
+enum TrayItem { TrayAbout = 0, TrayPanel = 1, TrayStartWithWindows = 2, TrayExit = 3 };
 
 // Polls `done` every 20 ms for up to `ms` (generous: a loaded machine is slow); true as soon as it holds.
 bool WaitUntil(const std::function<bool()> &done, DWORD ms = 10000);
@@ -100,14 +103,22 @@ public:
 
     void Command(int id) const { PostMessageA(main, WM_COMMAND, id, 0); }
     void Tray(UINT mouseMessage) const { PostMessageA(main, WM_TRAYNOTIFY_MESSAGE, 1, mouseMessage); }
-    // Opens the tray menu and chooses its item at `position` among the three commands (0 About, 1 panel, 2 exit).
+    // Opens the tray menu and chooses its item at `position` among its commands (TrayItem).
     bool ChooseTrayItem(int position) const;
 
     std::vector<std::pair<std::string, std::string>> Rows() const;
+    std::string Cell(int row, int column) const;
+    std::vector<std::string> ColumnTitles() const;
+    int ColumnWidth(int column) const;
     void Select(int row) const;         // -1 clears the selection
     void DoubleClickRow(int row) const; // -1: the empty area below the rows
     std::string TrayTip() const;        // the tip of this program's icon, empty when it has none
     int TrayIconCount() const;          // icons added since this run started
+    // The colour of the lamp in this program's tray picture as the screen shows it: "off", "green", "amber",
+    // "red", "no icon", or "unknown R,G,B".
+    std::string TrayLamp() const;
+    // What a shell that is made anew does to every icon: it is gone, though the program did not remove it.
+    void RemoveTrayIconAsTheShellWould() const;
     MainState State(int port) const;
 
 private:
@@ -117,7 +128,11 @@ private:
     DWORD pid = 0;
     HWND main = nullptr;
     std::vector<HWND> tooltipsBefore;
+    std::vector<HWND> trayIconsBefore;
 };
+
+// What the shell tells every program when it has made its notification area anew.
+void BroadcastTaskbarCreated();
 
 std::string TextOf(HWND window);
 void SetText(HWND window, const std::string &text);

@@ -132,16 +132,17 @@ void DismissAfterConfirm(const App &app, const Box &box, bool dialogOpen) {
 }
 
 CaseFolder FolderWithIni(const char *name, int port, const std::string &kassaId,
-                         const std::string &computers = TwoShops) {
+                         const std::string &computers = TwoShops, int bridgePort = 7500) {
     CaseFolder folder(name);
-    folder.WriteIni(Ini(port, kassaId, computers));
+    folder.WriteIni(Ini(port, kassaId, computers, bridgePort));
     return folder;
 }
 
 // One case: a fresh folder whose ini holds the computers, a port of its own and the program started there.
 struct Launched {
-    Launched(const char *name, const std::string &kassaId, const std::string &computers = TwoShops)
-        : port(FreshPort()), folder(FolderWithIni(name, port, kassaId, computers)), app(folder) {}
+    Launched(const char *name, const std::string &kassaId, const std::string &computers = TwoShops,
+             int bridgePort = 7500)
+        : port(FreshPort()), folder(FolderWithIni(name, port, kassaId, computers, bridgePort)), app(folder) {}
     int port;
     CaseFolder folder;
     App app;
@@ -540,12 +541,12 @@ TEST(Tray, MenuOpensAboutShowsThePanelAndExits) {
     ASSERT_TRUE(app.Main());
     ASSERT_EQ(WaitState(app, port, Running("Shop One")), Running("Shop One"));
 
-    ASSERT_TRUE(app.ChooseTrayItem(0));
+    ASSERT_TRUE(app.ChooseTrayItem(TrayAbout));
     HWND about = app.WaitWindow("VornuAboutDlgClass");
     ASSERT_TRUE(about);
     EXPECT_EQ(TextOf(about), "Про програму");
     EXPECT_FALSE(IsWindowEnabled(app.Main()));
-    ASSERT_TRUE(app.ChooseTrayItem(0));
+    ASSERT_TRUE(app.ChooseTrayItem(TrayAbout));
     Sleep(200);
     EXPECT_EQ(app.Windows("VornuAboutDlgClass", false).size(), 1u) << "the About item chosen again opens no second one";
     PostMessageA(about, WM_COMMAND, IDCANCEL, 0); // Escape
@@ -555,10 +556,10 @@ TEST(Tray, MenuOpensAboutShowsThePanelAndExits) {
     EXPECT_TRUE(WaitUntil([&] { return !IsWindow(about); }));
     EXPECT_TRUE(WaitUntil([&] { return IsWindowEnabled(app.Main()) != 0; }));
 
-    ASSERT_TRUE(app.ChooseTrayItem(1));
+    ASSERT_TRUE(app.ChooseTrayItem(TrayPanel));
     EXPECT_TRUE(WaitUntil([&] { return IsWindowVisible(app.Main()) != 0; }));
 
-    ASSERT_TRUE(app.ChooseTrayItem(2));
+    ASSERT_TRUE(app.ChooseTrayItem(TrayExit));
     DWORD code = 1234;
     ASSERT_TRUE(app.WaitExit(15000, &code));
     EXPECT_EQ(code, 0u);
@@ -573,7 +574,7 @@ TEST(Tray, AboutOverMinimizedWindowOpensOnScreen) {
     ASSERT_TRUE(WaitUntil([&] { return IsWindowVisible(app.Main()) != 0; }));
     ShowWindow(app.Main(), SW_MINIMIZE);
     ASSERT_TRUE(WaitUntil([&] { return IsIconic(app.Main()) != 0; }));
-    ASSERT_TRUE(app.ChooseTrayItem(0));
+    ASSERT_TRUE(app.ChooseTrayItem(TrayAbout));
     HWND about = app.WaitWindow("VornuAboutDlgClass");
     ASSERT_TRUE(about);
     RECT rect{};
@@ -597,7 +598,8 @@ TEST(Tray, ExitWithAModalWindowOpenEndsTheProgram) {
              a.Command(ID_ADD);
              return a.WaitWindow(DialogClass) != nullptr;
          }},
-        {"About window", [](const App &a) { return a.ChooseTrayItem(0) && a.WaitWindow("VornuAboutDlgClass"); }},
+        {"About window",
+         [](const App &a) { return a.ChooseTrayItem(TrayAbout) && a.WaitWindow("VornuAboutDlgClass"); }},
         {"error box of the main window",
          [](const App &a) {
              SetText(a.Control(ID_PORT), "0");
@@ -618,11 +620,288 @@ TEST(Tray, ExitWithAModalWindowOpenEndsTheProgram) {
         const int port = run.port;
         ASSERT_TRUE(app.Main()) << c.what;
         ASSERT_TRUE(c.open(app)) << c.what;
-        ASSERT_TRUE(app.ChooseTrayItem(2)) << c.what;
+        ASSERT_TRUE(app.ChooseTrayItem(TrayExit)) << c.what;
         DWORD code = 1234;
         EXPECT_TRUE(app.WaitExit(15000, &code)) << c.what << ": the program went on without a window";
         EXPECT_EQ(code, 0u) << c.what;
         EXPECT_FALSE(PortIsTaken(port)) << c.what;
     }
+}
+
+// A stand-in bridge for any number of sessions at once: each gets the reply line of the moment, "OK" unless told
+// otherwise; after "OK" it echoes every byte, after anything else it closes.
+class ReplyingBridge {
+public:
+    ~ReplyingBridge() { bridge.StopSessions(); }
+    int Port() const { return bridge.Port(); }
+    void SetReply(const std::string &line) {
+        std::lock_guard<std::mutex> hold(lock);
+        reply = line;
+    }
+
+private:
+    void Serve(TTestSocket &session) {
+        session.ReadLine(15000);
+        std::string answer;
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            answer = reply;
+        }
+        if (!session.SendAll(answer) || answer.compare(0, 2, "OK") != 0)
+            return;
+        std::string data;
+        while (session.ReadSome(data, 65536, 15000) == TTestSocket::kGotData && session.SendAll(data))
+            data.clear();
+    }
+    std::mutex lock; // guards reply
+    std::string reply = "OK\r\n";
+    TFakeBridge bridge{[this](TTestSocket &session, int) { Serve(session); }};
+};
+
+// A case whose program relays through a stand-in bridge of its own.
+struct Bridged {
+    Bridged(const char *name, const std::string &kassaId, const std::string &computers = TwoShops)
+        : run(name, kassaId, computers, bridge.Port()) {}
+    ReplyingBridge bridge;
+    Launched run;
+};
+
+// A database client of the tunnel that has had one exchange through it.
+struct Client {
+    explicit Client(int port, size_t bytes = 1000) : socket(TTestSocket::Connect(port)) { Exchange(bytes); }
+    // In pieces that the sockets' buffers hold, so that the echo never waits for a reader that is still sending.
+    bool Exchange(size_t bytes) {
+        for (size_t done = 0; done < bytes;) {
+            std::string piece(std::min<size_t>(bytes - done, 16384), 'x');
+            if (!socket.SendAll(piece) || socket.ReadExactly(piece.size()) != piece)
+                return false;
+            done += piece.size();
+        }
+        return true;
+    }
+    void Close() { socket.Close(); }
+    TTestSocket socket;
+};
+
+// A client whose join the bridge turns down, or does not answer: the tunnel closes it after its one error line.
+void RejectedClient(int port) {
+    TTestSocket client = TTestSocket::Connect(port);
+    bool closed = false;
+    client.ReadUntilClosed(closed);
+}
+
+std::string TipWith(const std::string &firstLine, const std::string &detail) {
+    return detail.empty() ? firstLine : firstLine.substr(0, 62 - detail.size()) + "\n" + detail;
+}
+
+struct LampStep {
+    const char *what;
+    std::function<void()> act;
+    std::string lamp, tipDetail;
+};
+
+TEST(Status, TrayPictureTellsStoppedRunningTroubleAndFailedStart) {
+    auto bridge = std::make_unique<ReplyingBridge>();
+    Launched run("lamp", "", TwoShops, bridge->Port());
+    App &app = run.app;
+    ASSERT_TRUE(app.Main());
+    std::unique_ptr<Client> client;
+    std::unique_ptr<TTestListener> blocker;
+    auto start = [&] {
+        app.Select(0);
+        app.Command(ID_START);
+    };
+    const LampStep steps[] = {
+        {"no tunnel yet", [] {}, "off", ""},
+        {"a started tunnel", start, "green", ""},
+        {"a client relaying", [&] { client = std::make_unique<Client>(run.port); }, "green", "Клієнтів: 1"},
+        {"the bridge refuses the next one",
+         [&] {
+             bridge->SetReply("NO_SUCH_KASSA\r\n");
+             RejectedClient(run.port);
+         },
+         "amber", "Клієнтів: 1 · міст відмовив"},
+        {"the first client leaves", [&] { client.reset(); }, "amber", "Міст відмовив"},
+        {"a join that succeeds ends the trouble",
+         [&] {
+             bridge->SetReply("OK\r\n");
+             Client(run.port).Close();
+         },
+         "green", ""},
+        {"the bridge is gone",
+         [&] {
+             bridge.reset();
+             RejectedClient(run.port);
+         },
+         "amber", "Міст не відповідає"},
+        {"stopped", [&] { app.Command(ID_START); }, "off", ""},
+        {"a start on a port in use",
+         [&] {
+             blocker = std::make_unique<TTestListener>(run.port, "0.0.0.0", 4);
+             start();
+         },
+         "red", ""},
+    };
+    for (const LampStep &step : steps) {
+        step.act();
+        EXPECT_TRUE(WaitUntil([&] { return app.TrayLamp() == step.lamp; })) << step.what << ": " << app.TrayLamp();
+        std::string firstLine = app.TrayTip().substr(0, app.TrayTip().find('\n'));
+        EXPECT_TRUE(WaitUntil([&] { return app.TrayTip() == TipWith(firstLine, step.tipDetail); }))
+            << step.what << ": " << app.TrayTip();
+    }
+    ExpectCleanExit(app);
+}
+
+TEST(Status, TipCutsALongFirstLineToMakeRoomForTheClients) {
+    Bridged bridged("tip-long", "k1", "k1=" + LongName + "\r\n");
+    Launched &run = bridged.run;
+    App &app = run.app;
+    ASSERT_TRUE(app.Main());
+    const std::string firstLine = "Vornu Tunnel: " + Started + LongName;
+    ASSERT_TRUE(WaitUntil([&] { return app.TrayTip() == firstLine.substr(0, 63); })) << app.TrayTip();
+    Client client(run.port);
+    const std::string expected = firstLine.substr(0, 51) + "\nКлієнтів: 1";
+    EXPECT_TRUE(WaitUntil([&] { return app.TrayTip() == expected; })) << app.TrayTip();
+    EXPECT_EQ(expected.size(), 63u);
+    client.Close();
+    EXPECT_TRUE(WaitUntil([&] { return app.TrayTip() == firstLine.substr(0, 63); })) << app.TrayTip();
+    ExpectCleanExit(app);
+}
+
+TEST(Status, StateColumnFollowsTheRunningComputersSessionsAndIsNeverSaved) {
+    Bridged bridged("state-column", "k2");
+    Launched &run = bridged.run;
+    App &app = run.app;
+    ASSERT_TRUE(app.Main());
+    ASSERT_EQ(WaitState(app, run.port, Running("Shop Two")), Running("Shop Two"));
+    app.Tray(WM_LBUTTONUP);
+    ASSERT_TRUE(WaitUntil([&] { return IsWindowVisible(app.Main()) != 0; }));
+    EXPECT_EQ(app.ColumnTitles(), (std::vector<std::string>{"ID комп'ютера", "Назва / Опис", "Стан"}));
+    EXPECT_EQ(app.ColumnWidth(0), 150);
+    EXPECT_EQ(app.ColumnWidth(1), 300);
+
+    auto expectColumn = [&](const std::string &running, const char *what) {
+        EXPECT_TRUE(WaitUntil([&] { return app.Cell(1, 2) == running; })) << what << ": " << app.Cell(1, 2);
+        EXPECT_EQ(app.Cell(0, 2), "") << what;
+    };
+    expectColumn("• 0 з'єднань · відправлено 0 Б · отримано 0 Б", "no client yet");
+    auto first = std::make_unique<Client>(run.port), second = std::make_unique<Client>(run.port);
+    expectColumn("• 2 з'єднання · відправлено 2,0 КБ · отримано 2,0 КБ", "two clients");
+    first.reset();
+    expectColumn("• 1 з'єднання · відправлено 2,0 КБ · отримано 2,0 КБ", "one has left");
+    ASSERT_TRUE(second->Exchange(300000));
+    expectColumn("• 1 з'єднання · відправлено 295 КБ · отримано 295 КБ", "the other's bytes");
+
+    // Saves while the column is filled: the book's entries alone reach the ini.
+    app.Command(ID_ADD);
+    Box box = ConfirmDialog(app, "k3", "Shop Three");
+    EXPECT_EQ(box.window, nullptr) << box.text;
+    const std::vector<std::string> book = {"k1=Shop One", "k2=Shop Two", "k3=Shop Three"};
+    EXPECT_TRUE(WaitUntil([&] { return Section(run.folder.ReadIni(), "computers") == book; })) << run.folder.ReadIni();
+    EXPECT_EQ(app.Cell(2, 2), "") << "a new row";
+    app.DoubleClickRow(0); // moves the tunnel, which saves too
+    ASSERT_EQ(WaitState(app, run.port, Running("Shop One")), Running("Shop One"));
+    EXPECT_EQ(Section(run.folder.ReadIni(), "computers"), book);
+    EXPECT_EQ(run.folder.ReadIni().find("з'єднан"), std::string::npos) << run.folder.ReadIni();
+    second.reset();
+
+    app.Tray(WM_LBUTTONUP);
+    ASSERT_TRUE(WaitUntil([&] { return IsWindowVisible(app.Main()) != 0; }));
+    EXPECT_TRUE(WaitUntil([&] { return app.Cell(0, 2) == "• 0 з'єднань · відправлено 0 Б · отримано 0 Б"; }))
+        << "the moved tunnel's row: " << app.Cell(0, 2);
+    EXPECT_EQ(app.Cell(1, 2), "") << "the old computer's row";
+    app.Select(0);
+    app.Command(ID_START); // stops it
+    EXPECT_TRUE(WaitUntil([&] { return app.Cell(0, 2).empty(); })) << "stopped: " << app.Cell(0, 2);
+    ExpectCleanExit(app);
+}
+
+TEST(Status, IconComesBackWhenTheShellMakesItsNotificationAreaAnew) {
+    Bridged bridged("taskbar-created", "k1");
+    Launched &run = bridged.run;
+    App &app = run.app;
+    ASSERT_TRUE(app.Main());
+    ASSERT_EQ(WaitState(app, run.port, Running("Shop One")), Running("Shop One"));
+    Client client(run.port);
+    const std::string tip = "Vornu Tunnel: " + Started + "Shop One\nКлієнтів: 1";
+    ASSERT_TRUE(WaitUntil([&] { return app.TrayTip() == tip; })) << app.TrayTip();
+
+    app.RemoveTrayIconAsTheShellWould();
+    ASSERT_TRUE(WaitUntil([&] { return app.TrayIconCount() == 0; }));
+    BroadcastTaskbarCreated();
+    EXPECT_TRUE(WaitUntil([&] { return app.TrayIconCount() == 1; })) << "the icon was not added again";
+    EXPECT_EQ(app.TrayTip(), tip);
+    EXPECT_EQ(app.TrayLamp(), "green");
+
+    // A shell that kept the icon gets no second one; the click posted after the broadcast comes after it.
+    BroadcastTaskbarCreated();
+    app.Tray(WM_LBUTTONUP);
+    ASSERT_TRUE(WaitUntil([&] { return IsWindowVisible(app.Main()) != 0; }));
+    EXPECT_EQ(app.TrayIconCount(), 1);
+    EXPECT_EQ(app.TrayTip(), tip);
+    ExpectCleanExit(app);
+}
+
+const char RunKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+const char RunValue[] = "VornuTunelAdmin";
+
+std::string RunKeyValue() {
+    char value[1024] = "";
+    DWORD size = sizeof value - 1;
+    if (RegGetValueA(HKEY_CURRENT_USER, RunKey, RunValue, RRF_RT_REG_SZ, nullptr, value, &size) != ERROR_SUCCESS)
+        return "(none)";
+    return value;
+}
+
+void SetRunKeyValue(const std::string &command) {
+    HKEY key = nullptr;
+    RegCreateKeyExA(HKEY_CURRENT_USER, RunKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr);
+    if (command.empty())
+        RegDeleteValueA(key, RunValue);
+    else
+        RegSetValueExA(key, RunValue, 0, REG_SZ, reinterpret_cast<const BYTE *>(command.c_str()),
+                       static_cast<DWORD>(command.size() + 1));
+    RegCloseKey(key);
+}
+
+// Whether the open tray menu draws a tick left of the start-with-Windows item: pixels of the menu's text colour in
+// the strip left of the texts, across the panel item and this one (only this one can carry a tick).
+bool MenuShowsTick(HWND menu) {
+    RECT r{};
+    GetWindowRect(menu, &r);
+    Sleep(300); // let the menu paint
+    HDC screen = GetDC(nullptr);
+    int ticks = 0;
+    for (int y = r.top + 40; y < r.top + 110; ++y)
+        for (int x = r.left + 2; x < r.left + 22; ++x)
+            ticks += GetPixel(screen, x, y) == GetSysColor(COLOR_MENUTEXT);
+    ReleaseDC(nullptr, screen);
+    return ticks > 5;
+}
+
+TEST(Status, StartWithWindowsItemWritesAndRemovesTheRunKeyValue) {
+    Launched run("start-with-windows", "");
+    App &app = run.app;
+    ASSERT_TRUE(app.Main());
+    auto menuTick = [&] {
+        app.Tray(WM_RBUTTONUP);
+        HWND menu = app.WaitWindow("#32768");
+        bool tick = menu && MenuShowsTick(menu);
+        PostMessageA(menu, WM_KEYDOWN, VK_ESCAPE, 0);
+        WaitUntil([&] { return !IsWindowVisible(menu); });
+        return tick;
+    };
+    const std::string ours = "\"" + run.folder.Exe() + "\"";
+    // A value that starts another copy of the program is not this one's.
+    SetRunKeyValue("\"C:\\elsewhere\\VornuTunelAdmin.exe\"");
+    EXPECT_FALSE(menuTick()) << "another copy's value";
+    ASSERT_TRUE(app.ChooseTrayItem(TrayStartWithWindows));
+    EXPECT_TRUE(WaitUntil([&] { return lstrcmpiA(RunKeyValue().c_str(), ours.c_str()) == 0; })) << RunKeyValue();
+    EXPECT_TRUE(menuTick()) << "on";
+    ASSERT_TRUE(app.ChooseTrayItem(TrayStartWithWindows));
+    EXPECT_TRUE(WaitUntil([&] { return RunKeyValue() == "(none)"; })) << RunKeyValue();
+    EXPECT_FALSE(menuTick()) << "off";
+    ExpectCleanExit(app);
+    SetRunKeyValue("");
 }
 } // namespace

@@ -1,7 +1,7 @@
 // Puts the program into each state that scripts/screenshots.sh photographs: for every pose it writes
 // POSE.ready with the window's screen rectangle into the folder given, then waits for POSE.done.
 #include "AppDriver.h"
-#include "TestPeer.h"
+#include "FakeBridge.h"
 
 #include <cstdio>
 #include <fstream>
@@ -27,8 +27,17 @@ int main(int argc, char **argv) {
         return 2;
     Folder = argv[1];
     CaseFolder folder("app", Folder);
-    folder.WriteIni("[local]\r\nport=" + std::to_string(FreshPort()) +
-                    "\r\n[bridge]\r\nhost=127.0.0.1\r\nport=7500\r\nkassa_id=\r\n[computers]\r\n"
+    TFakeBridge standIn([](TTestSocket &session, int) {
+        session.ReadLine(15000);
+        session.SendAll("OK\r\n");
+        std::string data;
+        while (session.ReadSome(data, 65536, 15000) == TTestSocket::kGotData && session.SendAll(data))
+            data.clear();
+    });
+    const int port = FreshPort();
+    folder.WriteIni("[local]\r\nport=" + std::to_string(port) +
+                    "\r\n[bridge]\r\nhost=127.0.0.1\r\nport=" + std::to_string(standIn.Port()) +
+                    "\r\nkassa_id=\r\n[computers]\r\n"
                     "kassa_shop_1=Каса за замовчуванням\r\nshop_kyiv_2=Магазин на Хрещатику\r\n"
                     "shop_lviv_7=Львів, склад\r\n");
     App app(folder);
@@ -41,8 +50,17 @@ int main(int argc, char **argv) {
     app.Select(1);
     app.Command(ID_START);
     WaitUntil([&] { return !IsWindowVisible(app.Main()); });
+    // Two database clients, one of which has moved a fair amount, so the state column has something to say.
+    TTestSocket clients[] = {TTestSocket::Connect(port), TTestSocket::Connect(port)};
+    const std::string piece(16384, 'x');
+    for (int i = 0; i < 80; ++i) {
+        TTestSocket &client = clients[i % 40 != 0];
+        client.SendAll(piece);
+        client.ReadExactly(piece.size());
+    }
     app.Tray(WM_LBUTTONUP);
     WaitUntil([&] { return IsWindowVisible(app.Main()) != 0; });
+    WaitUntil([&] { return app.Cell(1, 2).find("2 з'єднання") != std::string::npos; });
     if (!Pose("main", app.Main()))
         return 1;
 
@@ -66,7 +84,7 @@ int main(int argc, char **argv) {
     PostMessageA(bridge, WM_COMMAND, ID_BRIDGE_CANCEL, 0);
     WaitUntil([&] { return !IsWindow(bridge); });
 
-    if (!app.ChooseTrayItem(0))
+    if (!app.ChooseTrayItem(TrayAbout))
         return 1;
     HWND about = app.WaitWindow("VornuAboutDlgClass");
     if (!Pose("about", about))
@@ -83,6 +101,9 @@ int main(int argc, char **argv) {
     PostMessageA(menu, WM_KEYDOWN, VK_ESCAPE, 0);
     WaitUntil([&] { return !IsWindowVisible(menu); });
 
+    for (TTestSocket &client : clients)
+        client.Close();
+    standIn.StopSessions();
     app.Command(ID_TRAY_EXIT);
     return app.WaitExit(15000) ? 0 : 1;
 }

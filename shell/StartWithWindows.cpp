@@ -1,0 +1,47 @@
+#include "StartWithWindows.h"
+
+#include <windows.h>
+
+#include <string>
+
+namespace {
+
+const char RunKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+
+// Quoted, so that a path with blanks starts this program and not a prefix of it.
+std::string QuotedExecutablePath() {
+    char path[MAX_PATH * 2] = "";
+    DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
+    return "\"" + std::string(path, length) + "\"";
+}
+
+} // namespace
+
+bool StartsWithWindows() {
+    char value[MAX_PATH * 2 + 3] = "";
+    DWORD size = sizeof value - 1;
+    DWORD type = 0;
+    if (RegGetValueA(HKEY_CURRENT_USER, RunKey, StartWithWindowsValue, RRF_RT_REG_SZ, &type, value, &size) !=
+        ERROR_SUCCESS)
+        return false;
+    return lstrcmpiA(value, QuotedExecutablePath().c_str()) == 0;
+}
+
+bool SetStartWithWindows(bool on) {
+    HKEY key = nullptr;
+    if (RegCreateKeyExA(HKEY_CURRENT_USER, RunKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr) !=
+        ERROR_SUCCESS)
+        return false;
+    LSTATUS result;
+    if (on) {
+        std::string command = QuotedExecutablePath();
+        result = RegSetValueExA(key, StartWithWindowsValue, 0, REG_SZ, reinterpret_cast<const BYTE *>(command.c_str()),
+                                static_cast<DWORD>(command.size() + 1));
+    } else {
+        result = RegDeleteValueA(key, StartWithWindowsValue);
+        if (result == ERROR_FILE_NOT_FOUND)
+            result = ERROR_SUCCESS;
+    }
+    RegCloseKey(key);
+    return result == ERROR_SUCCESS;
+}
