@@ -14,13 +14,11 @@ TTcpServer::~TTcpServer() {
     StopAccepting();
 }
 
-void TTcpServer::Activate() {
-    if (FActive)
-        return;
-    if (FDefaultPort < 0 || FDefaultPort > 65535)
+socket_t TTcpServer::OpenListener(int APort) const {
+    if (APort < 0 || APort > 65535)
         throw EIdSocketError(kWsaAddrNotAvail);
     TIpv4Endpoint endpoint{};
-    if (int error = resolve_ipv4(FBindAddress, static_cast<std::uint16_t>(FDefaultPort), endpoint))
+    if (int error = resolve_ipv4(FBindAddress, static_cast<std::uint16_t>(APort), endpoint))
         throw EIdSocketError(error);
     socket_t listener = open_tcp_socket();
     if (listener == invalid_socket)
@@ -38,6 +36,13 @@ void TTcpServer::Activate() {
         close_socket(listener);
         throw EIdSocketError(error);
     }
+    return listener;
+}
+
+void TTcpServer::Activate() {
+    if (FActive)
+        return;
+    socket_t listener = OpenListener(FDefaultPort);
     FBoundPort = local_port(listener);
     {
         std::lock_guard<std::mutex> guard(FShared->Lock);
@@ -88,16 +93,45 @@ void TTcpServer::Deactivate() {
 }
 
 void TTcpServer::AcceptLoop() {
+    for (;;) {
+        const std::string failure = AcceptUntilBroken();
+        if (failure.empty() || FStopAccepting)
+            return;
+        if (OnListener)
+            OnListener(TListenerEvent::Lost, failure);
+        close_socket(FListener);
+        FListener = invalid_socket;
+        if (!Relisten())
+            return;
+        if (OnListener)
+            OnListener(TListenerEvent::Restored, "");
+    }
+}
+
+namespace {
+// Failures of accept that say the listening socket itself is gone, not just the client that was waiting.
+bool ListenerBroken(int AWinsockError) {
+    return AWinsockError == kWsaNotSocket || AWinsockError == kWsaBadHandle || AWinsockError == kWsaInvalidArgument ||
+           AWinsockError == kWsaNetworkDown || AWinsockError == kWsaNotInitialised;
+}
+} // namespace
+
+std::string TTcpServer::AcceptUntilBroken() {
     const socket_t stop = FAcceptStop->Handle();
     while (!FStopAccepting) {
         TWaitResult waited =
             wait_socket(FListener, TWaitFor::Readable, stop != invalid_socket ? kNoTimeLimit : kCloseNoticeMs, stop);
+        if (waited == TWaitResult::Failed)
+            return EIdSocketError(last_socket_error()).what();
         if (waited != TWaitResult::Ready)
             continue;
         socket_t accepted = accept_socket(FListener);
         if (accepted == invalid_socket) {
+            const int error = last_socket_error();
+            if (ListenerBroken(error))
+                return EIdSocketError(error).what();
             // A client that reset before being accepted, or out of descriptors: try again a little later.
-            if (!would_block(last_socket_error()))
+            if (!would_block(error))
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             continue;
         }
@@ -116,6 +150,35 @@ void TTcpServer::AcceptLoop() {
                 FShared->OnStartFailure(*peer, error);
         }
     }
+    return "";
+}
+
+bool TTcpServer::Relisten() {
+    // A few tries a moment apart: the port may be held for a while by what broke the listener.
+    constexpr int kAttempts = 5, kPauseMs = 1000;
+    std::string failure;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        if (attempt > 0 && WaitForStop(kPauseMs))
+            return false;
+        try {
+            FListener = OpenListener(FBoundPort);
+            return true;
+        } catch (const EIdException &error) {
+            failure = error.what();
+        }
+    }
+    if (OnListener)
+        OnListener(TListenerEvent::Failed, failure);
+    return false;
+}
+
+bool TTcpServer::WaitForStop(int AMilliseconds) const {
+    if (FAcceptStop->Handle() != invalid_socket)
+        wait_socket(FAcceptStop->Handle(), TWaitFor::Readable, AMilliseconds);
+    else
+        for (int waited = 0; waited < AMilliseconds && !FStopAccepting; waited += kCloseNoticeMs)
+            std::this_thread::sleep_for(std::chrono::milliseconds(kCloseNoticeMs));
+    return FStopAccepting;
 }
 
 void TTcpServer::RunPeer(std::shared_ptr<TShared> AShared, TShared::TLiveList::iterator AEntry) {

@@ -38,6 +38,11 @@ using TExecuteHandler = std::function<void(TAcceptedPeer &)>;
 // Told of an accepted connection whose thread could not be started, with the reason; the connection closes after.
 using TStartFailureHandler = std::function<void(TAcceptedPeer &, const std::exception &)>;
 
+// What became of the listening socket after it failed while accepting: lost (with the failure), made again on the
+// same port, or not made again (with that failure); then nothing is accepted any more.
+enum class TListenerEvent { Lost, Restored, Failed };
+using TListenerHandler = std::function<void(TListenerEvent, const std::string &AMessage)>;
+
 class TTcpServer {
 public:
     TTcpServer(int ADefaultPort, TExecuteHandler AOnExecute, std::string ABindAddress = kAllInterfaces);
@@ -52,8 +57,11 @@ public:
     // Stops accepting, closes every live session's socket and waits up to 5000 ms for the sessions to end; throws
     // EIdTerminateThreadsTimeout (and stays active) when some are still running then.
     void Deactivate();
-    // Set before Activate.
+    // Set before Activate. OnListener is called on the listener thread.
     TStartFailureHandler OnStartFailure;
+    TListenerHandler OnListener;
+    // The listening socket, for tests that break it.
+    socket_t ListenerHandle() const { return FListener; }
     bool Active() const { return FActive; }
     // The port actually bound (useful when the default port is 0).
     int BoundPort() const { return FBoundPort; }
@@ -68,7 +76,14 @@ private:
         TLiveList LiveSessions;
         bool Deactivating = false;
     };
+    // Binds and listens; throws as Activate does.
+    socket_t OpenListener(int APort) const;
+    // Accepting, and making the listening socket again when it fails, until Stop or until it cannot be made.
     void AcceptLoop();
+    // Accepts until Stop (returns "") or until the listening socket fails (returns what failed).
+    std::string AcceptUntilBroken();
+    bool Relisten();
+    bool WaitForStop(int AMilliseconds) const;
     // AEntry is the session's own place in the live list, so leaving it costs the same with any number of sessions.
     static void RunPeer(std::shared_ptr<TShared> AShared, TShared::TLiveList::iterator AEntry);
     // Waits APauseMs unless the peer closes first; true when the connection is still open then.
@@ -80,7 +95,7 @@ private:
     int FBoundPort = 0;
     bool FActive = false;
     std::shared_ptr<TShared> FShared;
-    socket_t FListener = invalid_socket;
+    std::atomic<socket_t> FListener{invalid_socket}; // the listener thread's while it runs
     std::atomic<bool> FStopAccepting{false};
     std::unique_ptr<TWakeSignal> FAcceptStop; // ends the accept loop's wait at once; one per activation
     std::thread FAcceptThread;

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <mutex>
+#include <vector>
+#ifndef _WIN32
+#include <sys/socket.h>
+#endif
 #include <thread>
 
 #include "TestLatch.h"
@@ -134,6 +139,35 @@ TEST(TcpServer, DeactivateClosesLiveSessionsAndWaitsForThem) {
     TTcpClient late;
     EXPECT_THROW(late.Connect("127.0.0.1", server.BoundPort()), EIdSocketError) << "nothing listens any more";
 }
+
+#ifndef _WIN32
+// The listening socket can fail under a running listener (under Wine when its server aborts): the listener is made
+// again on the same port, and says so.
+TEST(TcpServer, AListenerThatFailsIsMadeAgainOnTheSamePort) {
+    std::mutex lock;
+    std::vector<TListenerEvent> events;
+    TTestLatch restored;
+    TTcpServer server(0, EchoOneLine);
+    server.OnListener = [&](TListenerEvent AEvent, const std::string &AMessage) {
+        std::lock_guard<std::mutex> guard(lock);
+        events.push_back(AEvent);
+        if (AEvent == TListenerEvent::Lost)
+            EXPECT_EQ(0u, AMessage.find("Socket Error # ")) << AMessage;
+        if (AEvent == TListenerEvent::Restored)
+            restored.CountDown();
+    };
+    server.Activate();
+    const int port = server.BoundPort();
+    ::shutdown(server.ListenerHandle(), SHUT_RD); // accept now fails: the socket no longer listens
+    ASSERT_TRUE(restored.Wait(kTestWaitMs));
+    EXPECT_EQ(port, server.BoundPort());
+    TTestSocket client = TTestSocket::Connect(port);
+    client.SendAll("again\n");
+    EXPECT_EQ("again\r\n", client.ReadLine());
+    std::lock_guard<std::mutex> guard(lock);
+    EXPECT_EQ((std::vector<TListenerEvent>{TListenerEvent::Lost, TListenerEvent::Restored}), events);
+}
+#endif
 
 // A session that ignores the close outlives the wait and the listener object itself; it must still find its
 // connection and the handler's state alive (ASan shows it if not).

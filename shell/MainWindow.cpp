@@ -293,6 +293,9 @@ LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
     case WM_LOGNOTIFY:
         DrainPendingLog();
         return 0;
+    case WM_LISTENERLOST:
+        OnListenerLost(wParam);
+        return 0;
     case WM_DPICHANGED:
         OnDpiChanged(window, wParam, reinterpret_cast<const RECT *>(lParam));
         return 0;

@@ -17,6 +17,9 @@ std::unique_ptr<TVornuAdminTunelServer> ActiveTunnel;
 
 namespace {
 
+// Counts the tunnels started, so a late notice of a tunnel that is gone cannot stop the one that replaced it.
+unsigned TunnelNumber = 0;
+
 struct Failure {
     std::string className, message;
 };
@@ -145,6 +148,10 @@ void StartTunnel(const std::string &id) {
                                                                     BridgePassword, LocalBind);
             ActiveTunnel->OnLog = AddLogLine;
             ActiveTunnel->KeepAlive = KeepAlive;
+            ActiveTunnel->OnListenerFailed = [number = ++TunnelNumber] {
+                if (HWND window = MainWindow)
+                    PostMessageA(window, WM_LISTENERLOST, number, 0);
+            };
             ActiveTunnel->Start();
         },
         failure);
@@ -160,6 +167,14 @@ void StartTunnel(const std::string &id) {
     ShowTunnelRunning(ActiveTunnel->Stats());
     ShowStartControls(true);
     ShowWindow(MainWindow, SW_HIDE);
+}
+
+void OnListenerLost(unsigned ATunnel) {
+    if (!ActiveTunnel || ATunnel != TunnelNumber)
+        return;
+    StopActiveTunnel();
+    ShowTunnelStatus("Помилка запуску");
+    ShowStartControls(false);
 }
 
 void StartOrStopCommand() {

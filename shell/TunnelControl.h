@@ -24,6 +24,9 @@ int TextToIntOrZero(const std::string &text);
 
 // The status timer's tick while a tunnel runs: the tray and the book show its counters.
 void OnStatusTimer();
+// WM_LISTENERLOST: the tunnel numbered ATunnel lost its listener for good. When it is still the running one it is
+// stopped, and the window shows the start-failed state.
+void OnListenerLost(unsigned ATunnel);
 
 // Steps of the main window's creation and destruction.
 void StartTunnelAtCreation();

@@ -67,6 +67,19 @@ void TVornuAdminTunelServer::Start() {
     FServer->OnStartFailure = [sessions](TAcceptedPeer &AThread, const std::exception &AError) {
         sessions->SessionNotStarted(AThread, AError);
     };
+    // The listener never goes silently: its loss, its return and a return that failed are logged.
+    FServer->OnListener = [sessions, failed = OnListenerFailed](TListenerEvent AEvent, const std::string &AMessage) {
+        const std::string port = std::to_string(sessions->FLocalPort);
+        if (AEvent == TListenerEvent::Lost)
+            sessions->SessionLog("Локальний порт " + port + " перестав приймати підключення: " + AMessage);
+        else if (AEvent == TListenerEvent::Restored)
+            sessions->SessionLog("Локальний порт " + port + " знову приймає підключення.");
+        else {
+            sessions->SessionLog("Не вдалося знову відкрити локальний порт " + port + ": " + AMessage);
+            if (failed)
+                failed();
+        }
+    };
     FServer->Activate();
 }
 

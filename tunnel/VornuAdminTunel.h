@@ -51,6 +51,9 @@ public:
     TLogEvent OnLog;
     // Keepalive of both connections of every session; set by the owner before Start.
     TKeepAlive KeepAlive;
+    // Called on the listener thread when the listening socket failed and could not be made again on its port: no
+    // client is accepted any more, while running sessions go on. Set by the owner before Start.
+    std::function<void()> OnListenerFailed;
 
 private:
     // The sessions' own copy of this tunnel, never started: it holds the settings, the log sink and the counters,

@@ -1,5 +1,5 @@
 // Process-wide window handles, GDI objects and private messages of the main window.
-// All of them belong to the main thread; worker threads only post WM_LOGNOTIFY.
+// All of them belong to the main thread; worker threads only post WM_LOGNOTIFY and WM_LISTENERLOST.
 #pragma once
 #include <windows.h>
 
@@ -7,6 +7,8 @@
 
 constexpr UINT WM_TRAYNOTIFY = WM_USER + 100; // the tray icon's callback
 constexpr UINT WM_LOGNOTIFY = WM_USER + 101;  // log lines are waiting in the queue
+// The running tunnel's listener is gone for good; wParam is the number of the tunnel that lost it.
+constexpr UINT WM_LISTENERLOST = WM_USER + 102;
 
 // Control and command identifiers of the main window and its tray menu.
 enum : int {
