@@ -77,10 +77,14 @@ bool NoteFailure(const std::string &path) {
 
 // The folder accepts a new file, and the file, when there is one, opens for writing.
 bool CanWrite(const std::string &file) {
-    char probe[MAX_PATH] = "";
-    if (!GetTempFileNameA(FolderOf(file).c_str(), "vtn", 0, probe))
+    // A file of our own, gone again at its close (GetTempFileName is not used: Wine's reports success even when the
+    // file could not be made).
+    std::string probe = FolderOf(file) + "vornutuneladmin-" + std::to_string(GetCurrentProcessId()) + ".probe";
+    HANDLE made = CreateFileA(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (made == INVALID_HANDLE_VALUE)
         return false;
-    DeleteFileA(probe);
+    CloseHandle(made);
     if (!FileExists(file))
         return true;
     HANDLE handle = CreateFileA(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -193,8 +197,11 @@ void LoadSettings() {
     ActivePath = beside;
     ActiveIsPerUser = false;
     WriteFailure.clear();
-    if (!CanWrite(beside))
-        UsePerUserFile(beside, true);
+    if (!CanWrite(beside)) {
+        NoteFailure(beside);
+        if (UsePerUserFile(beside, true))
+            WriteFailure.clear();
+    }
     std::string path = ActivePath;
 
     TSettingsValues values = ReadSettingsFile(path);
