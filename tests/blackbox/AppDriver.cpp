@@ -265,6 +265,11 @@ App::~App() {
     CloseHandle(process);
 }
 
+bool App::Settle() const {
+    DWORD_PTR answer;
+    return SendMessageTimeoutA(main, WM_NULL, 0, 0, SMTO_NORMAL, 15000, &answer) != 0;
+}
+
 bool App::WaitExit(DWORD ms, DWORD *code) {
     if (!process || WaitForSingleObject(process, ms) != WAIT_OBJECT_0)
         return false;
@@ -359,15 +364,21 @@ void App::Select(int row) const {
     SendMessageA(Control(ID_COMPUTER_LIST), LVM_SETITEMSTATE, row, remote.Param());
 }
 
+RECT App::RowRect(int row) const {
+    RECT rect{};
+    RemoteMemory remote(pid, sizeof rect);
+    rect.left = LVIR_BOUNDS;
+    remote.Write(&rect, sizeof rect);
+    SendMessageA(Control(ID_COMPUTER_LIST), LVM_GETITEMRECT, row, remote.Param());
+    remote.Read(&rect, sizeof rect);
+    return rect;
+}
+
 void App::DoubleClickRow(int row) const {
     HWND list = Control(ID_COMPUTER_LIST);
     RECT rect{};
     if (row >= 0) {
-        RemoteMemory remote(pid, sizeof rect);
-        rect.left = LVIR_BOUNDS;
-        remote.Write(&rect, sizeof rect);
-        SendMessageA(list, LVM_GETITEMRECT, row, remote.Param());
-        remote.Read(&rect, sizeof rect);
+        rect = RowRect(row);
     } else {
         GetClientRect(list, &rect);
         rect.top = rect.bottom - 10;
@@ -418,6 +429,61 @@ MainState App::State(int port) const {
     s.visible = IsWindowVisible(main);
     s.listening = PortIsTaken(port);
     return s;
+}
+
+bool SetFolderWritable(const std::string &folder, bool writable) {
+    using UnixNameCall = char *(CDECL *)(LPCWSTR);
+    using DosNameCall = WCHAR *(CDECL *)(const char *);
+    HMODULE kernel = GetModuleHandleA("kernel32.dll");
+    auto unixName =
+        reinterpret_cast<UnixNameCall>(reinterpret_cast<void *>(GetProcAddress(kernel, "wine_get_unix_file_name")));
+    auto dosName =
+        reinterpret_cast<DosNameCall>(reinterpret_cast<void *>(GetProcAddress(kernel, "wine_get_dos_file_name")));
+    WCHAR wide[MAX_PATH] = L"";
+    if (!unixName || !dosName || !MultiByteToWideChar(CP_ACP, 0, folder.c_str(), -1, wide, MAX_PATH))
+        return false;
+    char *path = unixName(wide);
+    WCHAR *shell = dosName("/bin/sh");
+    if (!path || !shell)
+        return false;
+    // Wine starts a Unix program as it starts a Windows one. Write permission does not bind root, whose Wine
+    // server creates the files; the immutable flag binds everyone (where the file system and the rights allow).
+    std::string quoted = std::string("'") + path + "'";
+    std::string script = writable ? "chattr -i " + quoted + " 2>/dev/null; chmod u+w " + quoted
+                                  : "chmod a-w " + quoted + "; chattr +i " + quoted + " 2>/dev/null";
+    std::wstring command = L"\"" + std::wstring(shell) + L"\" -c \"";
+    for (char c : script)
+        command += static_cast<wchar_t>(static_cast<unsigned char>(c));
+    command += L"\"";
+    HeapFree(GetProcessHeap(), 0, path);
+    HeapFree(GetProcessHeap(), 0, shell);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION child{};
+    if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &child))
+        return false;
+    CloseHandle(child.hThread);
+    CloseHandle(child.hProcess);
+    // A Unix child's end and exit code do not reach us: the folder itself tells when the change has been made.
+    return WaitUntil([&] { return CanCreateFileIn(folder) == writable; }, 5000);
+}
+
+bool CanCreateFileIn(const std::string &folder) {
+    std::string probe = folder + "\\write-probe.tmp";
+    HANDLE file =
+        CreateFileA(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    CloseHandle(file);
+    return true;
+}
+
+void ScreenDpi::Set(DWORD dpi) {
+    HKEY key;
+    if (RegCreateKeyExA(HKEY_CURRENT_USER, "Control Panel\\Desktop", 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr))
+        return;
+    RegSetValueExA(key, "LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE *>(&dpi), sizeof dpi);
+    RegCloseKey(key);
 }
 
 std::string TextOf(HWND window) {

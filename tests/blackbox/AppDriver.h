@@ -102,6 +102,9 @@ public:
     Box WaitBox(DWORD ms = 10000) const;
 
     void Command(int id) const { PostMessageA(main, WM_COMMAND, id, 0); }
+    // Returns once the main thread has finished the message it was handling (a sent message gets through), for
+    // instance the command whose modal window has just closed; false when it does not answer.
+    bool Settle() const;
     void Tray(UINT mouseMessage) const { PostMessageA(main, WM_TRAYNOTIFY_MESSAGE, 1, mouseMessage); }
     // Opens the tray menu and chooses its item at `position` among its commands (TrayItem).
     bool ChooseTrayItem(int position) const;
@@ -112,6 +115,7 @@ public:
     int ColumnWidth(int column) const;
     void Select(int row) const;         // -1 clears the selection
     void DoubleClickRow(int row) const; // -1: the empty area below the rows
+    RECT RowRect(int row) const;        // in the list's client coordinates
     std::string TrayTip() const;        // the tip of this program's icon, empty when it has none
     int TrayIconCount() const;          // icons added since this run started
     // The colour of the lamp in this program's tray picture as the screen shows it: "off", "green", "amber",
@@ -133,6 +137,24 @@ private:
 
 // What the shell tells every program when it has made its notification area anew.
 void BroadcastTaskbarCreated();
+
+// Makes a folder read-only for everyone, root included (on its Unix path; Wine's attribute does not reach folders),
+// or writable again. False when a file can still (or still not) be created in it afterwards.
+bool SetFolderWritable(const std::string &folder, bool writable);
+bool CanCreateFileIn(const std::string &folder);
+
+// The screen DPI that programs started while the object lives see (Wine's LogPixels); 96, the prefix's own, after
+// (also when an earlier run ended before it could put it back).
+class ScreenDpi {
+public:
+    explicit ScreenDpi(DWORD dpi) { Set(dpi); }
+    ~ScreenDpi() { Set(96); }
+    ScreenDpi(const ScreenDpi &) = delete;
+    ScreenDpi &operator=(const ScreenDpi &) = delete;
+
+private:
+    static void Set(DWORD dpi);
+};
 
 std::string TextOf(HWND window);
 void SetText(HWND window, const std::string &text);

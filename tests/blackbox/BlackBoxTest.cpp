@@ -1,5 +1,6 @@
 // The program under Wine, from outside: each case starts VornuTunelAdmin.exe in a fresh folder with its own ini.
 #include "AppDriver.h"
+#include "Cases.h"
 #include "FakeBridge.h"
 
 #include <gtest/gtest.h>
@@ -14,33 +15,8 @@ const std::string Started = "Тунель для: ";
 const std::string Stopped = "Сервер зупинено";
 const std::string Failed = "Помилка запуску";
 
-const std::string Password = "s3cret";
-const char *const MainClass = "VornuTunelMainClass";
 const char *const DialogClass = "VornuComputerDlgClass";
 
-std::string Ini(int port, const std::string &kassaId, const std::string &computers, int bridgePort = 7500) {
-    return "[local]\r\nport=" + std::to_string(port) +
-           "\r\n[bridge]\r\nhost=127.0.0.1\r\nport=" + std::to_string(bridgePort) + "\r\npassword=" + Password +
-           "\r\nkassa_id=" + kassaId + "\r\n[computers]\r\n" + computers;
-}
-const std::string TwoShops = "k1=Shop One\r\nk2=Shop Two\r\n";
-
-// The entries of one section of an ini text, as written.
-std::vector<std::string> Section(const std::string &ini, const std::string &name) {
-    std::vector<std::string> lines;
-    bool inside = false;
-    size_t at = 0;
-    while (at < ini.size()) {
-        size_t end = ini.find("\r\n", at);
-        std::string line = ini.substr(at, end == std::string::npos ? std::string::npos : end - at);
-        at = end == std::string::npos ? ini.size() : end + 2;
-        if (!line.empty() && line[0] == '[')
-            inside = line == "[" + name + "]";
-        else if (inside && !line.empty())
-            lines.push_back(line);
-    }
-    return lines;
-}
 // The bridge password is the administrator's hand edit: saves must leave it as it was.
 bool KeepsPassword(const std::string &ini) {
     std::vector<std::string> bridge = Section(ini, "bridge");
@@ -71,31 +47,6 @@ MainState WaitState(const App &app, int port, const MainState &expected) {
     MainState now;
     WaitUntil([&] { return (now = app.State(port)) == expected; });
     return now;
-}
-
-void ExpectCleanExit(App &app) {
-    app.Command(ID_TRAY_EXIT);
-    DWORD code = 1234;
-    ASSERT_TRUE(app.WaitExit(15000, &code)) << "the program did not end";
-    EXPECT_EQ(code, 0u);
-}
-
-// A box of the main window, or of the computer dialog, with the caption, text and buttons given.
-void ExpectBox(const Box &box, const std::string &caption, const std::string &text, const std::string &what,
-               const std::string &ownerClass = MainClass, const char *buttons = "OK") {
-    EXPECT_EQ(box.caption, caption) << what;
-    EXPECT_EQ(box.text, text) << what;
-    if (!box.window)
-        return;
-    EXPECT_EQ(box.ownerClass, ownerClass) << what;
-    EXPECT_EQ(box.buttons, buttons) << what;
-}
-
-// Presses a message box's button and waits until it has gone.
-void Answer(const Box &box, int button) {
-    ASSERT_TRUE(box.window) << "no message box";
-    PostMessageA(box.window, WM_COMMAND, button, 0);
-    EXPECT_TRUE(WaitUntil([&] { return !IsWindow(box.window); })) << "box stayed: " << box.text;
 }
 
 // Fills the open computer dialog and presses OK; returns the box that follows, if any, while the dialog is gone
@@ -130,23 +81,6 @@ void DismissAfterConfirm(const App &app, const Box &box, bool dialogOpen) {
     if (dialogOpen)
         CancelDialog(app);
 }
-
-CaseFolder FolderWithIni(const char *name, int port, const std::string &kassaId,
-                         const std::string &computers = TwoShops, int bridgePort = 7500) {
-    CaseFolder folder(name);
-    folder.WriteIni(Ini(port, kassaId, computers, bridgePort));
-    return folder;
-}
-
-// One case: a fresh folder whose ini holds the computers, a port of its own and the program started there.
-struct Launched {
-    Launched(const char *name, const std::string &kassaId, const std::string &computers = TwoShops,
-             int bridgePort = 7500)
-        : port(FreshPort()), folder(FolderWithIni(name, port, kassaId, computers, bridgePort)), app(folder) {}
-    int port;
-    CaseFolder folder;
-    App app;
-};
 
 using Rows = std::vector<std::pair<std::string, std::string>>;
 

@@ -1,0 +1,59 @@
+#include "Cases.h"
+
+#include <gtest/gtest.h>
+
+const std::string Password = "s3cret";
+const std::string TwoShops = "k1=Shop One\r\nk2=Shop Two\r\n";
+const char *const MainClass = "VornuTunelMainClass";
+
+std::string Ini(int port, const std::string &kassaId, const std::string &computers, int bridgePort) {
+    return "[local]\r\nport=" + std::to_string(port) +
+           "\r\n[bridge]\r\nhost=127.0.0.1\r\nport=" + std::to_string(bridgePort) + "\r\npassword=" + Password +
+           "\r\nkassa_id=" + kassaId + "\r\n[computers]\r\n" + computers;
+}
+
+std::vector<std::string> Section(const std::string &ini, const std::string &name) {
+    std::vector<std::string> lines;
+    bool inside = false;
+    size_t at = 0;
+    while (at < ini.size()) {
+        size_t end = ini.find("\r\n", at);
+        std::string line = ini.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        at = end == std::string::npos ? ini.size() : end + 2;
+        if (!line.empty() && line[0] == '[')
+            inside = line == "[" + name + "]";
+        else if (inside && !line.empty())
+            lines.push_back(line);
+    }
+    return lines;
+}
+
+void ExpectCleanExit(App &app) {
+    app.Command(ID_TRAY_EXIT);
+    DWORD code = 1234;
+    ASSERT_TRUE(app.WaitExit(15000, &code)) << "the program did not end";
+    EXPECT_EQ(code, 0u);
+}
+
+void ExpectBox(const Box &box, const std::string &caption, const std::string &text, const std::string &what,
+               const std::string &ownerClass, const char *buttons) {
+    EXPECT_EQ(box.caption, caption) << what;
+    EXPECT_EQ(box.text, text) << what;
+    if (!box.window)
+        return;
+    EXPECT_EQ(box.ownerClass, ownerClass) << what;
+    EXPECT_EQ(box.buttons, buttons) << what;
+}
+
+void Answer(const Box &box, int button) {
+    ASSERT_TRUE(box.window) << "no message box";
+    PostMessageA(box.window, WM_COMMAND, button, 0);
+    EXPECT_TRUE(WaitUntil([&] { return !IsWindow(box.window); })) << "box stayed: " << box.text;
+}
+
+CaseFolder FolderWithIni(const char *name, int port, const std::string &kassaId, const std::string &computers,
+                         int bridgePort) {
+    CaseFolder folder(name);
+    folder.WriteIni(Ini(port, kassaId, computers, bridgePort));
+    return folder;
+}

@@ -1,0 +1,37 @@
+// What the black-box cases share: the ini they start from, reading it back, message boxes and a clean exit.
+#pragma once
+#include "AppDriver.h"
+#include "TestPeer.h"
+
+#include <string>
+#include <vector>
+
+extern const std::string Password; // the plain password of Ini()
+extern const std::string TwoShops; // computers k1 "Shop One" and k2 "Shop Two"
+extern const char *const MainClass;
+
+// A settings file with the local port, the bridge on 127.0.0.1, the plain password and the computers.
+std::string Ini(int port, const std::string &kassaId, const std::string &computers, int bridgePort = 7500);
+// The entries of one section of an ini text, as written.
+std::vector<std::string> Section(const std::string &ini, const std::string &name);
+
+// Chooses "Вихід" and expects the program to end with code 0.
+void ExpectCleanExit(App &app);
+// A box of the main window, or of a dialog, with the caption, text and buttons given.
+void ExpectBox(const Box &box, const std::string &caption, const std::string &text, const std::string &what,
+               const std::string &ownerClass = MainClass, const char *buttons = "OK");
+// Presses a message box's button and waits until it has gone.
+void Answer(const Box &box, int button);
+
+CaseFolder FolderWithIni(const char *name, int port, const std::string &kassaId,
+                         const std::string &computers = TwoShops, int bridgePort = 7500);
+
+// One case: a fresh folder whose ini holds the computers, a port of its own and the program started there.
+struct Launched {
+    Launched(const char *name, const std::string &kassaId, const std::string &computers = TwoShops,
+             int bridgePort = 7500)
+        : port(FreshPort()), folder(FolderWithIni(name, port, kassaId, computers, bridgePort)), app(folder) {}
+    int port;
+    CaseFolder folder;
+    App app;
+};
