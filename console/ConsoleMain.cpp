@@ -6,6 +6,7 @@
 #include <ctime>
 #include <string>
 
+#include "ConsoleOptions.h"
 #include "ConsolePlatform.h"
 #include "SettingsValues.h"
 #ifdef _WIN32
@@ -17,31 +18,10 @@ namespace {
 
 constexpr int kExitFailed = 1;
 constexpr int kExitBadUsage = 2;
-constexpr char kUsage[] =
-    "usage: vornutunel-console [--config PATH] [--id KASSA_ID] [--port LOCAL_PORT] [--bind ADDRESS] "
-    "[--stats SECONDS]";
-constexpr int kMostStatsSeconds = 86400;
-
-struct TConsoleOptions {
-    std::string ConfigPath;
-    bool HasId = false;
-    std::string KassaId;
-    int LocalPort = 0;     // 0: as the file says
-    std::string LocalBind; // empty: as the file says
-    int StatsSeconds = 0;  // 0: counters only on exit
-};
 
 int Fail(int ACode, const std::string &AMessage) {
     std::fprintf(stderr, "vornutunel-console: %s\n", AMessage.c_str());
     return ACode;
-}
-
-// A whole decimal number from 1 to AMost, or 0.
-int ParseCount(const std::string &AText, int AMost) {
-    if (AText.empty() || AText.size() > 9 || AText.find_first_not_of("0123456789") != std::string::npos)
-        return 0;
-    int value = std::stoi(AText);
-    return value <= AMost ? value : 0;
 }
 
 // "HEAD: open=.. sessions=.. ..." with exact integers, so scripts can read it; the last failed join, if any, at the
@@ -70,36 +50,6 @@ std::string StatsLine(const char *AHead, const TTunnelStats &AStats) {
         else if (line.back() != ' ')
             line += ' ';
     return line;
-}
-
-// Returns an error text, empty when the arguments are fine.
-std::string ParseArguments(int argc, char **argv, TConsoleOptions &AOptions) {
-    for (int i = 1; i < argc; ++i) {
-        std::string option = argv[i];
-        if (option != "--config" && option != "--id" && option != "--port" && option != "--bind" && option != "--stats")
-            return "unknown argument \"" + option + "\"; " + kUsage;
-        if (i + 1 >= argc)
-            return option + " needs a value; " + kUsage;
-        std::string value = argv[++i];
-        if (option == "--config")
-            AOptions.ConfigPath = value;
-        else if (option == "--id") {
-            // The ID goes into the bridge's request line, which a line break would split into two requests.
-            if (value.find_first_of("\r\n") != std::string::npos)
-                return "--id must not contain a line break (CR or LF)";
-            AOptions.HasId = true;
-            AOptions.KassaId = value;
-        } else if (option == "--bind") {
-            if ((AOptions.LocalBind = TrimBlanks(value)).empty())
-                return "--bind needs an address, such as 127.0.0.1 or 0.0.0.0";
-        } else if (option == "--port") {
-            if ((AOptions.LocalPort = ParseCount(value, 65535)) == 0)
-                return "--port needs a number from 1 to 65535, not \"" + value + "\"";
-        } else if ((AOptions.StatsSeconds = ParseCount(value, kMostStatsSeconds)) == 0)
-            return "--stats needs a number of seconds from 1 to " + std::to_string(kMostStatsSeconds) + ", not \"" +
-                   value + "\"";
-    }
-    return std::string();
 }
 
 } // namespace

@@ -35,6 +35,10 @@ private:
 
 } // namespace
 
+bool BridgeReplyAccepts(const std::string &AReply) {
+    return AReply.compare(0, 2, "OK") == 0;
+}
+
 TVornuAdminTunelServer::TVornuAdminTunelServer(int ALocalPort, const std::string &ABridgeHost, int ABridgePort,
                                                const std::string &AKassaId, const std::string &APassword,
                                                const std::string &ALocalBind)
@@ -165,7 +169,7 @@ void TVornuAdminTunelServer::HandleSession(TAcceptedPeer &AThread) {
         bridge.WriteLn("REQ_CONNECT|" + FKassaId + "|" + FPassword);
         std::string reply = bridge.ReadLn();
         answered = true;
-        if (reply.compare(0, 2, "OK") == 0) {
+        if (BridgeReplyAccepts(reply)) {
             RelayAccepted(bridge, local);
         } else {
             const std::string reason = ShownPeerText(reply, FPassword);

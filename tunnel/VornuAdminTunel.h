@@ -16,6 +16,9 @@ public:
     const char *ClassName() const override { return "ETunnelLineBreak"; }
 };
 
+// The bridge's decision: its reply line accepts the join when the line's first two bytes are "OK".
+bool BridgeReplyAccepts(const std::string &AReply);
+
 class TAcceptedPeer;
 class TTcpClient;
 class TTcpConnection;

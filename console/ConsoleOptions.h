@@ -1,0 +1,15 @@
+#pragma once
+// The console runner's command line.
+#include <string>
+
+struct TConsoleOptions {
+    std::string ConfigPath;
+    bool HasId = false;
+    std::string KassaId;
+    int LocalPort = 0;     // 0: as the file says
+    std::string LocalBind; // empty: as the file says
+    int StatsSeconds = 0;  // 0: counters only on exit
+};
+
+// Reads argv[1..argc) into AOptions; returns an error text, empty when the arguments are fine.
+std::string ParseArguments(int argc, const char *const *argv, TConsoleOptions &AOptions);
