@@ -2,7 +2,7 @@
 # Installs the Debian packages the build, the tests and the benchmark need; does nothing when all are there.
 set -euo pipefail
 # fonts-wine: Wine's own fonts, without which caption buttons draw as letters ("0 1 r").
-packages=(cmake make g++ googletest mingw-w64 wine wine32:i386 fonts-wine xvfb xauth imagemagick socat haproxy rinetd)
+packages=(cmake make g++ clang libclang-rt-14-dev googletest mingw-w64 wine wine32:i386 fonts-wine xvfb xauth imagemagick socat haproxy rinetd)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -11,6 +11,9 @@ for f in native asan tsan; do
     ctest --test-dir "$root/build/$f" --output-on-failure -j 4
 done
 
+echo "== fuzzers: 20 s each (a longer run: scripts/fuzz.sh SECONDS)"
+"$root/scripts/fuzz.sh" 20
+
 echo "== tests: Windows build under Wine"
 # One display for every Wine test; the prefix is made once before tests run in parallel.
 display=:$((90 + RANDOM % 100))
