@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -135,6 +136,30 @@ TEST_F(SessionEndTest, ABridgeThatResetsEndsTheSessionWithTheErrorInsteadOfJoini
         StopTunnelAndBridge();
         Log.Clear();
     }
+}
+
+// A failure outside the network's own (here the log sink's, as no memory or no thread would be) still ends the run
+// with its error line, the error text and its closing line.
+TEST_F(SessionEndTest, AFailureOfAnyKindStillEndsTheSessionWithItsLines) {
+    Bridge = std::make_unique<TFakeBridge>([](TTestSocket &ABridgeSide, int) {
+        ReadRequestAndAccept(ABridgeSide);
+        bool closed = false;
+        ABridgeSide.ReadUntilClosed(closed);
+    });
+    LocalPort = UnusedPort();
+    Tunnel = std::make_unique<TVornuAdminTunelServer>(LocalPort, "127.0.0.1", Bridge->Port(), "k", kTunnelTestPassword);
+    Tunnel->OnLog = [this](const std::string &ALine) {
+        Log.Sink()(ALine);
+        if (ALine.find("Міст успішно встановлено.") != std::string::npos)
+            throw std::runtime_error("out of luck");
+    };
+    Tunnel->Start();
+    TTestSocket local = ConnectLocal();
+    bool closed = false;
+    EXPECT_EQ(kErrorPrefix + "out of luck\r\n", local.ReadUntilClosed(closed));
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(Log.WaitFor("] [Admin Server] Сесію клієнта закрито."));
+    EXPECT_EQ(1, Log.Count("] [Admin Server] Помилка: out of luck"));
 }
 
 TEST_F(SessionEndTest, RunsAfterTheBridgesCloseComeEverMoreSlowlyAndEndWithTheClient) {
