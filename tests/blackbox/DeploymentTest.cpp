@@ -310,16 +310,39 @@ TEST(Tunnel, LoopbackOnlyRefusesTheMachinesOtherAddress) {
     }
 }
 
+// The program's window font at this DPI, made here as the program makes it, selected into a screen DC.
+class UiFontAt {
+public:
+    explicit UiFontAt(int dpi)
+        : dc(GetDC(nullptr)), font(CreateFontA(-MulDiv(12, dpi, 96), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
+                                               DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                                               DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS, "Segoe UI")),
+          old(SelectObject(dc, font)) {}
+    ~UiFontAt() {
+        SelectObject(dc, old);
+        DeleteObject(font);
+        ReleaseDC(nullptr, dc);
+    }
+    UiFontAt(const UiFontAt &) = delete;
+    UiFontAt &operator=(const UiFontAt &) = delete;
+    SIZE Extent(const std::string &text) const {
+        RECT drawn{0, 0, 0, 0};
+        DrawTextA(dc, text.c_str(), -1, &drawn, DT_SINGLELINE | DT_CALCRECT);
+        return {drawn.right, drawn.bottom};
+    }
+
+private:
+    HDC dc;
+    HFONT font;
+    HGDIOBJ old;
+};
+
 // Every visible control lies inside its window's client area, and a label's or button's text fits it when drawn
 // with the program's font at this DPI.
 void ExpectControlsFit(HWND window, int dpi, const std::string &what) {
     RECT client{};
     GetClientRect(window, &client);
-    HDC dc = GetDC(nullptr);
-    HFONT font =
-        CreateFontA(-MulDiv(12, dpi, 96), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
-                    CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS, "Segoe UI");
-    HGDIOBJ old = SelectObject(dc, font);
+    UiFontAt font(dpi);
     for (HWND child = GetWindow(window, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
         if (!IsWindowVisible(child))
             continue;
@@ -336,17 +359,13 @@ void ExpectControlsFit(HWND window, int dpi, const std::string &what) {
         bool labelOrButton = !lstrcmpiA(className, "Static") || !lstrcmpiA(className, "Button");
         if (!labelOrButton || text.empty())
             continue;
-        RECT drawn{0, 0, 0, 0};
-        DrawTextA(dc, text.c_str(), -1, &drawn, DT_SINGLELINE | DT_CALCRECT);
+        SIZE drawn = font.Extent(text);
         LONG style = GetWindowLongA(child, GWL_STYLE);
         bool checkBox = !lstrcmpiA(className, "Button") && (style & BS_TYPEMASK) == BS_AUTOCHECKBOX;
         int room = (r.right - r.left) - (checkBox ? MulDiv(18, dpi, 96) : 0);
-        EXPECT_LE(drawn.right, room) << where;
-        EXPECT_LE(drawn.bottom, r.bottom - r.top) << where;
+        EXPECT_LE(drawn.cx, room) << where;
+        EXPECT_LE(drawn.cy, r.bottom - r.top) << where;
     }
-    SelectObject(dc, old);
-    DeleteObject(font);
-    ReleaseDC(nullptr, dc);
 }
 
 void ExpectOuterSize(HWND window, int width, int height, const std::string &what) {
@@ -368,21 +387,28 @@ TEST(Screen, At144DpiEveryWindowIsOneAndAHalfTimesItsSizeAndNothingIsClipped) {
     ExpectOuterSize(app.Main(), 975, 750, "main window");
     ExpectControlsFit(app.Main(), dpi, "main window");
     RECT row = app.RowRect(0);
-    EXPECT_GE(row.bottom - row.top, MulDiv(12, dpi, 96)) << "the list's font is scaled";
+    EXPECT_GE(row.bottom - row.top, UiFontAt(dpi).Extent("ID").cy) << "a row holds a line of the scaled font";
 
+    // Outer sizes and the place of the button that closes each, 1.5 times their 96-DPI values.
     const struct {
         const char *className;
         int command, width, height, close;
+        RECT closeButton;
     } dialogs[] = {
-        {ComputerDialogClass, ID_ADD, 525, 285, ID_DLG_CANCEL},
-        {BridgeDialogClass, ID_BRIDGE, 525, 435, ID_BRIDGE_CANCEL},
-        {"VornuAboutDlgClass", ID_TRAY_ABOUT, 510, 345, ID_ABOUT_OK},
+        {ComputerDialogClass, ID_ADD, 525, 285, ID_DLG_CANCEL, {345, 173, 465, 211}},
+        {BridgeDialogClass, ID_BRIDGE, 525, 435, ID_BRIDGE_CANCEL, {345, 323, 465, 361}},
+        {"VornuAboutDlgClass", ID_TRAY_ABOUT, 510, 345, ID_ABOUT_OK, {180, 233, 300, 271}},
     };
     for (const auto &d : dialogs) {
         app.Command(d.command);
         HWND dialog = app.WaitWindow(d.className);
         ASSERT_TRUE(dialog) << d.className;
         ExpectOuterSize(dialog, d.width, d.height, d.className);
+        RECT button{};
+        GetWindowRect(GetDlgItem(dialog, d.close), &button);
+        MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT *>(&button), 2);
+        EXPECT_TRUE(EqualRect(&button, &d.closeButton))
+            << d.className << ": " << button.left << "," << button.top << " " << button.right << "," << button.bottom;
         ExpectControlsFit(dialog, dpi, d.className);
         CloseDialog(app, d.className, d.close);
     }
