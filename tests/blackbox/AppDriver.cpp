@@ -374,6 +374,13 @@ RECT App::RowRect(int row) const {
     return rect;
 }
 
+void App::TellDpiChanged(int dpi, const RECT &suggested) const {
+    RemoteMemory remote(pid, sizeof suggested);
+    remote.Write(&suggested, sizeof suggested);
+    DWORD_PTR answer;
+    SendMessageTimeoutA(main, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), remote.Param(), SMTO_NORMAL, 10000, &answer);
+}
+
 void App::DoubleClickRow(int row) const {
     HWND list = Control(ID_COMPUTER_LIST);
     RECT rect{};

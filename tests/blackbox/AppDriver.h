@@ -116,8 +116,10 @@ public:
     void Select(int row) const;         // -1 clears the selection
     void DoubleClickRow(int row) const; // -1: the empty area below the rows
     RECT RowRect(int row) const;        // in the list's client coordinates
-    std::string TrayTip() const;        // the tip of this program's icon, empty when it has none
-    int TrayIconCount() const;          // icons added since this run started
+    // What Windows tells a window that has moved to a screen of another DPI, with the rectangle it suggests.
+    void TellDpiChanged(int dpi, const RECT &suggested) const;
+    std::string TrayTip() const; // the tip of this program's icon, empty when it has none
+    int TrayIconCount() const;   // icons added since this run started
     // The colour of the lamp in this program's tray picture as the screen shows it: "off", "green", "amber",
     // "red", "no icon", or "unknown R,G,B".
     std::string TrayLamp() const;

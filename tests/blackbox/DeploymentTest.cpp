@@ -425,6 +425,34 @@ TEST(Screen, At144DpiEveryWindowIsOneAndAHalfTimesItsSizeAndNothingIsClipped) {
     ExpectCleanExit(app);
 }
 
+TEST(Screen, MovedToAScreenOfAnotherDpiTheWindowTakesItsSizes) {
+    Launched run("dpi-change", "");
+    App &app = run.app;
+    ASSERT_TRUE(app.Main());
+    app.Tray(WM_LBUTTONUP);
+    ASSERT_TRUE(WaitUntil([&] { return IsWindowVisible(app.Main()) != 0; }));
+    RECT before{};
+    GetWindowRect(app.Main(), &before);
+    app.TellDpiChanged(144, {before.left, before.top, before.left + 975, before.top + 750});
+    ExpectOuterSize(app.Main(), 975, 750, "main window");
+    RECT client{}, start{};
+    GetClientRect(app.Main(), &client);
+    GetWindowRect(app.Control(ID_START), &start);
+    MapWindowPoints(nullptr, app.Main(), reinterpret_cast<POINT *>(&start), 2);
+    const RECT expected{client.right - 183, 30, client.right - 183 + 165, 30 + 45}; // (w - 122, 20, 110, 30) x 1.5
+    EXPECT_TRUE(EqualRect(&start, &expected))
+        << start.left << "," << start.top << " " << start.right << "," << start.bottom;
+    ExpectControlsFit(app.Main(), 144, "main window");
+    RECT row = app.RowRect(0);
+    EXPECT_GE(row.bottom - row.top, UiFontAt(144).Extent("ID").cy) << "the list has the new font";
+    app.Command(ID_ADD);
+    HWND dialog = app.WaitWindow(ComputerDialogClass);
+    ASSERT_TRUE(dialog);
+    ExpectOuterSize(dialog, 525, 285, "a dialog opened afterwards");
+    CloseDialog(app, ComputerDialogClass, ID_DLG_CANCEL);
+    ExpectCleanExit(app);
+}
+
 TEST(Program, VersionResourceSaysWhatTheAboutWindowSays) {
     Launched run("version", "");
     std::string exe = run.folder.Exe();
