@@ -97,14 +97,12 @@ void TTcpServer::AcceptLoop() {
         const std::string failure = AcceptUntilBroken();
         if (failure.empty() || FStopAccepting)
             return;
-        if (OnListener)
-            OnListener(TListenerEvent::Lost, failure);
+        Notify(TListenerEvent::Lost, failure);
         close_socket(FListener);
         FListener = invalid_socket;
         if (!Relisten())
             return;
-        if (OnListener)
-            OnListener(TListenerEvent::Restored, "");
+        Notify(TListenerEvent::Restored, "");
     }
 }
 
@@ -135,19 +133,34 @@ std::string TTcpServer::AcceptUntilBroken() {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             continue;
         }
-        auto peer = std::make_shared<TAcceptedPeer>(accepted);
+        std::shared_ptr<TAcceptedPeer> peer;
+        try {
+            peer = std::make_shared<TAcceptedPeer>(accepted);
+        } catch (const std::exception &) {
+            close_socket(accepted); // no memory even for the connection: this client goes, accepting goes on
+            continue;
+        }
         std::unique_lock<std::mutex> lock(FShared->Lock);
         if (FShared->Deactivating)
             break; // the peer's connection closes as it goes
-        auto entry = FShared->LiveSessions.insert(FShared->LiveSessions.end(), peer);
+        TShared::TLiveList::iterator entry;
+        try {
+            entry = FShared->LiveSessions.insert(FShared->LiveSessions.end(), peer);
+        } catch (const std::exception &) {
+            continue; // as above; the peer's connection closes as it goes
+        }
         try {
             // Never joined: the live list tells when the session has ended, and it keeps what it uses alive itself.
             TReusedThreads::Engine().Run([shared = FShared, entry] { RunPeer(shared, entry); });
         } catch (const std::exception &error) {
             FShared->LiveSessions.erase(entry);
             lock.unlock();
-            if (FShared->OnStartFailure)
-                FShared->OnStartFailure(*peer, error);
+            try {
+                if (FShared->OnStartFailure)
+                    FShared->OnStartFailure(*peer, error);
+            } catch (...) {
+                // As with the listener's own notices: a failing handler must not end accepting.
+            }
         }
     }
     return "";
@@ -167,9 +180,17 @@ bool TTcpServer::Relisten() {
             failure = error.what();
         }
     }
-    if (OnListener)
-        OnListener(TListenerEvent::Failed, failure);
+    Notify(TListenerEvent::Failed, failure);
     return false;
+}
+
+void TTcpServer::Notify(TListenerEvent AEvent, const std::string &AMessage) const {
+    try {
+        if (OnListener)
+            OnListener(AEvent, AMessage);
+    } catch (...) {
+        // The handler's own failure (its log output) must not end the listener thread.
+    }
 }
 
 bool TTcpServer::WaitForStop(int AMilliseconds) const {

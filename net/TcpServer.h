@@ -84,6 +84,7 @@ private:
     std::string AcceptUntilBroken();
     bool Relisten();
     bool WaitForStop(int AMilliseconds) const;
+    void Notify(TListenerEvent AEvent, const std::string &AMessage) const;
     // AEntry is the session's own place in the live list, so leaving it costs the same with any number of sessions.
     static void RunPeer(std::shared_ptr<TShared> AShared, TShared::TLiveList::iterator AEntry);
     // Waits APauseMs unless the peer closes first; true when the connection is still open then.
