@@ -2,7 +2,9 @@
 # Installs the Debian packages the build, the tests and the benchmark need; does nothing when all are there.
 set -euo pipefail
 # fonts-wine: Wine's own fonts, without which caption buttons draw as letters ("0 1 r").
-packages=(cmake make g++ clang libclang-rt-14-dev googletest mingw-w64 wine wine32:i386 fonts-wine xvfb xauth imagemagick socat haproxy rinetd)
+# firebird3.0-*, postgresql: the database servers and clients of the reliability cases, which start their own.
+packages=(cmake make g++ clang libclang-rt-14-dev googletest mingw-w64 wine wine32:i386 fonts-wine xvfb xauth imagemagick
+          socat haproxy rinetd firebird3.0-server firebird3.0-utils postgresql)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -15,5 +17,6 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then $sudo dpkg --add-a
 apt=(apt-get -o DPkg::Lock::Timeout=900 -q)
 $sudo "${apt[@]}" update
 DEBIAN_FRONTEND=noninteractive $sudo "${apt[@]}" install -y --no-install-recommends "${missing[@]}"
-# The packaged rinetd and haproxy start system services; the benchmark runs its own instances.
-for s in rinetd haproxy; do $sudo systemctl disable --now "$s" >/dev/null 2>&1 || $sudo service "$s" stop >/dev/null 2>&1 || true; done
+# The packaged rinetd, haproxy, Firebird and PostgreSQL start system services; the benchmark and the tests run
+# their own instances.
+for s in rinetd haproxy firebird3.0 postgresql; do $sudo systemctl disable --now "$s" >/dev/null 2>&1 || $sudo service "$s" stop >/dev/null 2>&1 || true; done

@@ -5,9 +5,14 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <thread>
+#include <vector>
 
 #include "LoadPeers.h"
+#include "TestLatch.h"
 #include "TunnelUnderTest.h"
 
 namespace {
@@ -222,7 +227,7 @@ TEST_F(FaultTest, StalledReaderGetsEveryByteAndTheTunnelStaysSmall) {
     const long before = Tunnel->Figures().ResidentKiB;
     TTestSocket client = TTestSocket::Connect(Tunnel->Port());
     std::string first = client.ReadExactly(kMiB, kEndWaitMs);
-    ASSERT_EQ(SessionBytes(kMiB, 0), first);
+    ASSERT_TRUE(SameBytes(SessionBytes(kMiB, 0), first));
     // The stall itself is the case: the tunnel must hold the rest back, not buffer it.
     std::this_thread::sleep_for(seconds(10));
     const long stalled = Tunnel->Figures().ResidentKiB;
@@ -236,9 +241,11 @@ TEST_F(FaultTest, StalledReaderGetsEveryByteAndTheTunnelStaysSmall) {
 }
 
 // A client that shuts down its sending side still gets the whole answer, and the other way round.
-TEST_F(FaultTest, DISABLED_HalfCloseIsPassedOnBothWays) {
-    const std::string request = SessionBytes(2 * kMiB, 10), answer = SessionBytes(4 * kMiB, 11);
+TEST_F(FaultTest, HalfCloseIsPassedOnBothWays) {
+    const std::string request = SessionBytes(2 * kMiB, 10), answer = SessionBytes(4 * kMiB, 11),
+                      late = SessionBytes(2 * kMiB, 12);
     std::string requestSeen, lateSeen;
+    TTestLatch scriptsDone(2);
     TFakeBridge bridge([&](TTestSocket &ATunnelSide, int ANumber) {
         ATunnelSide.ReadLine();
         ATunnelSide.SendAll("OK\r\n");
@@ -246,29 +253,115 @@ TEST_F(FaultTest, DISABLED_HalfCloseIsPassedOnBothWays) {
         if (ANumber == 0) { // the client half-closes: read to its end, then answer
             requestSeen = ATunnelSide.ReadUntilClosed(closed, kEndWaitMs);
             ATunnelSide.SendAll(answer);
-        } else { // the bridge half-closes: answer first, then take what the client still sends
+        } else { // the bridge half-closes in the middle of a conversation, then takes what the client still sends
+            requestSeen = ATunnelSide.ReadExactly(request.size(), kEndWaitMs);
             ATunnelSide.SendAll(answer);
             ATunnelSide.ShutdownSend();
             lateSeen = ATunnelSide.ReadUntilClosed(closed, kEndWaitMs);
         }
+        scriptsDone.CountDown();
     });
     StartTunnel(bridge.Port());
     {
         TTestSocket client = TTestSocket::Connect(Tunnel->Port());
         ASSERT_TRUE(client.SendAll(request));
         client.ShutdownSend();
-        EXPECT_EQ(answer, client.ReadExactly(answer.size(), kEndWaitMs)) << "the answer after the client's half-close";
+        EXPECT_TRUE(SameBytes(answer, client.ReadExactly(answer.size(), kEndWaitMs)))
+            << "the answer after the client's half-close";
     }
+    EXPECT_TRUE(SameBytes(request, requestSeen)) << "what the client sent before its half-close";
     {
         TTestSocket client = TTestSocket::Connect(Tunnel->Port());
-        bool closed = false;
-        EXPECT_EQ(answer, client.ReadUntilClosed(closed, kEndWaitMs)) << "the bridge's half-close reaches the client";
         ASSERT_TRUE(client.SendAll(request));
+        bool closed = false;
+        EXPECT_TRUE(SameBytes(answer, client.ReadUntilClosed(closed, kEndWaitMs)))
+            << "the bridge's half-close reaches the client";
+        EXPECT_TRUE(closed);
+        ASSERT_TRUE(client.SendAll(late));
         client.ShutdownSend();
         client.ReadUntilClosed(closed, kEndWaitMs);
     }
-    EXPECT_EQ(request, requestSeen);
-    EXPECT_EQ(request, lateSeen) << "what the client sends after the bridge's half-close";
+    ASSERT_TRUE(scriptsDone.Wait(kEndWaitMs));
+    EXPECT_TRUE(SameBytes(request, requestSeen)) << "what the client sent before the bridge's half-close";
+    EXPECT_TRUE(SameBytes(late, lateSeen)) << "what the client sends after the bridge's half-close";
+    EXPECT_EQ(2, bridge.Connections()) << "no new run in the middle of a conversation";
+}
+
+// A bridge that vanishes without a close or a reset (its computer lost power): keepalive, set short in the settings
+// file, frees the idle session. The bridge's socket is closed in repair mode, which sends nothing.
+TEST_F(FaultTest, ABridgeThatVanishedIsNoticedByKeepalive) {
+    if (KindUnderTest() != TTunnelKind::NativeConsole)
+        GTEST_SKIP() << "under Wine the session of a vanished bridge is still open after 30 s with the short keepalive "
+                        "settings; on once the Windows build's keepalive frees it";
+    std::atomic<bool> vanished{false}, repairRefused{false};
+    TFakeBridge bridge([&](TTestSocket &ATunnelSide, int ANumber) {
+        ATunnelSide.ReadLine();
+        ATunnelSide.SendAll("OK\r\n");
+        if (ANumber != 0)
+            return;
+        int on = 1;
+        if (setsockopt(ATunnelSide.Handle(), IPPROTO_TCP, TCP_REPAIR, &on, sizeof on) != 0) {
+            repairRefused = true; // needs CAP_NET_ADMIN
+            return;
+        }
+        ATunnelSide.Close();
+        vanished = true;
+    });
+    TTunnelSetup setup;
+    setup.BridgePort = bridge.Port();
+    setup.ExtraSections = "[keepalive]\r\nenabled=1\r\nidle_seconds=2\r\ninterval_seconds=1\r\nprobes=2\r\n";
+    Tunnel = std::make_unique<TTunnelUnderTest>(setup, "keepalive");
+    ASSERT_TRUE(Tunnel->Started()) << Tunnel->Output();
+    TTestSocket client = TTestSocket::Connect(Tunnel->Port());
+    const auto deadline = steady_clock::now() + milliseconds(kEndWaitMs);
+    while (!vanished && !repairRefused && steady_clock::now() < deadline)
+        std::this_thread::sleep_for(milliseconds(20));
+    if (repairRefused)
+        GTEST_SKIP() << "closing a socket without a trace needs CAP_NET_ADMIN";
+    ASSERT_TRUE(vanished);
+    const auto start = steady_clock::now();
+    bool closed = false;
+    client.ReadUntilClosed(closed, kEndWaitMs);
+    EXPECT_TRUE(closed) << "the session of a vanished bridge must end";
+    std::printf("FIGURE %s keepalive: the session of a vanished bridge ended after %.1f s (idle 2 s, 2 probes 1 s "
+                "apart)\n",
+                KindName(Tunnel->Kind()), duration<double>(steady_clock::now() - start).count());
+}
+
+// SIGTERM while 100 sessions stream both ways at full speed: the runner closes them all and exits 0 within its
+// bound.
+TEST_F(FaultTest, StopUnderFullLoadIsBounded) {
+    if (KindUnderTest() != TTunnelKind::NativeConsole)
+        GTEST_SKIP() << "only the native runner takes a stop request from outside";
+    TEchoBridge bridge;
+    StartTunnel(bridge.Port());
+    constexpr int kSessions = 100;
+    std::vector<std::unique_ptr<TStreamingClient>> clients;
+    for (int i = 0; i < kSessions; ++i)
+        clients.push_back(std::make_unique<TStreamingClient>(Tunnel->Port()));
+    TTestLatch streaming(kSessions);
+    std::atomic<int> ended{0};
+    std::vector<std::thread> readers;
+    for (auto &client : clients)
+        readers.emplace_back([&] {
+            if (client->ReadUntil(kMiB))
+                streaming.CountDown();
+            if (client->Ended())
+                ++ended;
+        });
+    const bool allStreaming = streaming.Wait(2 * kEndWaitMs);
+    const auto start = steady_clock::now();
+    EXPECT_TRUE(Tunnel->RequestStop());
+    const int code = Tunnel->WaitForExit(15000);
+    const double seconds = duration<double>(steady_clock::now() - start).count();
+    for (auto &reader : readers)
+        reader.join();
+    std::printf("FIGURE %s stop under full load: exit %d after %.2f s with 100 sessions streaming\n",
+                KindName(Tunnel->Kind()), code, seconds);
+    EXPECT_TRUE(allStreaming) << "every session was streaming before the stop";
+    EXPECT_EQ(0, code) << Tunnel->Output();
+    EXPECT_LT(seconds, 10.0);
+    EXPECT_EQ(kSessions, ended.load()) << "the stop closes every session";
 }
 
 } // namespace

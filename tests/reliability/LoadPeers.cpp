@@ -43,6 +43,16 @@ std::string SessionBytes(std::size_t ALength, unsigned ASeed) {
     return bytes;
 }
 
+testing::AssertionResult SameBytes(const std::string &AExpected, const std::string &AActual) {
+    if (AExpected == AActual)
+        return testing::AssertionSuccess();
+    std::size_t at = 0;
+    while (at < AExpected.size() && at < AActual.size() && AExpected[at] == AActual[at])
+        ++at;
+    return testing::AssertionFailure() << AActual.size() << " bytes where " << AExpected.size()
+                                       << " were expected, the same up to byte " << at;
+}
+
 std::string EchoSession(int APort, std::size_t ALength, unsigned ASeed) {
     try {
         const std::string sent = SessionBytes(ALength, ASeed);

@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "FakeBridge.h"
 
 // Answers the request line with "OK" and echoes every byte until the tunnel closes; while Refuse is set it answers
@@ -23,6 +25,10 @@ private:
 
 // ALength bytes of a fixed random pattern, starting at a place given by ASeed.
 std::string SessionBytes(std::size_t ALength, unsigned ASeed);
+
+// Whether two byte strings are the same; on a difference, their sizes and where they part (a plain comparison's
+// message of megabytes would cost gigabytes to make).
+testing::AssertionResult SameBytes(const std::string &AExpected, const std::string &AActual);
 
 // One session through the tunnel: sends the bytes (while reading, so large ones never block both ways) and
 // checks the echo. Empty when all came back unchanged; otherwise what went wrong.

@@ -83,7 +83,8 @@ TEST_F(LoadTest, BurstOfRefusedSessionsLeavesTheListener) {
 
 TEST_F(LoadTest, ThousandConcurrentSessionsComeBackWhole) {
     if (KindUnderTest() != TTunnelKind::NativeConsole)
-        GTEST_SKIP() << "the 32-bit build holds about 306 sessions until its session threads get small stacks";
+        GTEST_SKIP() << "under Wine about one session in ten past the 900th fails with \"no thread for a session: "
+                        "Invalid argument\"; on once the Windows build starts 1000 session threads";
     StartTunnel();
     const int count = 1000;
     const std::size_t size = 4096;
@@ -150,6 +151,28 @@ TEST_F(LoadTest, LongChurnLeavesThreadsHandlesAndMemoryAsTheyWere) {
     EXPECT_LE(after.Threads, before.Threads);
     EXPECT_LE(after.Descriptors, before.Descriptors);
     EXPECT_LE(after.ResidentKiB, before.ResidentKiB + 8 * 1024) << "resident size grew by more than 8 MiB";
+}
+
+// A bridge that closes every joined session at once makes the tunnel run the session again on the same client:
+// never faster than 10 runs a second, ever more slowly while runs keep ending at once.
+TEST_F(LoadTest, RunsAgainAfterTheBridgesCloseArePaced) {
+    TFakeBridge closing([](TTestSocket &ATunnelSide, int) {
+        ATunnelSide.ReadLine();
+        ATunnelSide.SendAll("OK\r\n");
+    });
+    TTunnelSetup setup;
+    setup.BridgePort = closing.Port();
+    Tunnel = std::make_unique<TTunnelUnderTest>(setup, "pacing");
+    ASSERT_TRUE(Tunnel->Started()) << Tunnel->Output();
+    TTestSocket client = TTestSocket::Connect(Tunnel->Port());
+    const int windowSeconds = 6;
+    client.ReadFor(windowSeconds * 1000); // the case is the window: runs are counted while the client stays
+    const int runs = closing.Connections();
+    std::printf("FIGURE %s re-runs: %d bridge connections in %d s for one client whose bridge closes at once\n",
+                KindName(Tunnel->Kind()), runs, windowSeconds);
+    EXPECT_GE(runs, 2) << "the session runs again while the client stays";
+    EXPECT_LE(runs, windowSeconds * 2) << "runs must back off while they keep ending at once";
+    client.Close();
 }
 
 } // namespace

@@ -77,8 +77,9 @@ TTunnelUnderTest::TTunnelUnderTest(const TTunnelSetup &ASetup, const std::string
                                          << "\r\n[bridge]\r\nhost=127.0.0.1\r\nport=" << ASetup.BridgePort
                                          << "\r\nkassa_id=" << ASetup.KassaId << "\r\npassword=" << ASetup.Password
                                          << "\r\n"
-                                         << ASetup.ExtraBridgeKeys << "[computers]\r\n"
-                                         << ASetup.KassaId << "=Reliability\r\n";
+                                         << "[computers]\r\n"
+                                         << ASetup.KassaId << "=Reliability\r\n"
+                                         << ASetup.ExtraSections;
     const std::string out = FFolder + "/out.txt", err = FFolder + "/err.txt";
     const std::string wine = VORNU_SOURCE_DIR "/scripts/wine-run.sh", prefix = WindowsBuild() + "/wineprefix";
     switch (AKind) {

@@ -20,7 +20,7 @@ struct TTunnelSetup {
     int BridgePort = 0;
     std::string KassaId = "kassa_r";
     std::string Password = "rel-Secret";
-    std::string ExtraBridgeKeys; // more "key=value\r\n" lines of the [bridge] section
+    std::string ExtraSections; // more sections of the settings file, CR LF ended
 };
 
 struct TProcessFigures {
