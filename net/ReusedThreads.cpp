@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "SessionThread.h"
+#include "TcpConnection.h"
 
 // Lives as long as its longest-lived thread, so a thread that outlasts the object still finds it.
 struct TReusedThreads::TState {
@@ -51,6 +52,7 @@ int TReusedThreads::Waiting() const {
 }
 
 void TReusedThreads::Work(std::shared_ptr<TState> AState, std::function<void()> AJob) {
+    TWakeSignalStore signals; // the sessions this thread runs share its wake signals
     for (;;) {
         AJob();
         AJob = nullptr;

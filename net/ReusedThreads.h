@@ -2,7 +2,8 @@
 // Threads that wait a while for their next job once their job is done, instead of ending. Starting a session or the
 // forward half of one then hands the job to a waiting thread rather than creating a thread, and the creation, its
 // first scheduling and the end of a thread leave the path of a session's first bytes. Every job still has a thread of
-// its own for as long as it runs: a job never waits for another to finish.
+// its own for as long as it runs: a job never waits for another to finish. A thread keeps the wake signals of the
+// sessions it runs (TWakeSignalStore) until it ends.
 #include <chrono>
 #include <functional>
 #include <memory>

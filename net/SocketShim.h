@@ -65,8 +65,10 @@ long send_some(socket_t ASocket, const char *AData, std::size_t ALength);
 long receive_some(socket_t ASocket, char *ABuffer, std::size_t ALength);
 bool would_block(int AWinsockError);
 
-// A wake-up that socket waits watch beside their socket: once raised it stays raised until closed. An eventfd on
-// Linux; on Windows a loopback datagram socket that sends itself one datagram, since select watches only sockets.
+// A wake-up that socket waits watch beside their socket: once raised it stays raised until lowered or closed. An
+// eventfd on Linux; on Windows a loopback datagram socket that sends itself one datagram, since select watches only
+// sockets.
 socket_t open_wake(); // invalid_socket when none could be made
 void raise_wake(socket_t AWake);
+void lower_wake(socket_t AWake); // readable no more, for the wake-up's next use
 void close_wake(socket_t AWake);

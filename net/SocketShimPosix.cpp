@@ -93,6 +93,14 @@ void raise_wake(socket_t AWake) {
     while (written < 0 && errno == EINTR);
 }
 
+void lower_wake(socket_t AWake) {
+    std::uint64_t count;
+    ssize_t got;
+    do
+        got = read(AWake, &count, sizeof count);
+    while (got < 0 && errno == EINTR);
+}
+
 void close_wake(socket_t AWake) {
     close(AWake);
 }

@@ -111,6 +111,12 @@ void raise_wake(socket_t AWake) {
     send(AWake, "w", 1, 0);
 }
 
+void lower_wake(socket_t AWake) {
+    char datagram[16];
+    while (recv(AWake, datagram, sizeof datagram, 0) != SOCKET_ERROR) {
+    }
+}
+
 void close_wake(socket_t AWake) {
     closesocket(AWake);
 }

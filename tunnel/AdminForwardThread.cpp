@@ -6,8 +6,8 @@
 TAdminForwardThread::TAdminForwardThread(TTcpConnection &AClient, TTcpConnection &AConnection, TLogEvent AOnLog,
                                          TByteCounter &ACopied)
     : OnLog(std::move(AOnLog)), FClient(AClient), FConnection(AConnection), FCopied(ACopied) {
-    FClient.TieTo(&FRelayEnds, &FSessionEnds);
-    FConnection.TieTo(&FRelayEnds, &FSessionEnds);
+    FClient.TieTo(FRelayEnds.Get(), FSessionEnds.Get());
+    FConnection.TieTo(FRelayEnds.Get(), FSessionEnds.Get());
     try {
         // The job keeps the promise alive itself: this object may be gone as soon as the promise is kept.
         auto finished = std::make_shared<std::promise<void>>();
@@ -35,8 +35,8 @@ void TAdminForwardThread::UntieConnections() {
 
 void TAdminForwardThread::Terminate() {
     FTerminated = true;
-    FSessionEnds.Raise();
-    FRelayEnds.Raise();
+    FSessionEnds->Raise();
+    FRelayEnds->Raise();
 }
 
 void TAdminForwardThread::WaitFor() {
@@ -68,15 +68,15 @@ void TAdminForwardThread::Execute() {
                 FClient, FConnection, [this] { return FTerminated.load(); }, FCopied) == TRelayEnd::SourceFinished)
             BridgeFinished();
         else
-            FRelayEnds.Raise();
+            FRelayEnds->Raise();
     } catch (const std::exception &error) {
         FFailure = std::current_exception();
         const auto *known = dynamic_cast<const EIdException *>(&error);
         Log(std::string("AdminForwardThread exception: ") + (known ? known->ClassName() : "Exception") + ": " +
             error.what());
         FEndsRun = true;
-        FSessionEnds.Raise();
-        FRelayEnds.Raise();
+        FSessionEnds->Raise();
+        FRelayEnds->Raise();
     }
 }
 
@@ -87,7 +87,7 @@ void TAdminForwardThread::BridgeFinished() {
     if (FJoin.compare_exchange_strong(fresh, kRejoining)) {
         Log(closedLine);
         FEndsRun = true;
-        FRelayEnds.Raise();
+        FRelayEnds->Raise();
         return;
     }
     // A client that has finished sending too ends the session in order, without a line.

@@ -55,8 +55,8 @@ private:
     std::atomic<bool> FEndsRun{false};
     std::exception_ptr FFailure; // written by the thread, read after WaitFor
     // Raised when either half changes what the other must do: both connections' reads wait on it.
-    TWakeSignal FRelayEnds;
+    TThreadWakeSignal FRelayEnds;
     // Raised when the session ends before its time: both connections' writes end on it.
-    TWakeSignal FSessionEnds;
+    TThreadWakeSignal FSessionEnds;
     std::future<void> FFinished; // ready once Execute has returned; the thread itself goes on to other work
 };

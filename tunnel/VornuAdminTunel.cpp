@@ -18,8 +18,8 @@ constexpr int kBridgeCloseLingerMs = 500;
 class THandshakeTie {
 public:
     THandshakeTie(TTcpConnection &ALocal, TTcpConnection &ABridge) : FLocal(ALocal), FBridge(ABridge) {
-        FLocal.TieTo(&FLocalClosed, nullptr);
-        FBridge.TieTo(&FLocalClosed, nullptr);
+        FLocal.TieTo(FLocalClosed.Get(), nullptr);
+        FBridge.TieTo(FLocalClosed.Get(), nullptr);
     }
     ~THandshakeTie() {
         FLocal.TieTo(nullptr, nullptr);
@@ -29,7 +29,7 @@ public:
     THandshakeTie &operator=(const THandshakeTie &) = delete;
 
 private:
-    TWakeSignal FLocalClosed;
+    TThreadWakeSignal FLocalClosed;
     TTcpConnection &FLocal, &FBridge;
 };
 
