@@ -328,11 +328,11 @@ TEST_F(FaultTest, ABridgeThatVanishedIsNoticedByKeepalive) {
                 KindName(Tunnel->Kind()), duration<double>(steady_clock::now() - start).count());
 }
 
-// SIGTERM while 100 sessions stream both ways at full speed: the runner closes them all and exits 0 within its
-// bound.
+// SIGTERM to the runner, or "Вихід" in the program, while 100 sessions stream both ways at full speed: every
+// session is closed and the process exits 0 within its bound.
 TEST_F(FaultTest, StopUnderFullLoadIsBounded) {
-    if (KindUnderTest() != TTunnelKind::NativeConsole)
-        GTEST_SKIP() << "only the native runner takes a stop request from outside";
+    if (KindUnderTest() == TTunnelKind::ConsoleExe)
+        GTEST_SKIP() << "the Windows runner takes no stop request from outside Wine; the program's exit stands for it";
     TEchoBridge bridge;
     StartTunnel(bridge.Port());
     constexpr int kSessions = 100;

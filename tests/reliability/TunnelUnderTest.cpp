@@ -115,7 +115,15 @@ TTunnelUnderTest::~TTunnelUnderTest() {
 }
 
 bool TTunnelUnderTest::RequestStop() {
-    return FKind == TTunnelKind::NativeConsole && FChild->RequestStop();
+    if (FKind == TTunnelKind::NativeConsole)
+        return FChild->RequestStop();
+    if (FKind == TTunnelKind::ConsoleExe)
+        return false;
+    // The program's "Вихід", sent by a small Windows program of the build.
+    TChildProcess request(VORNU_SOURCE_DIR "/scripts/wine-run.sh",
+                          {WindowsBuild() + "/wineprefix", WindowsBuild() + "/tests/blackbox/vornu_exit_request.exe"},
+                          FFolder + "/exit-request.txt", FFolder + "/exit-request.txt");
+    return request.WaitForExit(60000) == 0;
 }
 
 std::string TTunnelUnderTest::Output() const {

@@ -38,7 +38,8 @@ public:
     bool Started() const { return FStarted; }
     int Port() const { return FPort; }
     TTunnelKind Kind() const { return FKind; }
-    // SIGTERM where the runner takes it (the native one); false elsewhere.
+    // SIGTERM for the native runner, "Вихід" for the program; false for the Windows runner, which takes no request
+    // from outside Wine.
     bool RequestStop();
     int WaitForExit(int ATimeoutMs) { return FChild->WaitForExit(ATimeoutMs); }
     std::string Output() const;
