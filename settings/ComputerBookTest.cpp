@@ -349,7 +349,7 @@ TEST_F(BookTest, BindAddressIsWrittenOnlyWhenItIsNotEveryInterface) {
     EXPECT_EQ(LocalBind, "127.0.0.1");
     SaveSettings();
     EXPECT_EQ(ReadIniString("local", "bind", "", file), "127.0.0.1");
-    LocalBind = DefaultLocalBind;
+    LocalBind = LocalBindEntry.Default;
     SaveSettings();
     EXPECT_EQ(FileText().find("bind"), std::string::npos) << FileText();
 }

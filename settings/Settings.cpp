@@ -136,30 +136,30 @@ bool SaveWithFallback(const std::function<bool(const std::string &)> &save) {
     return true;
 }
 
-bool WriteIniString(const char *section, const char *key, const std::string &value, const std::string &file) {
-    return WritePrivateProfileStringA(section, key, value.c_str(), file.c_str()) != FALSE;
+bool WriteIniString(const TIniKey &entry, const std::string &value, const std::string &file) {
+    return WritePrivateProfileStringA(entry.Section, entry.Key, value.c_str(), file.c_str()) != FALSE;
 }
 
-bool RemoveIniKey(const char *section, const char *key, const std::string &file) {
-    return WritePrivateProfileStringA(section, key, nullptr, file.c_str()) != FALSE;
+bool RemoveIniKey(const TIniKey &entry, const std::string &file) {
+    return WritePrivateProfileStringA(entry.Section, entry.Key, nullptr, file.c_str()) != FALSE;
 }
 
 // A bind address other than every interface is written; the default is left out of the file, so that a file of the
 // default settings keeps its usual entries.
 bool WriteLocalBind(const std::string &bind, const std::string &file) {
-    if (!bind.empty() && bind != DefaultLocalBind)
-        return WriteIniString("local", "bind", bind, file);
+    if (!bind.empty() && bind != LocalBindEntry.Default)
+        return WriteIniString(LocalBindEntry, bind, file);
     char present[2] = "";
-    GetPrivateProfileStringA("local", "bind", "", present, sizeof present, file.c_str());
-    return !present[0] || RemoveIniKey("local", "bind", file);
+    GetPrivateProfileStringA(LocalBindEntry.Section, LocalBindEntry.Key, "", present, sizeof present, file.c_str());
+    return !present[0] || RemoveIniKey(LocalBindEntry, file);
 }
 
 // Every setting the program writes; the password is written only through SaveBridgePassword.
 bool WriteSettingsValues(const TSettingsValues &values, const std::string &file) {
-    return WriteIniString("local", "port", std::to_string(values.LocalPort), file) &&
-           WriteLocalBind(values.LocalBind, file) && WriteIniString("bridge", "host", values.BridgeHost, file) &&
-           WriteIniString("bridge", "port", std::to_string(values.BridgePort), file) &&
-           WriteIniString("bridge", "kassa_id", values.KassaId, file);
+    return WriteIniString(LocalPortEntry, std::to_string(values.LocalPort), file) &&
+           WriteLocalBind(values.LocalBind, file) && WriteIniString(BridgeHostEntry, values.BridgeHost, file) &&
+           WriteIniString(BridgePortEntry, std::to_string(values.BridgePort), file) &&
+           WriteIniString(KassaIdEntry, values.KassaId, file);
 }
 
 bool WriteFirstStartEntries(const std::string &file) {
@@ -235,9 +235,9 @@ bool SaveBridgePassword(const std::string &password) {
         return false;
     }
     bool saved = SaveWithFallback([&](const std::string &path) {
-        bool written = protectedText.empty() ? RemoveIniKey("bridge", "password_protected", path)
-                                             : WriteIniString("bridge", "password_protected", protectedText, path);
-        return written && RemoveIniKey("bridge", "password", path);
+        bool written = protectedText.empty() ? RemoveIniKey(BridgePasswordProtectedEntry, path)
+                                             : WriteIniString(BridgePasswordProtectedEntry, protectedText, path);
+        return written && RemoveIniKey(BridgePasswordEntry, path);
     });
     if (saved) {
         BridgePassword = password;

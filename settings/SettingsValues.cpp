@@ -51,43 +51,53 @@ int ReadIniInt(const std::string &section, const std::string &key, int defaultVa
     return ParseIniInt(ReadProfileString(section, key, "", IniValueLimit + 1, file), defaultValue);
 }
 
+namespace {
+
+std::string ReadTextEntry(const TIniEntry<const char *> &entry, const std::string &file) {
+    return ReadIniString(entry.Section, entry.Key, entry.Default, file);
+}
+
+int ReadNumberEntry(const TIniEntry<int> &entry, const std::string &file) {
+    return ReadIniInt(entry.Section, entry.Key, entry.Default, file);
+}
+
+// A time or count below 1 is no setting at all: the default stands.
+int ReadPositiveEntry(const TIniEntry<int> &entry, const std::string &file) {
+    int value = ReadNumberEntry(entry, file);
+    return value >= 1 ? value : entry.Default;
+}
+
+} // namespace
+
 TSettingsValues ReadSettingsFile(const std::string &path) {
     TSettingsValues values;
-    values.LocalPort = ReadIniInt("local", "port", DefaultLocalPort, path);
-    values.BridgeHost = ReadIniString("bridge", "host", DefaultBridgeHost, path);
-    values.BridgePort = ReadIniInt("bridge", "port", DefaultBridgePort, path);
-    values.KassaId = ReadIniString("bridge", "kassa_id", DefaultKassaId, path);
-    values.BridgePassword = ReadIniString("bridge", "password", "", path);
-    values.LocalBind = ReadIniString("local", "bind", DefaultLocalBind, path);
+    values.LocalPort = ReadNumberEntry(LocalPortEntry, path);
+    values.BridgeHost = ReadTextEntry(BridgeHostEntry, path);
+    values.BridgePort = ReadNumberEntry(BridgePortEntry, path);
+    values.KassaId = ReadTextEntry(KassaIdEntry, path);
+    values.BridgePassword = ReadTextEntry(BridgePasswordEntry, path);
+    values.LocalBind = ReadTextEntry(LocalBindEntry, path);
     if (values.LocalBind.empty())
-        values.LocalBind = DefaultLocalBind;
-    values.BridgePasswordProtected = ReadIniString("bridge", "password_protected", "", path);
-    // A time or count below 1 is no setting at all: the default stands.
-    auto positive = [&path](const char *key, int defaultValue) {
-        int value = ReadIniInt("keepalive", key, defaultValue, path);
-        return value >= 1 ? value : defaultValue;
-    };
-    const TKeepAlive defaults;
-    values.KeepAlive.Enabled = ReadIniInt("keepalive", "enabled", defaults.Enabled ? 1 : 0, path) != 0;
-    values.KeepAlive.IdleSeconds = positive("idle_seconds", defaults.IdleSeconds);
-    values.KeepAlive.IntervalSeconds = positive("interval_seconds", defaults.IntervalSeconds);
-    values.KeepAlive.Probes = positive("probes", defaults.Probes);
+        values.LocalBind = LocalBindEntry.Default;
+    values.BridgePasswordProtected = ReadTextEntry(BridgePasswordProtectedEntry, path);
+    values.KeepAlive.Enabled = ReadNumberEntry(KeepAliveEnabledEntry, path) != 0;
+    values.KeepAlive.IdleSeconds = ReadPositiveEntry(KeepAliveIdleEntry, path);
+    values.KeepAlive.IntervalSeconds = ReadPositiveEntry(KeepAliveIntervalEntry, path);
+    values.KeepAlive.Probes = ReadPositiveEntry(KeepAliveProbesEntry, path);
     return values;
 }
 
 bool HoldsAnySetting(const std::string &path) {
-    static const struct {
-        const char *Section, *Key;
-    } keys[] = {{"local", "port"},
-                {"local", "bind"},
-                {"bridge", "host"},
-                {"bridge", "port"},
-                {"bridge", "kassa_id"},
-                {"bridge", "password"},
-                {"bridge", "password_protected"}};
+    static const TIniKey *const keys[] = {&LocalPortEntry,
+                                          &LocalBindEntry,
+                                          &BridgeHostEntry,
+                                          &BridgePortEntry,
+                                          &KassaIdEntry,
+                                          &BridgePasswordEntry,
+                                          &BridgePasswordProtectedEntry};
     const std::string absent = "\x01";
-    for (const auto &k : keys)
-        if (ReadProfileString(k.Section, k.Key, absent, IniValueLimit + 1, path) != absent)
+    for (const TIniKey *k : keys)
+        if (ReadProfileString(k->Section, k->Key, absent, IniValueLimit + 1, path) != absent)
             return true;
     return false;
 }

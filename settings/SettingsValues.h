@@ -6,26 +6,44 @@
 
 #include "SocketShim.h"
 
-constexpr int DefaultLocalPort = 3535;
-constexpr const char *DefaultBridgeHost = "127.0.0.1";
-constexpr int DefaultBridgePort = 7500;
-constexpr const char *DefaultKassaId = "kassa_shop_1";
-// Every local interface; "127.0.0.1" lets only this computer's clients in.
-constexpr const char *DefaultLocalBind = "0.0.0.0";
+// One entry of the configuration file: its section and key, and the value it has when the file does not hold it.
+struct TIniKey {
+    const char *Section;
+    const char *Key;
+};
+template <typename T> struct TIniEntry : TIniKey { T Default; };
+
+// Every entry the settings hold, in the order a first start writes the ones it writes. The program never writes the
+// keepalive entries, and the passwords only through their own save. The bind address's default is every local
+// interface; LoopbackOnlyBind lets only this computer's clients in.
+// clang-format off
+constexpr TIniEntry<int>          LocalPortEntry{{"local", "port"}, 3535};
+constexpr TIniEntry<const char *> LocalBindEntry{{"local", "bind"}, "0.0.0.0"};
+constexpr TIniEntry<const char *> BridgeHostEntry{{"bridge", "host"}, "127.0.0.1"};
+constexpr TIniEntry<int>          BridgePortEntry{{"bridge", "port"}, 7500};
+constexpr TIniEntry<const char *> KassaIdEntry{{"bridge", "kassa_id"}, "kassa_shop_1"};
+constexpr TIniEntry<const char *> BridgePasswordEntry{{"bridge", "password"}, ""};
+constexpr TIniEntry<const char *> BridgePasswordProtectedEntry{{"bridge", "password_protected"}, ""};
+constexpr TIniEntry<int>          KeepAliveEnabledEntry{{"keepalive", "enabled"}, TKeepAlive{}.Enabled};
+constexpr TIniEntry<int>          KeepAliveIdleEntry{{"keepalive", "idle_seconds"}, TKeepAlive{}.IdleSeconds};
+constexpr TIniEntry<int>          KeepAliveIntervalEntry{{"keepalive", "interval_seconds"},
+                                                         TKeepAlive{}.IntervalSeconds};
+constexpr TIniEntry<int>          KeepAliveProbesEntry{{"keepalive", "probes"}, TKeepAlive{}.Probes};
+// clang-format on
 constexpr const char *LoopbackOnlyBind = "127.0.0.1";
 
 // At most this many characters of a string value are read; the rest of a longer value is ignored.
 constexpr std::size_t IniValueLimit = 1024;
 
 struct TSettingsValues {
-    int LocalPort = DefaultLocalPort;
-    std::string BridgeHost = DefaultBridgeHost;
-    int BridgePort = DefaultBridgePort;
-    std::string KassaId = DefaultKassaId;
-    std::string BridgePassword; // [bridge] password, the plain form written by hand
-    std::string LocalBind = DefaultLocalBind;
-    std::string BridgePasswordProtected; // [bridge] password_protected: base64 of the password protected for a user
-    // [keepalive] enabled, idle_seconds, interval_seconds, probes: for both connections of every session.
+    int LocalPort = LocalPortEntry.Default;
+    std::string BridgeHost = BridgeHostEntry.Default;
+    int BridgePort = BridgePortEntry.Default;
+    std::string KassaId = KassaIdEntry.Default;
+    std::string BridgePassword; // the plain form, written by hand
+    std::string LocalBind = LocalBindEntry.Default;
+    std::string BridgePasswordProtected; // base64 of the password protected for a user
+    // For both connections of every session.
     TKeepAlive KeepAlive;
 };
 
@@ -48,6 +66,6 @@ int ParseIniInt(const std::string &text, int defaultValue);
 // Every setting of the file at path, with the defaults for what is missing (all defaults for a missing file).
 TSettingsValues ReadSettingsFile(const std::string &path);
 
-// True when the file holds at least one of the keys ReadSettingsFile reads; a file without any (empty, another
+// True when the file holds at least one of the [local] and [bridge] entries; a file without any (empty, another
 // program's, binary) gives every default.
 bool HoldsAnySetting(const std::string &path);

@@ -79,7 +79,7 @@ void BridgeCommand() {
     if (choice.LoopbackOnly)
         LocalBind = LoopbackOnlyBind;
     else if (LocalBind == LoopbackOnlyBind)
-        LocalBind = DefaultLocalBind;
+        LocalBind = LocalBindEntry.Default;
     bool saved = SaveSettings();
     if (choice.ChangePassword && !SaveBridgePassword(choice.Password)) {
         saved = false;
