@@ -8,6 +8,11 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -240,6 +245,36 @@ TEST_F(TunnelTest, TricklingReplyEndsAtItsDeadlineOrAtStop) {
         Log.Clear();
     }
 }
+
+#ifndef _WIN32
+// A bridge whose accept queue is full drops the session's SYN, so its connect waits; Stop must end that wait at once
+// instead of waiting out the connect time-out.
+TEST_F(TunnelTest, StopEndsABridgeConnectThatWaits) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    const int full = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(0, bind(full, reinterpret_cast<sockaddr *>(&address), length));
+    ASSERT_EQ(0, listen(full, 0));
+    ASSERT_EQ(0, getsockname(full, reinterpret_cast<sockaddr *>(&address), &length));
+    std::vector<int> fillers; // never accepted: they fill the queue and wait behind it
+    for (int i = 0; i < 3; ++i) {
+        fillers.push_back(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
+        connect(fillers.back(), reinterpret_cast<sockaddr *>(&address), length);
+    }
+    const int bridgePort = ntohs(address.sin_port);
+    StartTunnelTo(bridgePort);
+    TTestSocket local = ConnectLocal();
+    ASSERT_TRUE(Log.WaitFor("Підключення до Bridge Server за адресою 127.0.0.1:" + std::to_string(bridgePort) + "..."));
+    EXPECT_NO_THROW(Tunnel->Stop());
+    EXPECT_EQ(1, Log.Count("Помилка: Disconnected.")) << "ended by the stop, not by the connect time-out";
+    EXPECT_EQ(1, Log.Count("Сесію клієнта закрито.")) << "before Stop returned";
+    for (int filler : fillers)
+        close(filler);
+    close(full);
+}
+#endif
 
 TEST_F(TunnelTest, SessionLogsEveryStepWithTimeAndTag) {
     StartTunnel(AcceptAndEcho);
