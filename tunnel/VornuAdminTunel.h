@@ -6,6 +6,7 @@
 
 #include "IdExceptions.h"
 #include "SocketShim.h"
+#include "TcpServer.h"
 #include "TunnelLog.h"
 #include "TunnelStats.h"
 
@@ -19,16 +20,13 @@ public:
 // The bridge's decision: its reply line accepts the join when the line's first two bytes are "OK".
 bool BridgeReplyAccepts(const std::string &AReply);
 
-class TAcceptedPeer;
 class TTcpClient;
-class TTcpConnection;
-class TTcpServer;
 
 class TVornuAdminTunelServer {
 public:
-    // ALocalBind is the address the listener binds: "0.0.0.0" for every interface, "127.0.0.1" for this computer only.
+    // ALocalBind is the address the listener binds: every interface unless given, "127.0.0.1" for this computer only.
     TVornuAdminTunelServer(int ALocalPort, const std::string &ABridgeHost, int ABridgePort, const std::string &AKassaId,
-                           const std::string &APassword, const std::string &ALocalBind = "0.0.0.0");
+                           const std::string &APassword, const std::string &ALocalBind = kAllInterfaces);
     // Calls Stop; a failure of that Stop is swallowed here (call Stop first to see it).
     ~TVornuAdminTunelServer();
     TVornuAdminTunelServer(const TVornuAdminTunelServer &) = delete;
