@@ -10,6 +10,7 @@
 #else
 #include <csignal>
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -101,6 +102,8 @@ TChildProcess::TChildProcess(const std::string &AProgram, const std::vector<std:
     argv.push_back(nullptr);
     FPid = fork();
     if (FPid == 0) {
+        // A test that is killed takes its children with it: no server or tunnel outlives the run.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
         int out = open(AOutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int err = open(AErrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(out, 1);
