@@ -204,7 +204,7 @@ public:
     // In a folder of /tmp: the server's user may not reach into the build tree (a checkout in /root).
     TPostgresServer() : FFolder(MakeFolder()), FPort(FreshPort()) {
         FReady = RunToEnd(AsServerUser({kPostgresBin + "/initdb", "-D", FFolder + "/data", "-U", "postgres",
-                                        "--auth=trust", "--no-sync"}),
+                                        "--auth=trust", "--no-sync", "--no-locale", "-E", "UTF8"}),
                           FFolder, "initdb")
                      .Code == 0;
         const std::vector<std::string> server =
