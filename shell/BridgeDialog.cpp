@@ -20,7 +20,6 @@ enum : int {
 constexpr int kMaxHostText = 255, kMaxPasswordText = 255;
 
 TBridgeChoice DlgChoice;
-bool DlgAccepted;
 
 const DWORD Label = WS_CHILD | WS_VISIBLE;
 const DWORD Edit = WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL;
@@ -74,76 +73,50 @@ int PortFromText(const std::string &text) {
     return port <= 65535 ? port : 0;
 }
 
-bool Refuse(HWND dialog, const char *text, int focus) {
-    MessageBoxA(dialog, text, "Помилка", MB_ICONERROR);
-    SetFocus(Item(dialog, focus));
-    return false;
-}
-
 bool CheckAndTake(HWND dialog, TBridgeChoice &choice) {
     choice.Host = TrimBlanks(EditText(Item(dialog, IDC_BRIDGE_HOST)));
     if (choice.Host.empty())
-        return Refuse(dialog, "Адреса мосту не може бути порожньою!", IDC_BRIDGE_HOST);
+        return RefuseInput(dialog, "Адреса мосту не може бути порожньою!", IDC_BRIDGE_HOST);
     for (char c : choice.Host)
         if (static_cast<unsigned char>(c) <= 32)
-            return Refuse(dialog, "Адреса мосту не може містити пробілів!", IDC_BRIDGE_HOST);
+            return RefuseInput(dialog, "Адреса мосту не може містити пробілів!", IDC_BRIDGE_HOST);
     choice.Port = PortFromText(TrimBlanks(EditText(Item(dialog, IDC_BRIDGE_PORT))));
     if (choice.Port == 0)
-        return Refuse(dialog, "Введіть коректний порт мосту (1-65535)!", IDC_BRIDGE_PORT);
+        return RefuseInput(dialog, "Введіть коректний порт мосту (1-65535)!", IDC_BRIDGE_PORT);
     choice.LoopbackOnly = Checked(dialog, IDC_BRIDGE_LOOPBACK);
     bool noPassword = Checked(dialog, IDC_BRIDGE_NO_PASSWORD);
     choice.Password = noPassword ? std::string() : EditText(Item(dialog, IDC_BRIDGE_PASSWORD));
     choice.ChangePassword = noPassword || !choice.Password.empty();
     // The password travels inside the bridge's one-line request, which a line break would split.
     if (choice.Password.find_first_of("\r\n") != std::string::npos)
-        return Refuse(dialog, "Пароль не може містити розрив рядка!", IDC_BRIDGE_PASSWORD);
+        return RefuseInput(dialog, "Пароль не може містити розрив рядка!", IDC_BRIDGE_PASSWORD);
     return true;
 }
 
-void AcceptBridge(HWND dialog) {
+bool AcceptBridge(HWND dialog) {
     TBridgeChoice taken;
     if (!CheckAndTake(dialog, taken))
-        return;
+        return false;
     DlgChoice = taken;
-    DlgAccepted = true;
-    PostMessageA(dialog, WM_CLOSE, 0, 0);
+    return true;
 }
+
+OkCancelWindow BridgeForm{IDC_BRIDGE_OK, IDC_BRIDGE_CANCEL, CreateBridgeControls, AcceptBridge, false};
 } // namespace
 
 bool ShowBridgeDialog(HWND owner, TBridgeChoice &choice) {
     DlgChoice = choice;
-    DlgAccepted = false;
-    RunModalWindow(owner, "VornuBridgeDlgClass", "Налаштування мосту", DialogWidth, DialogHeight);
-    if (DlgAccepted)
+    bool accepted =
+        RunOkCancelWindow(BridgeForm, owner, "VornuBridgeDlgClass", "Налаштування мосту", DialogWidth, DialogHeight);
+    if (accepted)
         choice = DlgChoice;
     DlgChoice.Password.assign(DlgChoice.Password.size(), '\0');
     DlgChoice = TBridgeChoice();
-    return DlgAccepted;
+    return accepted;
 }
 
 LRESULT CALLBACK BridgeDlgProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    switch (message) {
-    case WM_CREATE:
-        CreateBridgeControls(window);
-        return 0;
-    case WM_COMMAND:
-        switch (LOWORD(wParam)) {
-        case IDC_BRIDGE_OK:
-            AcceptBridge(window);
-            break;
-        case IDC_BRIDGE_CANCEL:
-            DlgAccepted = false;
-            PostMessageA(window, WM_CLOSE, 0, 0);
-            break;
-        case IDC_BRIDGE_NO_PASSWORD:
-            EnableWindow(Item(window, IDC_BRIDGE_PASSWORD), !Checked(window, IDC_BRIDGE_NO_PASSWORD));
-            break;
-        }
-        return 0;
-    case WM_CTLCOLORSTATIC:
-        return ButtonFaceStatic(reinterpret_cast<HDC>(wParam));
-    }
-    if (HandleModalWindowEnd(window, message))
-        return 0;
-    return DefWindowProcA(window, message, wParam, lParam);
+    if (message == WM_COMMAND && LOWORD(wParam) == IDC_BRIDGE_NO_PASSWORD)
+        EnableWindow(Item(window, IDC_BRIDGE_PASSWORD), !Checked(window, IDC_BRIDGE_NO_PASSWORD));
+    return OkCancelWindowProc(BridgeForm, window, message, wParam, lParam);
 }

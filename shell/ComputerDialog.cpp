@@ -20,7 +20,7 @@ constexpr char kUnstorableIdText[] = "ID не може містити \"=\" чи
 // One process-wide dialog state: the commands that open the dialog sit on the main window, which it disables.
 std::string DlgComputerId, DlgComputerName;
 std::string DlgRunningId;
-bool DlgIdReadOnly, DlgAccepted;
+bool DlgIdReadOnly;
 HWND DlgIdEdit, DlgNameEdit;
 
 // A null text: the edit shows the dialog state.
@@ -57,26 +57,23 @@ void CreateComputerControls(HWND dialog) {
     SetFocus(DlgIdReadOnly ? DlgNameEdit : DlgIdEdit);
 }
 
-void AcceptComputer(HWND dialog) {
+bool AcceptComputer(HWND dialog) {
     DlgComputerId = TrimBlanks(EditText(DlgIdEdit));
     DlgComputerName = TrimBlanks(EditText(DlgNameEdit));
-    if (DlgComputerId.empty()) {
-        MessageBoxA(dialog, "ID не може бути порожнім!", "Помилка", MB_ICONERROR);
-        return;
-    }
+    if (DlgComputerId.empty())
+        return RefuseInput(dialog, "ID не може бути порожнім!");
     // The settings file would read such an ID back split, as a section header or as a comment, losing the entry.
-    if (!DlgIdReadOnly && !ComputerIdStorable(DlgComputerId)) {
-        MessageBoxA(dialog, kUnstorableIdText, "Помилка", MB_ICONERROR);
-        return;
-    }
+    if (!DlgIdReadOnly && !ComputerIdStorable(DlgComputerId))
+        return RefuseInput(dialog, kUnstorableIdText);
     if (DlgComputerId == DlgRunningId) {
         MessageBoxA(dialog, "Нельзя изменить ID активного Кассы. Отключите соединение сначала.", "Ошибка",
                     MB_ICONERROR);
-        return;
+        return false;
     }
-    DlgAccepted = true;
-    PostMessageA(dialog, WM_CLOSE, 0, 0);
+    return true;
 }
+
+OkCancelWindow ComputerForm{IDC_DLG_OK, IDC_DLG_CANCEL, CreateComputerControls, AcceptComputer, false};
 } // namespace
 
 void RegisterDialogClasses() {
@@ -92,35 +89,15 @@ bool ShowComputerDialog(HWND owner, std::string &id, std::string &name, const st
     DlgRunningId = runningId;
     DlgComputerName = name;
     DlgIdReadOnly = idReadOnly;
-    DlgAccepted = false;
-    RunModalWindow(owner, "VornuComputerDlgClass", title.c_str(), DialogWidth, DialogHeight);
-    if (DlgAccepted) {
+    bool accepted =
+        RunOkCancelWindow(ComputerForm, owner, "VornuComputerDlgClass", title.c_str(), DialogWidth, DialogHeight);
+    if (accepted) {
         id = DlgComputerId;
         name = DlgComputerName;
     }
-    return DlgAccepted;
+    return accepted;
 }
 
 LRESULT CALLBACK ComputerDlgProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    switch (message) {
-    case WM_CREATE:
-        CreateComputerControls(window);
-        return 0;
-    case WM_COMMAND:
-        switch (LOWORD(wParam)) {
-        case IDC_DLG_OK:
-            AcceptComputer(window);
-            break;
-        case IDC_DLG_CANCEL:
-            DlgAccepted = false;
-            PostMessageA(window, WM_CLOSE, 0, 0);
-            break;
-        }
-        return 0;
-    case WM_CTLCOLORSTATIC:
-        return ButtonFaceStatic(reinterpret_cast<HDC>(wParam));
-    }
-    if (HandleModalWindowEnd(window, message))
-        return 0;
-    return DefWindowProcA(window, message, wParam, lParam);
+    return OkCancelWindowProc(ComputerForm, window, message, wParam, lParam);
 }

@@ -1,10 +1,11 @@
 // The modal window in which a computer of the book is added or its name changed, and the registration of the
-// program's two modal window classes.
+// program's three modal window classes.
 #pragma once
 #include <windows.h>
 #include <string>
 
-// Registers "VornuComputerDlgClass" and "VornuAboutDlgClass"; called once while the main window is created.
+// Registers "VornuComputerDlgClass", "VornuAboutDlgClass" and "VornuBridgeDlgClass"; called once while the main
+// window is created.
 void RegisterDialogClasses();
 
 // Shows the dialog over `owner` and returns true when OK passed the checks; `id` and `name` then hold the

@@ -71,6 +71,42 @@ bool HandleModalWindowEnd(HWND window, UINT message) {
     return false;
 }
 
+bool RunOkCancelWindow(OkCancelWindow &form, HWND owner, const char *className, const char *title, int width,
+                       int height) {
+    form.accepted = false;
+    RunModalWindow(owner, className, title, width, height);
+    return form.accepted;
+}
+
+LRESULT OkCancelWindowProc(OkCancelWindow &form, HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_CREATE:
+        form.create(window);
+        return 0;
+    case WM_COMMAND:
+        if (LOWORD(wParam) == form.okId && form.accept(window)) {
+            form.accepted = true;
+            PostMessageA(window, WM_CLOSE, 0, 0);
+        } else if (LOWORD(wParam) == form.cancelId) {
+            form.accepted = false;
+            PostMessageA(window, WM_CLOSE, 0, 0);
+        }
+        return 0;
+    case WM_CTLCOLORSTATIC:
+        return ButtonFaceStatic(reinterpret_cast<HDC>(wParam));
+    }
+    if (HandleModalWindowEnd(window, message))
+        return 0;
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+bool RefuseInput(HWND window, const char *text, int focusId) {
+    MessageBoxA(window, text, "Помилка", MB_ICONERROR);
+    if (focusId != 0)
+        SetFocus(GetDlgItem(window, focusId));
+    return false;
+}
+
 HWND CreateModalControl(HWND window, const ModalControl &c, const char *text) {
     return CreateWindowExA(c.exStyle, c.className, text, c.style, Scaled(c.x), Scaled(c.y), Scaled(c.width),
                            Scaled(c.height), window, reinterpret_cast<HMENU>(static_cast<INT_PTR>(c.id)),

@@ -17,6 +17,27 @@ void RunModalWindow(HWND owner, const char *className, const char *title, int wi
 // The WM_CLOSE and WM_DESTROY handling of a modal window; false for every other message.
 bool HandleModalWindowEnd(HWND window, UINT message);
 
+// A modal window that ends with its OK or Cancel button. OK calls Accept, which checks and takes the input: true
+// closes the window as accepted; false keeps it open (Accept has told the user why, see RefuseInput).
+struct OkCancelWindow {
+    int okId, cancelId;
+    void (*create)(HWND window); // creates the controls
+    bool (*accept)(HWND window);
+    bool accepted;
+};
+
+// RunModalWindow for an OK/Cancel window; true when OK's checks passed.
+bool RunOkCancelWindow(OkCancelWindow &form, HWND owner, const char *className, const char *title, int width,
+                       int height);
+
+// The window procedure of an OK/Cancel window, for every message its own procedure leaves: WM_CREATE, OK and
+// Cancel (every WM_COMMAND answers 0), WM_CTLCOLORSTATIC, the window's end, and DefWindowProc for the rest.
+LRESULT OkCancelWindowProc(OkCancelWindow &form, HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+// Refuses OK's input with an error box over the window, then puts the focus on the control focusId (when not 0) for
+// correction. Returns false, for Accept to return.
+bool RefuseInput(HWND window, const char *text, int focusId = 0);
+
 // One child control of a modal window; the tables list them in creation order, which is also the Tab order.
 struct ModalControl {
     const char *className;
