@@ -11,14 +11,6 @@ const char ComputersSection[] = "computers";
 const char DefaultComputerName[] = "Каса за замовчуванням";
 constexpr DWORD SectionBufferSize = 32768;
 
-void SetNameCell(int row, const std::string &name) {
-    std::string text = name;
-    LVITEMA item = {};
-    item.iSubItem = 1;
-    item.pszText = &text[0];
-    SendMessageA(ComputerList, LVM_SETITEMTEXTA, row, reinterpret_cast<LPARAM>(&item));
-}
-
 void InsertRow(int row, const std::string &id, const std::string &name) {
     std::string text = id;
     LVITEMA item = {};
@@ -26,20 +18,7 @@ void InsertRow(int row, const std::string &id, const std::string &name) {
     item.iItem = row;
     item.pszText = &text[0];
     SendMessageA(ComputerList, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&item));
-    SetNameCell(row, name);
-}
-
-int RowCount() {
-    return static_cast<int>(SendMessageA(ComputerList, LVM_GETITEMCOUNT, 0, 0));
-}
-
-void InsertColumn(int index, const char *title, int width) {
-    std::string text = title;
-    LVCOLUMNA column = {};
-    column.mask = LVCF_WIDTH | LVCF_TEXT;
-    column.cx = width;
-    column.pszText = &text[0];
-    SendMessageA(ComputerList, LVM_INSERTCOLUMNA, index, reinterpret_cast<LPARAM>(&column));
+    WriteCell(row, 1, name);
 }
 
 // The whole section, each entry ended by a NUL. A section too large for the buffer is read again with a larger one,
@@ -67,9 +46,30 @@ std::string ReadCell(int row, int column) {
     return std::string(buffer).substr(0, CellTextLimit - 2);
 }
 
+void WriteCell(int row, int column, const std::string &text) {
+    std::string copy = text;
+    LVITEMA item = {};
+    item.iSubItem = column;
+    item.pszText = &copy[0];
+    SendMessageA(ComputerList, LVM_SETITEMTEXTA, row, reinterpret_cast<LPARAM>(&item));
+}
+
+int ComputerRowCount() {
+    return static_cast<int>(SendMessageA(ComputerList, LVM_GETITEMCOUNT, 0, 0));
+}
+
+void InsertBookColumn(int index, const char *title, int width) {
+    std::string text = title;
+    LVCOLUMNA column = {};
+    column.mask = LVCF_WIDTH | LVCF_TEXT;
+    column.cx = width;
+    column.pszText = &text[0];
+    SendMessageA(ComputerList, LVM_INSERTCOLUMNA, index, reinterpret_cast<LPARAM>(&column));
+}
+
 void SetupComputerColumns() {
-    InsertColumn(0, "ID комп'ютера", 150);
-    InsertColumn(1, "Назва / Опис", 300);
+    InsertBookColumn(0, "ID комп'ютера", BookColumnWidths[0]);
+    InsertBookColumn(1, "Назва / Опис", BookColumnWidths[1]);
 }
 
 bool LoadComputers(const std::string &file, const std::string &defaultId) {
@@ -101,7 +101,7 @@ bool SaveComputers(const std::string &file) {
     // The section is written in one piece, entry by entry as the rows stand: written key by key, a repeated ID (or
     // two that the file takes as one key) would overwrite the earlier entry and lose a computer.
     std::string entries;
-    for (int row = 0, rows = RowCount(); row < rows; ++row) {
+    for (int row = 0, rows = ComputerRowCount(); row < rows; ++row) {
         std::string id = ReadCell(row, 0);
         if (TrimBlanks(id).empty())
             continue;
@@ -113,24 +113,32 @@ bool SaveComputers(const std::string &file) {
 
 int FindComputer(const std::string &id) {
     std::string wanted = TrimBlanks(id);
-    for (int row = 0, rows = RowCount(); row < rows; ++row)
+    for (int row = 0, rows = ComputerRowCount(); row < rows; ++row)
         if (SameFoldingAsciiCase(TrimBlanks(ReadCell(row, 0)), wanted))
             return row;
     return -1;
 }
 
 void AddComputerRow(const std::string &id, const std::string &name) {
-    InsertRow(RowCount(), id, name);
+    InsertRow(ComputerRowCount(), id, name);
 }
 
 void UpdateComputerRow(const std::string &id, const std::string &name) {
     int row = FindComputer(id);
     if (row != -1)
-        SetNameCell(row, name);
+        WriteCell(row, 1, name);
+}
+
+int SelectedComputerRow() {
+    return static_cast<int>(SendMessageA(ComputerList, LVM_GETNEXTITEM, -1, LVNI_SELECTED));
+}
+
+void DeleteComputerRow(int row) {
+    SendMessageA(ComputerList, LVM_DELETEITEM, row, 0);
 }
 
 bool GetSelectedComputer(std::string &id, std::string &name) {
-    int row = static_cast<int>(SendMessageA(ComputerList, LVM_GETNEXTITEM, -1, LVNI_SELECTED));
+    int row = SelectedComputerRow();
     if (row == -1)
         return false;
     id = TrimBlanks(ReadCell(row, 0));

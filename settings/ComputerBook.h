@@ -5,8 +5,13 @@
 
 // A cell is read through a buffer of this size, so at most CellTextLimit - 2 characters of it are seen.
 constexpr int CellTextLimit = 256;
+// The widths of the ID and the name column at 96 DPI.
+constexpr int BookColumnWidths[] = {150, 300};
 
+// Inserts the ID and the name column.
 void SetupComputerColumns();
+// Inserts a column of the list at index, width at 96 DPI (further columns, like the shell's state column).
+void InsertBookColumn(int index, const char *title, int width);
 
 // Replaces the rows with the entries of the file's "computers" section; an empty book gets the default entry,
 // defaultId (the computer of the most recent tunnel) with the default name. False when that entry could not be
@@ -24,12 +29,17 @@ void AddComputerRow(const std::string &id, const std::string &name);
 
 // The text of one cell of ComputerList (column 0 the ID, 1 the name), at most 254 characters, untrimmed.
 std::string ReadCell(int row, int column);
+void WriteCell(int row, int column, const std::string &text);
+int ComputerRowCount();
 
 // Renames the row FindComputer finds; its ID stays as it is.
 void UpdateComputerRow(const std::string &id, const std::string &name);
 
 // The selected row's ID and name, trimmed; false (outputs untouched) when no row is selected.
 bool GetSelectedComputer(std::string &id, std::string &name);
+// The selected row, -1 when none is.
+int SelectedComputerRow();
+void DeleteComputerRow(int row);
 
 // False for an ID the file cannot give back unchanged: one containing "=" (read back as ID and name split at it) or
 // a line break (read back as two lines), or beginning with "[" (read back as a section header) or ";" (read back as

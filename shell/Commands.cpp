@@ -49,7 +49,7 @@ void EditCommand() {
 }
 
 void DeleteCommand() {
-    int row = static_cast<int>(SendMessageA(ComputerList, LVM_GETNEXTITEM, -1, LVNI_SELECTED));
+    int row = SelectedComputerRow();
     if (row == -1) {
         ShowMessage("Виберіть комп'ютер для видалення!", "Інформація", MB_ICONINFORMATION);
         return;
@@ -59,7 +59,7 @@ void DeleteCommand() {
     std::string question = "Ви впевнені, що хочете видалити комп'ютер \"" + id + "\" (" + name + ")?";
     if (ShowMessage(question.c_str(), "Підтвердження", MB_YESNO | MB_ICONQUESTION) != IDYES || !MainWindow)
         return;
-    SendMessageA(ComputerList, LVM_DELETEITEM, row, 0);
+    DeleteComputerRow(row);
     SaveSettingsAndReport();
 }
 

@@ -27,11 +27,9 @@ const DWORD Button = Tabbed | BS_PUSHBUTTON;
 const DWORD ListStyle = Tabbed | LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS;
 const DWORD LogStyle = Tabbed | WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_READONLY;
 
-const int ColumnWidths[] = {150, 300}; // as the book sets its columns up, at 96 DPI
-
 void ScaleColumns(HWND list) {
     for (int column = 0; column < 2; ++column)
-        SendMessageA(list, LVM_SETCOLUMNWIDTH, column, Scaled(ColumnWidths[column]));
+        SendMessageA(list, LVM_SETCOLUMNWIDTH, column, Scaled(BookColumnWidths[column]));
     SendMessageA(list, LVM_SETCOLUMNWIDTH, StateColumn, Scaled(StateColumnWidth));
 }
 

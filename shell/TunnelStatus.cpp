@@ -32,24 +32,14 @@ void SetMark(int row, int mark) {
 
 // Writes the cell only when it changes, so that the list does not flicker once a second.
 void SetStateCell(int row, const std::string &text) {
-    char shown[CellTextLimit] = "";
-    LVITEMA item = {};
-    item.iSubItem = StateColumn;
-    item.pszText = shown;
-    item.cchTextMax = sizeof shown - 1;
-    SendMessageA(ComputerList, LVM_GETITEMTEXTA, row, reinterpret_cast<LPARAM>(&item));
-    if (text == shown)
-        return;
-    std::string copy = text;
-    item.pszText = &copy[0];
-    SendMessageA(ComputerList, LVM_SETITEMTEXTA, row, reinterpret_cast<LPARAM>(&item));
+    if (ReadCell(row, StateColumn) != text)
+        WriteCell(row, StateColumn, text);
 }
 
 // The running computer's row gets the text and the mark; every other row is emptied (rows move when one is
 // deleted).
 void ShowRunningRow(int runningRow, const std::string &text, int mark) {
-    int rows = static_cast<int>(SendMessageA(ComputerList, LVM_GETITEMCOUNT, 0, 0));
-    for (int row = 0; row < rows; ++row) {
+    for (int row = 0, rows = ComputerRowCount(); row < rows; ++row) {
         SetStateCell(row, row == runningRow ? text : std::string());
         SetMark(row, row == runningRow ? mark : NoMark);
     }
@@ -106,12 +96,7 @@ TrayPicture PictureFor(const TTunnelStats &stats) {
 }
 
 void SetUpStateColumn() {
-    std::string title = "Стан";
-    LVCOLUMNA column = {};
-    column.mask = LVCF_WIDTH | LVCF_TEXT;
-    column.cx = StateColumnWidth;
-    column.pszText = &title[0];
-    SendMessageA(ComputerList, LVM_INSERTCOLUMNA, StateColumn, reinterpret_cast<LPARAM>(&column));
+    InsertBookColumn(StateColumn, "Стан", StateColumnWidth);
     // The list destroys its small image list with itself.
     HIMAGELIST marks = ImageList_Create(16, 16, ILC_COLOR24 | ILC_MASK, 3, 0);
     HICON blank = BlankIcon();
