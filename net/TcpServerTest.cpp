@@ -151,8 +151,9 @@ TEST(TcpServer, AListenerThatFailsIsMadeAgainOnTheSamePort) {
     server.OnListener = [&](TListenerEvent AEvent, const std::string &AMessage) {
         std::lock_guard<std::mutex> guard(lock);
         events.push_back(AEvent);
-        if (AEvent == TListenerEvent::Lost)
+        if (AEvent == TListenerEvent::Lost) {
             EXPECT_EQ(0u, AMessage.find("Socket Error # ")) << AMessage;
+        }
         if (AEvent == TListenerEvent::Restored)
             restored.CountDown();
     };
