@@ -19,6 +19,11 @@ namespace {
 constexpr int kExitFailed = 1;
 constexpr int kExitBadUsage = 2;
 
+// "section/key", as the messages name an entry of the settings file.
+std::string EntryName(const TIniKey &AEntry) {
+    return std::string(AEntry.Section) + "/" + AEntry.Key;
+}
+
 int Fail(int ACode, const std::string &AMessage) {
     std::fprintf(stderr, "vornutunel-console: %s\n", AMessage.c_str());
     return ACode;
@@ -56,7 +61,7 @@ std::string StatsLine(const char *AHead, const TTunnelStats &AStats) {
 
 int main(int argc, char **argv) {
     TConsoleOptions options;
-    options.ConfigPath = ExecutableDirectory() + "vornutuneladmin.ini";
+    options.ConfigPath = ExecutableDirectory() + SettingsFileName;
     std::string error = ParseArguments(argc, argv, options);
     if (!error.empty())
         return Fail(kExitBadUsage, error);
@@ -77,19 +82,20 @@ int main(int argc, char **argv) {
     if (!options.LocalBind.empty())
         settings.LocalBind = options.LocalBind;
     if (settings.LocalPort < 1 || settings.LocalPort > 65535)
-        return Fail(kExitBadUsage, "local/port in " + options.ConfigPath + " must be from 1 to 65535, not " +
-                                       std::to_string(settings.LocalPort));
+        return Fail(kExitBadUsage, EntryName(LocalPortEntry) + " in " + options.ConfigPath +
+                                       " must be from 1 to 65535, not " + std::to_string(settings.LocalPort));
     if (settings.KassaId.empty())
-        return Fail(kExitBadUsage, "no computer ID: set bridge/kassa_id in " + options.ConfigPath + " or pass --id");
+        return Fail(kExitBadUsage,
+                    "no computer ID: set " + EntryName(KassaIdEntry) + " in " + options.ConfigPath + " or pass --id");
 #ifdef _WIN32
     if (!RevealBridgePassword(settings))
-        return Fail(kExitBadUsage, "bridge/password_protected in " + options.ConfigPath +
+        return Fail(kExitBadUsage, EntryName(BridgePasswordProtectedEntry) + " in " + options.ConfigPath +
                                        " was protected by another Windows user or computer: set the password again");
 #else
     if (settings.BridgePassword.empty() && !settings.BridgePasswordProtected.empty())
-        return Fail(kExitBadUsage, "bridge/password_protected in " + options.ConfigPath +
-                                       " can be read only on Windows by the user who set it; this runner reads "
-                                       "bridge/password only");
+        return Fail(kExitBadUsage, EntryName(BridgePasswordProtectedEntry) + " in " + options.ConfigPath +
+                                       " can be read only on Windows by the user who set it; this runner reads " +
+                                       EntryName(BridgePasswordEntry) + " only");
 #endif
 
     PrepareStopRequest();

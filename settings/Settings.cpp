@@ -18,7 +18,8 @@ TKeepAlive KeepAlive;
 
 namespace {
 
-const char SettingsFileName[] = "vornutuneladmin.ini";
+// The per-user file's place below %APPDATA%.
+const std::string PerUserFile = std::string("\\VornuTunel\\") + SettingsFileName;
 std::string SettingsPathOverride;
 std::string ActivePath; // the file in use; empty until LoadSettings has chosen
 bool ActiveIsPerUser = false;
@@ -51,7 +52,7 @@ std::string PerUserPath() {
     if ((length == 0 || length >= sizeof folder) &&
         FAILED(SHGetFolderPathA(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, folder)))
         return {};
-    return std::string(folder) + "\\VornuTunel\\" + SettingsFileName;
+    return folder + PerUserFile;
 }
 
 bool FileExists(const std::string &path) {
@@ -101,7 +102,7 @@ bool UsePerUserFile(const std::string &from, bool keepEarlier) {
     std::string target = PerUserPath();
     if (target.empty()) {
         SetLastError(ERROR_PATH_NOT_FOUND);
-        return NoteFailure("%APPDATA%\\VornuTunel\\" + std::string(SettingsFileName));
+        return NoteFailure("%APPDATA%" + PerUserFile);
     }
     std::string folder = FolderOf(target);
     folder.pop_back();

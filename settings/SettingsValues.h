@@ -6,6 +6,9 @@
 
 #include "SocketShim.h"
 
+// The configuration file's name, in the executable's folder (or the per-user folder on Windows).
+constexpr const char *SettingsFileName = "vornutuneladmin.ini";
+
 // One entry of the configuration file: its section and key, and the value it has when the file does not hold it.
 struct TIniKey {
     const char *Section;
