@@ -52,9 +52,11 @@ void TTcpServer::Activate() {
     FListener = listener;
     FStopAccepting = false;
     FAcceptStop = std::make_unique<TWakeSignal>();
+    SetListening(true);
     try {
-        FAcceptThread = std::thread(&TTcpServer::AcceptLoop, this);
+        TReusedThreads::Engine().Run([this] { ListenAndServe(); });
     } catch (...) {
+        SetListening(false);
         close_socket(FListener);
         FListener = invalid_socket;
         throw;
@@ -66,8 +68,10 @@ void TTcpServer::StopAccepting() {
     FStopAccepting = true;
     if (FAcceptStop)
         FAcceptStop->Raise();
-    if (FAcceptThread.joinable())
-        FAcceptThread.join();
+    {
+        std::unique_lock<std::mutex> lock(FShared->Lock);
+        FShared->ListeningEnded.wait(lock, [this] { return !FShared->Listening; });
+    }
     if (FListener != invalid_socket) {
         close_socket(FListener);
         FListener = invalid_socket;
@@ -92,16 +96,38 @@ void TTcpServer::Deactivate() {
     FActive = false;
 }
 
-void TTcpServer::AcceptLoop() {
+void TTcpServer::SetListening(bool AListening) {
+    std::lock_guard<std::mutex> guard(FShared->Lock);
+    FShared->Listening = AListening;
+    FShared->ListeningEnded.notify_all();
+}
+
+void TTcpServer::ListenAndServe() {
+    // Kept here: once the listening has gone to another thread, this object may go while this session runs.
+    const std::shared_ptr<TShared> shared = FShared;
+    TShared::TLiveList::iterator served;
+    if (AcceptLoop(served)) {
+        RunPeer(shared, served);
+        return;
+    }
+    std::lock_guard<std::mutex> guard(shared->Lock);
+    shared->Listening = false;
+    shared->ListeningEnded.notify_all();
+}
+
+bool TTcpServer::AcceptLoop(TShared::TLiveList::iterator &AServed) {
     for (;;) {
-        const std::string failure = AcceptUntilBroken();
+        bool accepted = false;
+        const std::string failure = AcceptUntilBroken(AServed, accepted);
+        if (accepted)
+            return true;
         if (failure.empty() || FStopAccepting)
-            return;
+            return false;
         Notify(TListenerEvent::Lost, failure);
         close_socket(FListener);
         FListener = invalid_socket;
         if (!Relisten())
-            return;
+            return false;
         Notify(TListenerEvent::Restored, "");
     }
 }
@@ -114,7 +140,7 @@ bool ListenerBroken(int AWinsockError) {
 }
 } // namespace
 
-std::string TTcpServer::AcceptUntilBroken() {
+std::string TTcpServer::AcceptUntilBroken(TShared::TLiveList::iterator &AServed, bool &AAccepted) {
     const socket_t stop = FAcceptStop->Handle();
     while (!FStopAccepting) {
         TWaitResult waited =
@@ -150,8 +176,12 @@ std::string TTcpServer::AcceptUntilBroken() {
             continue; // as above; the peer's connection closes as it goes
         }
         try {
-            // Never joined: the live list tells when the session has ended, and it keeps what it uses alive itself.
-            TReusedThreads::Engine().Run([shared = FShared, entry] { RunPeer(shared, entry); });
+            // Another thread listens from here on and this one serves the connection it has accepted, so the session
+            // starts without waiting for a thread to wake. Never joined: the live list tells when a session has ended.
+            TReusedThreads::Engine().Run([this] { ListenAndServe(); });
+            AServed = entry;
+            AAccepted = true;
+            return ""; // nothing of this object is touched from here on
         } catch (const std::exception &error) {
             FShared->LiveSessions.erase(entry);
             lock.unlock();

@@ -3,10 +3,13 @@
 // as the connection stays open after the handler returns, pausing before each new run: kRerunPauseMs at first,
 // doubling up to kRerunPauseMostMs while runs keep ending at once.
 //
-// Who may touch what: the listener thread owns the listening socket; each session thread owns its TAcceptedPeer and
-// keeps the shared listener state alive, so a session that outlives Deactivate (or the TTcpServer object) still
-// finds everything it uses. Deactivate closes the sessions' sockets from the calling thread; the connection object
-// makes that safe while a session is inside a read or a write.
+// Who may touch what: the listener thread owns the listening socket. The listener thread is whichever reused thread
+// holds the listening at the moment: having accepted a connection it hands the listening to another thread and
+// becomes that connection's session thread, so a session starts without waiting for a thread to wake, and each
+// session still has a thread of its own. Deactivate waits until the listening has ended. Each session thread owns its
+// TAcceptedPeer and keeps the shared listener state alive, so a session that outlives Deactivate (or the TTcpServer
+// object) still finds everything it uses. Deactivate closes the sessions' sockets from the calling thread; the
+// connection object makes that safe while a session is inside a read or a write.
 #include <condition_variable>
 #include <functional>
 #include <list>
@@ -75,13 +78,21 @@ private:
         using TLiveList = std::list<std::shared_ptr<TAcceptedPeer>>;
         TLiveList LiveSessions;
         bool Deactivating = false;
+        bool Listening = false; // a thread listens; it clears this when it stops without handing the listening on
+        std::condition_variable ListeningEnded;
     };
     // Binds and listens; throws as Activate does.
     socket_t OpenListener(int APort) const;
-    // Accepting, and making the listening socket again when it fails, until Stop or until it cannot be made.
-    void AcceptLoop();
-    // Accepts until Stop (returns "") or until the listening socket fails (returns what failed).
-    std::string AcceptUntilBroken();
+    // The listening role, on a reused thread: accepts, hands the listening to another thread and serves what it
+    // accepted, or ends the listening.
+    void ListenAndServe();
+    void SetListening(bool AListening);
+    // Accepting, and making the listening socket again when it fails, until Stop or until it cannot be made (false),
+    // or until a connection is accepted and the listening handed on (true, AServed is the connection's entry).
+    bool AcceptLoop(TShared::TLiveList::iterator &AServed);
+    // Accepts until Stop (returns "") or until the listening socket fails (returns what failed), or until a connection
+    // is accepted and the listening handed on (AAccepted).
+    std::string AcceptUntilBroken(TShared::TLiveList::iterator &AServed, bool &AAccepted);
     bool Relisten();
     bool WaitForStop(int AMilliseconds) const;
     void Notify(TListenerEvent AEvent, const std::string &AMessage) const;
@@ -99,5 +110,4 @@ private:
     std::atomic<socket_t> FListener{invalid_socket}; // the listener thread's while it runs
     std::atomic<bool> FStopAccepting{false};
     std::unique_ptr<TWakeSignal> FAcceptStop; // ends the accept loop's wait at once; one per activation
-    std::thread FAcceptThread;
 };
