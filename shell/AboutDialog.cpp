@@ -2,6 +2,7 @@
 #include "ModalLoop.h"
 #include "ProgramInfo.h"
 #include "UiGlobals.h"
+#include "WindowHelpers.h"
 
 #include <shellapi.h>
 

@@ -209,8 +209,7 @@ LRESULT OnControlColour(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     }
     if (message == WM_CTLCOLOREDIT)
         return DefWindowProcA(window, message, wParam, lParam);
-    SetBkMode(dc, TRANSPARENT);
-    return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
+    return ButtonFaceStatic(dc);
 }
 
 void OnTimer(WPARAM timer) {

@@ -1,5 +1,6 @@
 #include "ModalLoop.h"
 #include "UiScale.h"
+#include "WindowHelpers.h"
 
 #include <vector>
 
@@ -125,9 +126,4 @@ std::string EditText(HWND edit) {
 BOOL CALLBACK SetChildFontProc(HWND child, LPARAM font) {
     SendMessageA(child, WM_SETFONT, static_cast<WPARAM>(font), TRUE);
     return TRUE;
-}
-
-LRESULT ButtonFaceStatic(HDC context) {
-    SetBkMode(context, TRANSPARENT);
-    return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
 }

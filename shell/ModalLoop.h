@@ -53,6 +53,3 @@ std::string EditText(HWND edit);
 
 // The EnumChildWindows callback that gives every control of a modal window the font passed (UiFont).
 BOOL CALLBACK SetChildFontProc(HWND child, LPARAM font);
-
-// The answer to WM_CTLCOLORSTATIC of a modal window: transparent text on the button-face background.
-LRESULT ButtonFaceStatic(HDC context);

@@ -27,6 +27,11 @@ bool RegisterProgramWindowClass(HINSTANCE instance, const char *className, WNDPR
     return RegisterClassExA(&windowClass) != 0;
 }
 
+LRESULT ButtonFaceStatic(HDC context) {
+    SetBkMode(context, TRANSPARENT);
+    return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
+}
+
 int ShowMessage(const char *text, const char *caption, UINT flags) {
     return MessageBoxA(MainWindow, text, caption, flags);
 }

@@ -1,4 +1,4 @@
-// Small window helpers the main window, the tray icon and the commands share; they depend on nothing of the shell.
+// Small window helpers the windows of the program share; they depend on nothing else of the shell.
 #pragma once
 #include <windows.h>
 
@@ -15,6 +15,9 @@ HICON LoadSmallProgramIcon();
 // icons may be null. False when the system refuses it.
 bool RegisterProgramWindowClass(HINSTANCE instance, const char *className, WNDPROC procedure, HICON icon,
                                 HICON smallIcon);
+
+// The answer to WM_CTLCOLORSTATIC of the program's windows: transparent text on the button-face background.
+LRESULT ButtonFaceStatic(HDC context);
 
 // A message box over the main window.
 int ShowMessage(const char *text, const char *caption, UINT flags);
