@@ -18,7 +18,7 @@ void InsertRow(int row, const std::string &id, const std::string &name) {
     item.iItem = row;
     item.pszText = &text[0];
     SendMessageA(ComputerList, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&item));
-    WriteCell(row, 1, name);
+    WriteCell(row, NameColumn, name);
 }
 
 // The whole section, each entry ended by a NUL. A section too large for the buffer is read again with a larger one,
@@ -68,8 +68,8 @@ void InsertBookColumn(int index, const char *title, int width) {
 }
 
 void SetupComputerColumns() {
-    InsertBookColumn(0, "ID комп'ютера", BookColumnWidths[0]);
-    InsertBookColumn(1, "Назва / Опис", BookColumnWidths[1]);
+    InsertBookColumn(IdColumn, "ID комп'ютера", BookColumnWidths[IdColumn]);
+    InsertBookColumn(NameColumn, "Назва / Опис", BookColumnWidths[NameColumn]);
 }
 
 bool LoadComputers(const std::string &file, const std::string &defaultId) {
@@ -102,10 +102,10 @@ bool SaveComputers(const std::string &file) {
     // two that the file takes as one key) would overwrite the earlier entry and lose a computer.
     std::string entries;
     for (int row = 0, rows = ComputerRowCount(); row < rows; ++row) {
-        std::string id = ReadCell(row, 0);
+        std::string id = ReadCell(row, IdColumn);
         if (TrimBlanks(id).empty())
             continue;
-        entries += id + "=" + ReadCell(row, 1);
+        entries += id + "=" + ReadCell(row, NameColumn);
         entries += '\0';
     }
     return entries.empty() || WritePrivateProfileSectionA(ComputersSection, entries.c_str(), file.c_str());
@@ -114,7 +114,7 @@ bool SaveComputers(const std::string &file) {
 int FindComputer(const std::string &id) {
     std::string wanted = TrimBlanks(id);
     for (int row = 0, rows = ComputerRowCount(); row < rows; ++row)
-        if (SameFoldingAsciiCase(TrimBlanks(ReadCell(row, 0)), wanted))
+        if (SameFoldingAsciiCase(TrimBlanks(ReadCell(row, IdColumn)), wanted))
             return row;
     return -1;
 }
@@ -126,7 +126,7 @@ void AddComputerRow(const std::string &id, const std::string &name) {
 void UpdateComputerRow(const std::string &id, const std::string &name) {
     int row = FindComputer(id);
     if (row != -1)
-        WriteCell(row, 1, name);
+        WriteCell(row, NameColumn, name);
 }
 
 int SelectedComputerRow() {
@@ -141,8 +141,8 @@ bool GetSelectedComputer(std::string &id, std::string &name) {
     int row = SelectedComputerRow();
     if (row == -1)
         return false;
-    id = TrimBlanks(ReadCell(row, 0));
-    name = TrimBlanks(ReadCell(row, 1));
+    id = TrimBlanks(ReadCell(row, IdColumn));
+    name = TrimBlanks(ReadCell(row, NameColumn));
     return true;
 }
 

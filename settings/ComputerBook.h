@@ -1,12 +1,13 @@
-// The computer book: the rows of ComputerList (column 0 the ID, column 1 the name) and the "computers" section of
+// The computer book: the rows of ComputerList (IdColumn the ID, NameColumn the name) and the "computers" section of
 // the configuration file. Main thread only.
 #pragma once
 #include <string>
 
 // A cell is read through a buffer of this size, so at most CellTextLimit - 2 characters of it are seen.
 constexpr int CellTextLimit = 256;
-// The widths of the ID and the name column at 96 DPI.
-constexpr int BookColumnWidths[] = {150, 300};
+// The columns of ComputerList the book keeps, and their widths at 96 DPI.
+enum : int { IdColumn = 0, NameColumn = 1, BookColumns = 2 };
+constexpr int BookColumnWidths[BookColumns] = {150, 300};
 
 // Inserts the ID and the name column.
 void SetupComputerColumns();
@@ -27,7 +28,7 @@ int FindComputer(const std::string &id);
 
 void AddComputerRow(const std::string &id, const std::string &name);
 
-// The text of one cell of ComputerList (column 0 the ID, 1 the name), at most 254 characters, untrimmed.
+// The text of one cell of ComputerList, at most 254 characters, untrimmed.
 std::string ReadCell(int row, int column);
 void WriteCell(int row, int column, const std::string &text);
 int ComputerRowCount();

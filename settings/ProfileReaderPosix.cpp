@@ -20,12 +20,7 @@ bool IsProfileBlank(char c) {
 }
 
 std::string StripProfileBlanks(const std::string &text) {
-    std::size_t begin = 0, end = text.size();
-    while (begin < end && IsProfileBlank(text[begin]))
-        ++begin;
-    while (end > begin && IsProfileBlank(text[end - 1]))
-        --end;
-    return text.substr(begin, end - begin);
+    return TrimEnds(text, IsProfileBlank);
 }
 
 // Names and values are C strings to the platform's reader.

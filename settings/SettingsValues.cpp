@@ -3,14 +3,17 @@
 
 #include <cstdint>
 
-std::string TrimBlanks(const std::string &text) {
-    auto isBlank = [](char c) { return static_cast<unsigned char>(c) <= 32; };
+std::string TrimEnds(const std::string &text, bool (*isBlank)(char)) {
     std::size_t begin = 0, end = text.size();
     while (begin < end && isBlank(text[begin]))
         ++begin;
     while (end > begin && isBlank(text[end - 1]))
         --end;
     return text.substr(begin, end - begin);
+}
+
+std::string TrimBlanks(const std::string &text) {
+    return TrimEnds(text, [](char c) { return static_cast<unsigned char>(c) <= 32; });
 }
 
 bool SameFoldingAsciiCase(const std::string &a, const std::string &b) {

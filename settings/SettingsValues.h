@@ -52,6 +52,8 @@ struct TSettingsValues {
 
 // Removes every leading and trailing character whose code is 32 or less.
 std::string TrimBlanks(const std::string &text);
+// Removes every leading and trailing character for which isBlank holds.
+std::string TrimEnds(const std::string &text, bool (*isBlank)(char));
 
 // True when a and b are equal once the ASCII letters are folded to one case; no other character is folded.
 bool SameFoldingAsciiCase(const std::string &a, const std::string &b);

@@ -28,7 +28,7 @@ const DWORD ListStyle = Tabbed | LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS;
 const DWORD LogStyle = Tabbed | WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_READONLY;
 
 void ScaleColumns(HWND list) {
-    for (int column = 0; column < 2; ++column)
+    for (int column = 0; column < BookColumns; ++column)
         SendMessageA(list, LVM_SETCOLUMNWIDTH, column, Scaled(BookColumnWidths[column]));
     SendMessageA(list, LVM_SETCOLUMNWIDTH, StateColumn, Scaled(StateColumnWidth));
 }

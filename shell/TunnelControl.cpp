@@ -66,7 +66,7 @@ std::string DisplayName(const std::string &id) {
     int row = FindComputer(id);
     if (row < 0)
         return id;
-    std::string name = TrimBlanks(ReadCell(row, 1));
+    std::string name = TrimBlanks(ReadCell(row, NameColumn));
     return name.empty() ? id : name;
 }
 

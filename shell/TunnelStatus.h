@@ -7,11 +7,12 @@
 #include <cstdint>
 #include <string>
 
+#include "ComputerBook.h"
 #include "Tray.h"
 #include "TunnelStats.h"
 
-// The book's state column, after its two; its width at 96 DPI.
-constexpr int StateColumn = 2;
+// The book's state column, after its own; its width at 96 DPI.
+constexpr int StateColumn = BookColumns;
 constexpr int StateColumnWidth = 330;
 
 // The main window's timer that refreshes the status while a tunnel runs.
