@@ -64,16 +64,22 @@ public:
             symlink((kFirebirdRoot + "/" + shared).c_str(), (FFolder + "/root/" + shared).c_str());
         std::ofstream(FFolder + "/root/firebird.conf")
             << "RemoteServicePort = " << FPort << "\nRemoteBindAddress = 127.0.0.1\nServerMode = Super\n"
-            << "AuthServer = Srp\nUserManager = Srp\nUdfAccess = None\n";
+            << "AuthServer = Srp\nUserManager = Srp\nUdfAccess = None\n"
+            << "SecurityDatabase = " << FFolder << "/security3.fdb\n"; // never the machine's own
         std::ofstream(FFolder + "/root/databases.conf")
             << "security.db = " << FFolder << "/security3.fdb\n{\n    RemoteAccess = false\n}\n";
         const std::string security = FFolder + "/security3.fdb";
         std::ofstream(FFolder + "/security.sql")
-            << "CREATE DATABASE '" << security << "';\nINPUT '/usr/share/firebird/3.0/security.sql';\n"
-            << "ALTER USER SYSDBA PASSWORD '" << kFirebirdPassword << "' USING PLUGIN Srp;\nCOMMIT;\n";
-        FPrepared = RunToEnd(Embedded({"/usr/bin/isql-fb", "-q", "-user", "SYSDBA", "-i", FFolder + "/security.sql"}),
-                             FFolder, "security")
-                        .Code == 0;
+            << "CREATE DATABASE '" << security << "';\nINPUT '/usr/share/firebird/3.0/security.sql';\nCOMMIT;\n";
+        std::ofstream(FFolder + "/user.sql")
+            << "CREATE USER SYSDBA PASSWORD '" << kFirebirdPassword << "' USING PLUGIN Srp;\nCOMMIT;\n";
+        FPrepared =
+            RunToEnd(Embedded({"/usr/bin/isql-fb", "-q", "-user", "SYSDBA", "-i", FFolder + "/security.sql"}), FFolder,
+                     "security")
+                    .Code == 0 &&
+            RunToEnd(Embedded({"/usr/bin/isql-fb", "-q", "-user", "SYSDBA", "-i", FFolder + "/user.sql", security}),
+                     FFolder, "user")
+                    .Code == 0;
         if (FPrepared)
             FServer = std::make_unique<TChildProcess>("/usr/bin/env", Embedded({"/usr/sbin/firebird"}),
                                                       FFolder + "/server.out", FFolder + "/server.out");
@@ -87,7 +93,10 @@ public:
     }
     bool Running() const { return FServer && PortIsTaken(FPort); }
     int Port() const { return FPort; }
-    std::string Log() const { return ReadFile(FFolder + "/security.out") + ReadFile(FFolder + "/server.out"); }
+    std::string Log() const {
+        return ReadFile(FFolder + "/security.out") + ReadFile(FFolder + "/user.out") +
+               ReadFile(FFolder + "/server.out");
+    }
 
 private:
     // The command with the environment that points the server and the embedded engine at this folder.

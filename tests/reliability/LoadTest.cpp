@@ -81,6 +81,9 @@ TEST_F(LoadTest, BurstOfRefusedSessionsLeavesTheListener) {
     ExpectAllSucceeded("refused burst of 300 by 8 threads", refused);
 }
 
+// The sessions open one after another, each joined (its first echo back) before the next connects: a client that
+// connects faster than the tunnel accepts overflows the listen queue of 15 and waits out a SYN retransmission.
+// Then all of them send at once and every one must get its own bytes back.
 TEST_F(LoadTest, ThousandConcurrentSessionsComeBackWhole) {
     if (KindUnderTest() != TTunnelKind::NativeConsole)
         GTEST_SKIP() << "under Wine about one session in ten past the 900th fails with \"no thread for a session: "
@@ -92,23 +95,31 @@ TEST_F(LoadTest, ThousandConcurrentSessionsComeBackWhole) {
     std::vector<TTestSocket> clients;
     int failed = 0;
     std::string firstFailure;
+    auto fail = [&](int ASession, const std::string &AWhat) {
+        if (failed++ == 0)
+            firstFailure = "session " + std::to_string(ASession) + ": " + AWhat;
+    };
     for (int i = 0; i < count; ++i) {
         int error = 0;
         clients.push_back(TTestSocket::TryConnect(Tunnel->Port(), error, "127.0.0.1", 60000));
-        if (!clients.back().Valid() || !clients.back().SendAll(SessionBytes(size, i))) {
-            if (failed++ == 0)
-                firstFailure = "session " + std::to_string(i) + " not connected, error " + std::to_string(error);
-        }
+        if (!clients.back().Valid())
+            fail(i, "not connected, error " + std::to_string(error));
+        else if (!clients.back().SendAll(SessionBytes(size, i)) ||
+                 clients.back().ReadExactly(size, 60000) != SessionBytes(size, i))
+            fail(i, "no echo of its first bytes");
     }
+    for (int i = 0; i < count; ++i)
+        if (clients[i].Valid() && !clients[i].SendAll(SessionBytes(size, count + i)))
+            fail(i, "second send failed");
     for (int i = 0; i < count; ++i) {
         if (!clients[i].Valid())
             continue;
         std::string echo = clients[i].ReadExactly(size, 60000);
-        if (echo != SessionBytes(size, i) && failed++ == 0)
-            firstFailure = "session " + std::to_string(i) + " got " + std::to_string(echo.size()) + " bytes back";
+        if (echo != SessionBytes(size, count + i))
+            fail(i, "got " + std::to_string(echo.size()) + " bytes back with all sending");
     }
     TRunResult result{count - failed, failed, firstFailure, duration<double>(steady_clock::now() - start).count()};
-    ExpectAllSucceeded("1000 concurrent x 4 KiB", result);
+    ExpectAllSucceeded("1000 concurrent x 2 x 4 KiB", result);
 }
 
 TEST_F(LoadTest, SequentialLargeSessions) {
