@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Photographs the program under Xvfb: the main window, the add dialog, the bridge dialog, the About window and the
-# tray menu, each cropped to its window, into docs/screenshots/. Usage: screenshots.sh [TREE]  (a win tree, build/win by default)
+# Photographs the program under Xvfb: the main window (also with its state column scrolled into view), the tray's
+# tip, the add dialog, the bridge dialog, the About window and the tray menu, each cropped to its window, into
+# docs/screenshots/, beside the tray's four state pictures. Usage: screenshots.sh [TREE]  (a win tree, build/win by
+# default)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 tree=$root/build/${1:-win}
@@ -29,7 +31,7 @@ sleep 1
 poser_pid=$!
 
 mkdir -p "$out"
-for pose in main add-dialog bridge-dialog about tray-menu; do
+for pose in main state-column tray-tip add-dialog bridge-dialog about tray-menu; do
     for _ in $(seq 300); do [ -f "$work/$pose.ready" ] && break; sleep 0.1; done
     if [ ! -f "$work/$pose.ready" ]; then
         echo "no $pose pose; poser log:" >&2; cat "$work/poser.log" >&2; exit 1
@@ -41,3 +43,8 @@ for pose in main add-dialog bridge-dialog about tray-menu; do
 done
 wait "$poser_pid" || { echo "poser failed; log:" >&2; cat "$work/poser.log" >&2; exit 1; }
 poser_pid=""
+# The tray's pictures of the tunnel's state (stopped, running, trouble, start failed) at 16 pixels, three times
+# enlarged.
+convert "$tree/res/TRAYSTOPPED.ico[2]" "$tree/res/TRAYRUNNING.ico[2]" "$tree/res/TRAYTROUBLE.ico[2]" \
+    "$tree/res/TRAYFAILED.ico[2]" -scale 300% -bordercolor white -border 8 +append "$out/tray-states.png"
+echo "$out/tray-states.png"

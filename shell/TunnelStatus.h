@@ -13,7 +13,7 @@
 
 // The book's state column, after its own; its width at 96 DPI.
 constexpr int StateColumn = BookColumns;
-constexpr int StateColumnWidth = 330;
+constexpr int StateColumnWidth = 420;
 
 // The main window's timer that refreshes the status while a tunnel runs.
 constexpr UINT_PTR StatusTimerId = 1;

@@ -3,11 +3,20 @@
 #include "AppDriver.h"
 #include "FakeBridge.h"
 
+#include <commctrl.h>
+
 #include <cstdio>
 #include <fstream>
 
 namespace {
 std::string Folder;
+
+bool PoseArea(const char *name, const RECT &r) {
+    std::ofstream(Folder + "\\" + name + ".ready")
+        << r.left << ' ' << r.top << ' ' << r.right - r.left << ' ' << r.bottom - r.top << '\n';
+    std::string done = Folder + "\\" + name + ".done";
+    return WaitUntil([&] { return GetFileAttributesA(done.c_str()) != INVALID_FILE_ATTRIBUTES; }, 30000);
+}
 
 bool Pose(const char *name, HWND window) {
     if (!window)
@@ -15,10 +24,31 @@ bool Pose(const char *name, HWND window) {
     Sleep(500); // let the window paint
     RECT r{};
     GetWindowRect(window, &r);
-    std::ofstream(Folder + "\\" + name + ".ready")
-        << r.left << ' ' << r.top << ' ' << r.right - r.left << ' ' << r.bottom - r.top << '\n';
-    std::string done = Folder + "\\" + name + ".done";
-    return WaitUntil([&] { return GetFileAttributesA(done.c_str()) != INVALID_FILE_ATTRIBUTES; }, 30000);
+    return PoseArea(name, r);
+}
+
+// The tray with the tip of the program's icon, which shows while the pointer rests on the icon.
+bool PoseTrayTip(const char *name) {
+    HWND tray = FindWindowA("__winex11_standalone_tray", nullptr);
+    HWND icon = FindWindowExA(tray, nullptr, "__winex11_tray_icon", nullptr);
+    RECT area{}, at{};
+    if (!icon || !GetWindowRect(tray, &area) || !GetWindowRect(icon, &at))
+        return false;
+    SetCursorPos((at.left + at.right) / 2, (at.top + at.bottom) / 2);
+    HWND tip = nullptr;
+    WaitUntil([&] {
+        tip = FindWindowA("tooltips_class32", nullptr);
+        while (tip && !IsWindowVisible(tip))
+            tip = FindWindowExA(nullptr, tip, "tooltips_class32", nullptr);
+        return tip != nullptr;
+    });
+    if (!tip)
+        return false;
+    Sleep(500);
+    GetWindowRect(tip, &at);
+    UnionRect(&area, &area, &at);
+    InflateRect(&area, 4, 4);
+    return PoseArea(name, area);
 }
 } // namespace
 
@@ -63,6 +93,17 @@ int main(int argc, char **argv) {
     WaitUntil([&] { return app.Cell(1, 2).find("2 з'єднання") != std::string::npos; });
     if (!Pose("main", app.Main()))
         return 1;
+    // The state column lies right of the book's two: scrolled into view.
+    SendMessageA(app.Control(ID_COMPUTER_LIST), LVM_SCROLL, 400, 0);
+    if (!Pose("state-column", app.Main()))
+        return 1;
+    SendMessageA(app.Control(ID_COMPUTER_LIST), LVM_SCROLL, -400, 0);
+    ShowWindow(app.Main(), SW_HIDE);
+    if (!PoseTrayTip("tray-tip"))
+        return 1;
+    SetCursorPos(GetSystemMetrics(SM_CXSCREEN) - 1, GetSystemMetrics(SM_CYSCREEN) - 1);
+    app.Tray(WM_LBUTTONUP);
+    WaitUntil([&] { return IsWindowVisible(app.Main()) != 0; });
 
     app.Command(ID_ADD);
     HWND dialog = app.WaitWindow("VornuComputerDlgClass");
@@ -92,6 +133,9 @@ int main(int argc, char **argv) {
     PostMessageA(about, WM_COMMAND, ID_ABOUT_OK, 0);
     WaitUntil([&] { return !IsWindow(about); });
 
+    // Ticked, as it shows while the program starts with Windows; taken back once photographed.
+    if (!app.ChooseTrayItem(TrayStartWithWindows))
+        return 1;
     app.Tray(WM_RBUTTONUP);
     HWND menu = app.WaitWindow("#32768");
     if (menu)
@@ -100,6 +144,7 @@ int main(int argc, char **argv) {
         return 1;
     PostMessageA(menu, WM_KEYDOWN, VK_ESCAPE, 0);
     WaitUntil([&] { return !IsWindowVisible(menu); });
+    app.ChooseTrayItem(TrayStartWithWindows);
 
     for (TTestSocket &client : clients)
         client.Close();
