@@ -72,6 +72,6 @@ void TReusedThreads::Work(std::shared_ptr<TState> AState, std::function<void()> 
 
 TReusedThreads &TReusedThreads::Engine() {
     // Never destroyed: waiting threads may outlive every static object, and the process's end ends them.
-    static TReusedThreads *threads = new TReusedThreads(8, std::chrono::seconds(30));
+    static TReusedThreads *threads = new TReusedThreads(8, std::chrono::seconds(5));
     return *threads;
 }
