@@ -82,9 +82,20 @@ long send_some(socket_t ASocket, const char *AData, std::size_t ALength) {
     return sent == SOCKET_ERROR ? -1 : sent;
 }
 
+// Windows fails the receive of a connection that was reset or whose keepalive went unanswered; Wine returns 0 there
+// as for the peer's orderly end, and shows the failure only as POLLERR.
+static bool connection_failed(socket_t ASocket) {
+    WSAPOLLFD entry{ASocket, POLLRDNORM, 0};
+    return WSAPoll(&entry, 1, 0) == 1 && (entry.revents & POLLERR) != 0;
+}
+
 long receive_some(socket_t ASocket, char *ABuffer, std::size_t ALength) {
     int length = ALength > 0x40000000 ? 0x40000000 : static_cast<int>(ALength);
     int received = recv(ASocket, ABuffer, length, 0);
+    if (received == 0 && length > 0 && connection_failed(ASocket)) {
+        WSASetLastError(WSAECONNRESET);
+        return -1;
+    }
     return received == SOCKET_ERROR ? -1 : received;
 }
 

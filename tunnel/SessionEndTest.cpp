@@ -103,16 +103,7 @@ TEST_F(SessionEndTest, TheBridgesHalfCloseInAConversationReachesTheClientAndTheC
 
 // A new bridge session would get the middle of the client's conversation: a failed bridge ends the session.
 TEST_F(SessionEndTest, ABridgeThatResetsEndsTheSessionWithTheErrorInsteadOfJoiningAgain) {
-#ifdef _WIN32
-    // Wine reports a reset to a receive as an orderly close (only a send shows it), and an orderly close before the
-    // conversation begins runs the session again.
-    const bool resetSeen = false;
-#else
-    const bool resetSeen = true;
-#endif
     for (bool conversationBegun : {false, true}) {
-        if (!resetSeen && !conversationBegun)
-            continue;
         SCOPED_TRACE(conversationBegun ? "after the client spoke" : "before the client spoke");
         StartTunnel([&](TTestSocket &ABridgeSide, int) {
             ReadRequestAndAccept(ABridgeSide);
@@ -129,10 +120,8 @@ TEST_F(SessionEndTest, ABridgeThatResetsEndsTheSessionWithTheErrorInsteadOfJoini
         local.Close();
         EXPECT_TRUE(Log.WaitFor("] [Admin Server] Сесію клієнта закрито."));
         EXPECT_EQ(1, Bridge->Connections());
-        if (resetSeen) {
-            EXPECT_EQ(kErrorPrefix + "Socket Error # 10054\r\nConnection reset by peer.\r\n", received);
-            EXPECT_EQ(1, Log.Count("] [Admin Server] Помилка: Socket Error # 10054\r\nConnection reset by peer."));
-        }
+        EXPECT_EQ(kErrorPrefix + "Socket Error # 10054\r\nConnection reset by peer.\r\n", received);
+        EXPECT_EQ(1, Log.Count("] [Admin Server] Помилка: Socket Error # 10054\r\nConnection reset by peer."));
         StopTunnelAndBridge();
         Log.Clear();
     }

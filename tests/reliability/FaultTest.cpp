@@ -290,9 +290,6 @@ TEST_F(FaultTest, HalfCloseIsPassedOnBothWays) {
 // A bridge that vanishes without a close or a reset (its computer lost power): keepalive, set short in the settings
 // file, frees the idle session. The bridge's socket is closed in repair mode, which sends nothing.
 TEST_F(FaultTest, ABridgeThatVanishedIsNoticedByKeepalive) {
-    if (KindUnderTest() != TTunnelKind::NativeConsole)
-        GTEST_SKIP() << "under Wine the session of a vanished bridge is still open after 30 s with the short keepalive "
-                        "settings; on once the Windows build's keepalive frees it";
     std::atomic<bool> vanished{false}, repairRefused{false};
     TFakeBridge bridge([&](TTestSocket &ATunnelSide, int ANumber) {
         ATunnelSide.ReadLine();
