@@ -2,6 +2,7 @@
 #include "TestPeer.h"
 
 #include <commctrl.h>
+#include <iphlpapi.h>
 #include <shellapi.h>
 
 #include <algorithm>
@@ -179,6 +180,23 @@ std::string ReadWholeFile(const std::string &path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 } // namespace
+
+bool Listening(int port) {
+    std::vector<char> buffer;
+    ULONG size = 0;
+    DWORD result;
+    do {
+        buffer.resize(size);
+        result = GetExtendedTcpTable(buffer.data(), &size, FALSE, AF_INET, TCP_TABLE_BASIC_LISTENER, 0);
+    } while (result == ERROR_INSUFFICIENT_BUFFER);
+    if (result != NO_ERROR)
+        return false;
+    const auto *table = reinterpret_cast<const MIB_TCPTABLE *>(buffer.data());
+    for (DWORD i = 0; i < table->dwNumEntries; ++i)
+        if (ntohs(u_short(table->table[i].dwLocalPort)) == port)
+            return true;
+    return false;
+}
 
 bool WaitUntil(const std::function<bool()> &done, DWORD ms) {
     for (DWORD start = GetTickCount();;) {
@@ -428,13 +446,18 @@ int App::TrayIconCount() const {
 }
 
 MainState App::State(int port) const {
+    MainState s = Shown();
+    s.listening = Listening(port);
+    return s;
+}
+
+MainState App::Shown() const {
     MainState s;
     s.title = TextOf(main);
     s.tip = TrayTip();
     s.button = TextOf(Control(ID_START));
     s.portEnabled = IsWindowEnabled(Control(ID_PORT)) && IsWindowEnabled(Control(ID_PORT_LABEL));
     s.visible = IsWindowVisible(main);
-    s.listening = PortIsTaken(port);
     return s;
 }
 

@@ -46,6 +46,10 @@ enum TrayItem { TrayAbout = 0, TrayPanel = 1, TrayStartWithWindows = 2, TrayExit
 // Polls `done` every 20 ms for up to `ms` (generous: a loaded machine is slow); true as soon as it holds.
 bool WaitUntil(const std::function<bool()> &done, DWORD ms = 10000);
 
+// Whether a socket listens on the port, as the system's table of TCP listeners shows it. Unlike a probe that binds the
+// port, it never holds the port just as the program binds it.
+bool Listening(int port);
+
 // A fresh folder with a copy of the executable; the ini file beside it is the program's. It lies in the temporary
 // folder unless a parent folder is given.
 class CaseFolder {
@@ -126,6 +130,7 @@ public:
     // What a shell that is made anew does to every icon: it is gone, though the program did not remove it.
     void RemoveTrayIconAsTheShellWould() const;
     MainState State(int port) const;
+    MainState Shown() const; // the state without the port, which is slower to read
 
 private:
     std::vector<HWND> NewTooltips() const;

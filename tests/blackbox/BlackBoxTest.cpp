@@ -42,11 +42,16 @@ MainState Idle(const std::string &suffix, const std::string &tip, bool visible) 
     return {suffix.empty() ? Title : Title + " - " + suffix, tip, "Старт", true, visible, false};
 }
 
-// The state once it has settled on `expected`, or the last one read when it does not within a few seconds.
+// Whether the program shows `expected`; the port, slow to read from the TCP table, only once the rest agrees.
+bool Reached(const App &app, int port, const MainState &expected) {
+    MainState shown = app.Shown();
+    shown.listening = expected.listening;
+    return shown == expected && Listening(port) == expected.listening;
+}
+
+// The state once it has settled on `expected`, or the one read at the deadline when it does not.
 MainState WaitState(const App &app, int port, const MainState &expected) {
-    MainState now;
-    WaitUntil([&] { return (now = app.State(port)) == expected; });
-    return now;
+    return WaitUntil([&] { return Reached(app, port, expected); }) ? expected : app.State(port);
 }
 
 // Fills the open computer dialog and presses OK; returns the box that follows, if any, while the dialog is gone
@@ -155,7 +160,7 @@ TEST(Startup, StartsTheLastTunnelOnlyWhenAnIdIsConfigured) {
         ASSERT_TRUE(app.Main()) << c.what;
         EXPECT_EQ(WaitState(app, port, c.expected), c.expected) << c.what;
         ExpectCleanExit(app);
-        EXPECT_FALSE(PortIsTaken(port)) << c.what << ": exit must stop the tunnel";
+        EXPECT_FALSE(Listening(port)) << c.what << ": exit must stop the tunnel";
     }
 }
 
@@ -248,8 +253,15 @@ TEST(Tunnel, StartMoveStopAndFailedStart) {
     };
     for (const TunnelStep &step : steps) {
         step.act(app);
-        EXPECT_EQ(WaitState(app, port, step.expected), step.expected) << step.what;
-        EXPECT_EQ(KassaIdIn(run.folder.ReadIni()), step.kassaIdInIni) << step.what;
+        // Where a step keeps the state, only the saved ID shows that its command has run. The file is read first:
+        // a restart saves the new ID after the old tunnel has stopped, so the state read after it is the new one's.
+        std::string kassaId;
+        bool reached = WaitUntil([&] {
+            kassaId = KassaIdIn(run.folder.ReadIni());
+            return kassaId == step.kassaIdInIni && Reached(app, port, step.expected);
+        });
+        EXPECT_EQ(reached ? step.expected : app.State(port), step.expected) << step.what;
+        EXPECT_EQ(kassaId, step.kassaIdInIni) << step.what;
         EXPECT_TRUE(KeepsPassword(run.folder.ReadIni())) << step.what;
     }
     blocker.reset();
@@ -497,7 +509,7 @@ TEST(Tray, MenuOpensAboutShowsThePanelAndExits) {
     DWORD code = 1234;
     ASSERT_TRUE(app.WaitExit(15000, &code));
     EXPECT_EQ(code, 0u);
-    EXPECT_FALSE(PortIsTaken(port)) << "exit must stop the tunnel";
+    EXPECT_FALSE(Listening(port)) << "exit must stop the tunnel";
 }
 
 TEST(Tray, AboutOverMinimizedWindowOpensOnScreen) {
@@ -558,7 +570,7 @@ TEST(Tray, ExitWithAModalWindowOpenEndsTheProgram) {
         DWORD code = 1234;
         EXPECT_TRUE(app.WaitExit(15000, &code)) << c.what << ": the program went on without a window";
         EXPECT_EQ(code, 0u) << c.what;
-        EXPECT_FALSE(PortIsTaken(port)) << c.what;
+        EXPECT_FALSE(Listening(port)) << c.what;
     }
 }
 

@@ -182,7 +182,7 @@ TEST(Bridge, PasswordSetInTheWindowReachesTheBridgeAndNoFileHoldsItInClear) {
     }
     App again(folder); // starts the tunnel of k1 at once, with the password read back from its protected form
     ASSERT_TRUE(again.Main());
-    ASSERT_TRUE(WaitUntil([&] { return PortIsTaken(port); }));
+    ASSERT_TRUE(WaitUntil([&] { return Listening(port); }));
     EXPECT_EQ(bridge.RequestThrough(port), "REQ_CONNECT|k1|" + typed + "\r\n");
     ExpectCleanExit(again);
 }
