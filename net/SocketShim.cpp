@@ -17,19 +17,23 @@ void SetNoDelay(socket_t ASocket) {
     setsockopt(ASocket, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char *>(&on), sizeof on);
 }
 
+// Every socket of ours, made or accepted, is non-blocking and sends at once; one that cannot be is closed.
+socket_t Prepared(socket_t ASocket) {
+    if (ASocket == invalid_socket)
+        return ASocket;
+    if (!SetNonBlocking(ASocket)) {
+        close_socket(ASocket);
+        return invalid_socket;
+    }
+    SetNoDelay(ASocket);
+    return ASocket;
+}
+
 } // namespace
 
 socket_t open_tcp_socket() {
     start_sockets();
-    socket_t s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    if (s == invalid_socket)
-        return s;
-    if (!SetNonBlocking(s)) {
-        close_socket(s);
-        return invalid_socket;
-    }
-    SetNoDelay(s);
-    return s;
+    return Prepared(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
 }
 
 void reset_on_close(socket_t ASocket) {
@@ -47,15 +51,7 @@ bool listen_socket(socket_t ASocket, int ABacklog) {
 }
 
 socket_t accept_socket(socket_t AListener) {
-    socket_t s = accept(AListener, nullptr, nullptr);
-    if (s == invalid_socket)
-        return s;
-    if (!SetNonBlocking(s)) {
-        close_socket(s);
-        return invalid_socket;
-    }
-    SetNoDelay(s);
-    return s;
+    return Prepared(accept(AListener, nullptr, nullptr));
 }
 
 std::uint16_t local_port(socket_t ASocket) {
