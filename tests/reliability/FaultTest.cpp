@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
+#include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -23,18 +25,25 @@ constexpr int kEndWaitMs = 30000;
 constexpr std::size_t kMiB = 1 << 20;
 const std::string kErrorPrefix = "ПОМИЛКА: ";
 
-// A client that keeps sending a known stream through an echo and checks every byte that comes back.
+// A client that keeps sending a known stream through an echo and checks every byte that comes back. Like a real
+// client it stays a bounded amount ahead of the answers: a sender unbounded by its reader fills every socket buffer
+// on the way, and a hundred of them at once push the whole machine's TCP memory into pressure, where the kernel drops
+// segments and a stream stalls for its retransmission back-off, whatever the tunnel does.
 class TStreamingClient {
 public:
     explicit TStreamingClient(int APort) : FSocket(TTestSocket::Connect(APort, "127.0.0.1", kEndWaitMs)) {
         FSocket.SetTimeout(kEndWaitMs);
         FWriter = std::thread([this] {
-            for (unsigned part = 0; !FStop && FSocket.SendAll(SessionBytes(kPart, part)); ++part) {
-            }
+            for (unsigned part = 0; WaitForRoom() && FSocket.SendAll(SessionBytes(kPart, part)); ++part)
+                FSent += kPart;
         });
     }
     ~TStreamingClient() {
-        FStop = true;
+        {
+            std::lock_guard<std::mutex> lock(FLock);
+            FStop = true;
+        }
+        FRoom.notify_all();
         FSocket.ShutdownSend();
         FWriter.join();
     }
@@ -60,8 +69,19 @@ public:
     std::size_t Received() const { return FChecked; }
 
 private:
+    // False once the client is being closed.
+    bool WaitForRoom() {
+        std::unique_lock<std::mutex> lock(FLock);
+        FRoom.wait(lock, [this] { return FStop || FSent < FChecked + kMostAhead; });
+        return !FStop;
+    }
     // What comes back is the stream sent, up to where the tunnel's error line may end it.
     void Check(const std::string &AData) {
+        CheckBytes(AData);
+        { std::lock_guard<std::mutex> lock(FLock); } // a writer between its test and its wait gets the news
+        FRoom.notify_all();
+    }
+    void CheckBytes(const std::string &AData) {
         for (std::size_t i = 0; i < AData.size() && !FEnded;) {
             if (FAt == FExpected.size()) {
                 FExpected = SessionBytes(kPart, FPart++);
@@ -85,14 +105,18 @@ private:
         }
     }
     static constexpr std::size_t kPart = 64 << 10;
+    static constexpr std::size_t kMostAhead = 1 << 20;
     std::string FExpected;
     std::size_t FAt = 0;
     bool FEnded = false;
     enum { kRunning, kEnded, kStuck };
     TTestSocket FSocket;
-    std::atomic<bool> FStop{false};
+    std::mutex FLock;
+    std::condition_variable FRoom;
+    bool FStop = false;
+    std::size_t FSent = 0; // the writer's own
+    std::atomic<std::size_t> FChecked{0};
     std::thread FWriter;
-    std::size_t FChecked = 0;
     unsigned FPart = 0;
     bool FIntact = true;
     int FEnd = kRunning;
