@@ -356,21 +356,32 @@ TEST_F(FaultTest, StopUnderFullLoadIsBounded) {
         GTEST_SKIP() << "the Windows runner takes no stop request from outside Wine; the program's exit stands for it";
     TEchoBridge bridge;
     StartTunnel(bridge.Port());
-    constexpr int kSessions = 100;
+    // The clients come in batches smaller than the listen queue of 15, each once the one before has been answered:
+    // a burst beyond the queue waits out the kernel's connect retries (1 s, then 3 s, ...) instead of testing the stop.
+    constexpr int kSessions = 100, kBatch = 10;
     std::vector<std::unique_ptr<TStreamingClient>> clients;
-    for (int i = 0; i < kSessions; ++i)
-        clients.push_back(std::make_unique<TStreamingClient>(Tunnel->Port()));
+    std::vector<std::unique_ptr<TTestLatch>> batchesAnswered;
     TTestLatch streaming(kSessions);
     std::atomic<int> ended{0};
     std::vector<std::thread> readers;
-    for (auto &client : clients)
-        readers.emplace_back([&] {
-            if (client->ReadUntil(kMiB))
+    bool allAnswered = true;
+    for (int i = 0; i < kSessions; ++i) {
+        if (i % kBatch == 0) {
+            if (i > 0)
+                allAnswered = batchesAnswered.back()->Wait(2 * kEndWaitMs) && allAnswered;
+            batchesAnswered.push_back(std::make_unique<TTestLatch>(kBatch));
+        }
+        clients.push_back(std::make_unique<TStreamingClient>(Tunnel->Port()));
+        readers.emplace_back([&client = *clients.back(), &answered = *batchesAnswered.back(), &streaming, &ended] {
+            client.ReadUntil(1);
+            answered.CountDown();
+            if (client.ReadUntil(kMiB))
                 streaming.CountDown();
-            if (client->Ended())
+            if (client.Ended())
                 ++ended;
         });
-    const bool allStreaming = streaming.Wait(2 * kEndWaitMs);
+    }
+    const bool allStreaming = streaming.Wait(2 * kEndWaitMs) && allAnswered;
     const auto start = steady_clock::now();
     EXPECT_TRUE(Tunnel->RequestStop());
     const int code = Tunnel->WaitForExit(15000);
