@@ -8,6 +8,7 @@
 
 #include "ConsoleOptions.h"
 #include "ConsolePlatform.h"
+#include "ProgramPath.h"
 #include "SettingsValues.h"
 #ifdef _WIN32
 #include "PasswordProtection.h"
@@ -61,7 +62,7 @@ std::string StatsLine(const char *AHead, const TTunnelStats &AStats) {
 
 int main(int argc, char **argv) {
     TConsoleOptions options;
-    options.ConfigPath = ExecutableDirectory() + SettingsFileName;
+    options.ConfigPath = ProgramFolder() + SettingsFileName;
     std::string error = ParseArguments(argc, argv, options);
     if (!error.empty())
         return Fail(kExitBadUsage, error);

@@ -8,14 +8,6 @@ constexpr char kUsage[] =
     "[--stats SECONDS]";
 constexpr int kMostStatsSeconds = 86400;
 
-// A whole decimal number from 1 to AMost, or 0.
-int ParseCount(const std::string &AText, int AMost) {
-    if (AText.empty() || AText.size() > 9 || AText.find_first_not_of("0123456789") != std::string::npos)
-        return 0;
-    int value = std::stoi(AText);
-    return value <= AMost ? value : 0;
-}
-
 } // namespace
 
 std::string ParseArguments(int argc, const char *const *argv, TConsoleOptions &AOptions) {
@@ -38,9 +30,9 @@ std::string ParseArguments(int argc, const char *const *argv, TConsoleOptions &A
             if ((AOptions.LocalBind = TrimBlanks(value)).empty())
                 return "--bind needs an address, such as 127.0.0.1 or 0.0.0.0";
         } else if (option == "--port") {
-            if ((AOptions.LocalPort = ParseCount(value, 65535)) == 0)
+            if ((AOptions.LocalPort = WholeNumberUpTo(value, 65535)) == 0)
                 return "--port needs a number from 1 to 65535, not \"" + value + "\"";
-        } else if ((AOptions.StatsSeconds = ParseCount(value, kMostStatsSeconds)) == 0)
+        } else if ((AOptions.StatsSeconds = WholeNumberUpTo(value, kMostStatsSeconds)) == 0)
             return "--stats needs a number of seconds from 1 to " + std::to_string(kMostStatsSeconds) + ", not \"" +
                    value + "\"";
     }

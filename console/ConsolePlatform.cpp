@@ -10,7 +10,6 @@
 #include <condition_variable>
 #else
 #include <cerrno>
-#include <climits>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -37,13 +36,6 @@ BOOL WINAPI OnConsoleControl(DWORD) {
     return TRUE;
 }
 } // namespace
-
-std::string ExecutableDirectory() {
-    char path[MAX_PATH * 2];
-    DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
-    std::string full(path, length);
-    return full.substr(0, full.find_last_of("\\:/") + 1);
-}
 
 bool IsReadableRegularFile(const std::string &APath) {
     HANDLE file = CreateFileA(APath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -108,13 +100,6 @@ std::string Cp1251ToUtf8(const std::string &AText) {
     return out;
 }
 } // namespace
-
-std::string ExecutableDirectory() {
-    char path[PATH_MAX];
-    ssize_t length = readlink("/proc/self/exe", path, sizeof path);
-    std::string full(path, length > 0 ? static_cast<std::size_t>(length) : 0);
-    return full.substr(0, full.find_last_of('/') + 1);
-}
 
 bool IsReadableRegularFile(const std::string &APath) {
     int file = open(APath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); // a FIFO must not block the open

@@ -2,9 +2,6 @@
 // What the console runner needs from the operating system.
 #include <string>
 
-// The directory of the running executable, with its trailing separator.
-std::string ExecutableDirectory();
-
 // True for a regular file this process may read; false for a missing or unreadable file, a folder, a device.
 bool IsReadableRegularFile(const std::string &APath);
 

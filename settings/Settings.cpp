@@ -1,6 +1,7 @@
 #include "Settings.h"
 #include "ComputerBook.h"
 #include "PasswordProtection.h"
+#include "ProgramPath.h"
 
 #include <windows.h>
 #include <shlobj.h>
@@ -26,16 +27,6 @@ bool ActiveIsPerUser = false;
 bool PasswordUnreadable = false;
 std::string WriteFailure;
 
-std::string ModuleFileName() {
-    std::vector<char> buffer(MAX_PATH);
-    for (;;) {
-        DWORD length = GetModuleFileNameA(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-        if (length < buffer.size())
-            return std::string(buffer.data(), length);
-        buffer.resize(buffer.size() * 2);
-    }
-}
-
 std::string FolderOf(const std::string &path) {
     return path.substr(0, path.find_last_of("\\/:") + 1);
 }
@@ -43,7 +34,7 @@ std::string FolderOf(const std::string &path) {
 std::string BesideProgramPath() {
     if (!SettingsPathOverride.empty())
         return SettingsPathOverride;
-    return FolderOf(ModuleFileName()) + SettingsFileName;
+    return ProgramFolder() + SettingsFileName;
 }
 
 std::string PerUserPath() {

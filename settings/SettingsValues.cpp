@@ -16,6 +16,13 @@ std::string TrimBlanks(const std::string &text) {
     return TrimEnds(text, [](char c) { return static_cast<unsigned char>(c) <= 32; });
 }
 
+int WholeNumberUpTo(const std::string &text, int most) {
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
+        return 0;
+    int value = std::stoi(text);
+    return value <= most ? value : 0;
+}
+
 bool SameFoldingAsciiCase(const std::string &a, const std::string &b) {
     auto fold = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
     if (a.size() != b.size())

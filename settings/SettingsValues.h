@@ -55,6 +55,9 @@ std::string TrimBlanks(const std::string &text);
 // Removes every leading and trailing character for which isBlank holds.
 std::string TrimEnds(const std::string &text, bool (*isBlank)(char));
 
+// A whole decimal number from 1 to most (digits only, as typed in a field or given on a command line), or 0.
+int WholeNumberUpTo(const std::string &text, int most);
+
 // True when a and b are equal once the ASCII letters are folded to one case; no other character is folded.
 bool SameFoldingAsciiCase(const std::string &a, const std::string &b);
 

@@ -217,6 +217,21 @@ TEST(TrimBlanks, RemovesControlCharactersAndSpacesAtBothEndsOnly) {
     EXPECT_EQ(TrimBlanks("\xa0x\xa0"), "\xa0x\xa0"); // 160 is no blank
 }
 
+// A port in the bridge dialog and a count on the console's command line: digits only, 1 to the most, else 0.
+TEST(WholeNumberUpTo, TakesOnlyDigitsWithinTheRange) {
+    const struct {
+        const char *text;
+        int most, expected;
+    } cases[] = {
+        {"1", 65535, 1},     {"65535", 65535, 65535}, {"0080", 65535, 80}, {"65536", 65535, 0},
+        {"0", 65535, 0},     {"", 65535, 0},          {"+1", 65535, 0},    {"-1", 65535, 0},
+        {"1 ", 65535, 0},    {"8o", 65535, 0},        {"1e3", 65535, 0},   {"86400", 86400, 86400},
+        {"999999999", 999999999, 999999999}, {"9999999999", 2147483647, 0}, // more digits than an int holds
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(WholeNumberUpTo(c.text, c.most), c.expected) << '"' << c.text << "\" up to " << c.most;
+}
+
 #ifdef _WIN32
 // Our integer conversion must agree with the platform's GetPrivateProfileIntA.
 TEST_F(IniFileTest, IntegerConversionAgreesWithThePlatform) {

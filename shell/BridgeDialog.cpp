@@ -65,14 +65,6 @@ void CreateBridgeControls(HWND dialog) {
     SetFocus(Item(dialog, IDC_BRIDGE_HOST));
 }
 
-// A whole decimal number from 1 to 65535, or 0.
-int PortFromText(const std::string &text) {
-    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
-        return 0;
-    int port = std::stoi(text);
-    return port <= 65535 ? port : 0;
-}
-
 bool CheckAndTake(HWND dialog, TBridgeChoice &choice) {
     choice.Host = TrimBlanks(EditText(Item(dialog, IDC_BRIDGE_HOST)));
     if (choice.Host.empty())
@@ -80,7 +72,7 @@ bool CheckAndTake(HWND dialog, TBridgeChoice &choice) {
     for (char c : choice.Host)
         if (static_cast<unsigned char>(c) <= 32)
             return RefuseInput(dialog, "Адреса мосту не може містити пробілів!", IDC_BRIDGE_HOST);
-    choice.Port = PortFromText(TrimBlanks(EditText(Item(dialog, IDC_BRIDGE_PORT))));
+    choice.Port = WholeNumberUpTo(TrimBlanks(EditText(Item(dialog, IDC_BRIDGE_PORT))), 65535);
     if (choice.Port == 0)
         return RefuseInput(dialog, "Введіть коректний порт мосту (1-65535)!", IDC_BRIDGE_PORT);
     choice.LoopbackOnly = Checked(dialog, IDC_BRIDGE_LOOPBACK);

@@ -1,4 +1,5 @@
 #include "StartWithWindows.h"
+#include "ProgramPath.h"
 
 #include <windows.h>
 
@@ -10,21 +11,19 @@ const char RunKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 
 // Quoted, so that a path with blanks starts this program and not a prefix of it.
 std::string QuotedExecutablePath() {
-    char path[MAX_PATH * 2] = "";
-    DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
-    return "\"" + std::string(path, length) + "\"";
+    return "\"" + ProgramPath() + "\"";
 }
 
 } // namespace
 
 bool StartsWithWindows() {
-    char value[MAX_PATH * 2 + 3] = "";
-    DWORD size = sizeof value - 1;
-    DWORD type = 0;
-    if (RegGetValueA(HKEY_CURRENT_USER, RunKey, StartWithWindowsValue, RRF_RT_REG_SZ, &type, value, &size) !=
+    const std::string expected = QuotedExecutablePath();
+    std::string value(expected.size() + 2, '\0'); // room for one character more, so a longer value does not fit
+    DWORD size = static_cast<DWORD>(value.size());
+    if (RegGetValueA(HKEY_CURRENT_USER, RunKey, StartWithWindowsValue, RRF_RT_REG_SZ, nullptr, &value[0], &size) !=
         ERROR_SUCCESS)
         return false;
-    return lstrcmpiA(value, QuotedExecutablePath().c_str()) == 0;
+    return lstrcmpiA(value.c_str(), expected.c_str()) == 0;
 }
 
 bool SetStartWithWindows(bool on) {

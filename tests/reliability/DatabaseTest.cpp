@@ -84,14 +84,14 @@ public:
             FServer = std::make_unique<TChildProcess>("/usr/bin/env", Embedded({"/usr/sbin/firebird"}),
                                                       FFolder + "/server.out", FFolder + "/server.out");
         const auto deadline = steady_clock::now() + seconds(30);
-        while (FServer && !PortIsTaken(FPort) && steady_clock::now() < deadline)
+        while (FServer && !PortIsListening(FPort) && steady_clock::now() < deadline)
             std::this_thread::sleep_for(milliseconds(50));
     }
     ~TFirebirdServer() {
         if (FServer && FServer->RequestStop())
             FServer->WaitForExit(10000);
     }
-    bool Running() const { return FServer && PortIsTaken(FPort); }
+    bool Running() const { return FServer && PortIsListening(FPort); }
     int Port() const { return FPort; }
     std::string Log() const {
         return ReadFile(FFolder + "/security.out") + ReadFile(FFolder + "/user.out") +
@@ -224,7 +224,7 @@ public:
                 std::make_unique<TChildProcess>(server[0], std::vector<std::string>(server.begin() + 1, server.end()),
                                                 FFolder + "/server.out", FFolder + "/server.out");
         const auto deadline = steady_clock::now() + seconds(30);
-        while (FServer && !PortIsTaken(FPort) && steady_clock::now() < deadline)
+        while (FServer && !PortIsListening(FPort) && steady_clock::now() < deadline)
             std::this_thread::sleep_for(milliseconds(50));
     }
     ~TPostgresServer() {
@@ -232,7 +232,7 @@ public:
             FServer->WaitForExit(10000);
         std::system(("rm -rf '" + FFolder + "'").c_str());
     }
-    bool Running() const { return FServer && PortIsTaken(FPort); }
+    bool Running() const { return FServer && PortIsListening(FPort); }
     int Port() const { return FPort; }
     std::string Log() const { return ReadFile(FFolder + "/initdb.out") + ReadFile(FFolder + "/server.out"); }
 

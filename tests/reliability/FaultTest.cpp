@@ -142,7 +142,7 @@ public:
                  {"--listen", std::to_string(APort), "--target", "127.0.0.1:" + std::to_string(ATargetPort)},
                  "/dev/null", "/dev/null") {
         const auto deadline = steady_clock::now() + seconds(10);
-        while (!PortIsTaken(APort) && steady_clock::now() < deadline)
+        while (!PortIsListening(APort) && steady_clock::now() < deadline)
             std::this_thread::sleep_for(milliseconds(20));
     }
     void Kill() {

@@ -64,6 +64,25 @@ const char *KindName(TTunnelKind AKind) {
     }
 }
 
+bool PortIsListening(int APort) {
+    constexpr const char *kListen = "0A";
+    for (const char *table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream lines(table);
+        std::string line;
+        std::getline(lines, line); // the heading
+        while (std::getline(lines, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state;
+            fields >> slot >> local >> remote >> state;
+            const std::size_t colon = local.rfind(':');
+            if (state == kListen && colon != std::string::npos &&
+                std::strtol(local.c_str() + colon + 1, nullptr, 16) == APort)
+                return true;
+        }
+    }
+    return false;
+}
+
 bool FullLoad() {
     return Environment("VORNU_LOAD", "") == "full";
 }
@@ -103,7 +122,7 @@ TTunnelUnderTest::TTunnelUnderTest(const TTunnelSetup &ASetup, const std::string
         break;
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!(FStarted = PortIsTaken(FPort)) && std::chrono::steady_clock::now() < deadline &&
+    while (!(FStarted = PortIsListening(FPort)) && std::chrono::steady_clock::now() < deadline &&
            FChild->WaitForExit(0) == -1)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }

@@ -16,6 +16,10 @@ const char *KindName(TTunnelKind AKind);
 // VORNU_LOAD=full runs the full sizes of the load cases; the default runs smaller ones.
 bool FullLoad();
 
+// True once a socket listens on the port (IPv4 or IPv6), read from the system's table: a probe that binds the port
+// could take it from the server just starting, and a bound socket is not yet a listening one.
+bool PortIsListening(int APort);
+
 struct TTunnelSetup {
     int BridgePort = 0;
     std::string KassaId = "kassa_r";

@@ -1,0 +1,9 @@
+#pragma once
+// Where the running program lies; its settings file is kept beside it.
+#include <string>
+
+// The full path of the running executable, however long.
+std::string ProgramPath();
+
+// The folder of the running executable, with its trailing separator.
+std::string ProgramFolder();
