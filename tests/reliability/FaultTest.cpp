@@ -382,9 +382,14 @@ TEST_F(FaultTest, StopUnderFullLoadIsBounded) {
         });
     }
     const bool allStreaming = streaming.Wait(2 * kEndWaitMs) && allAnswered;
-    const auto start = steady_clock::now();
+    // The clock starts once the stop is asked for: for the program, once the small Windows program that posts its
+    // "Вихід" has run, whose own start under a loaded Wine takes seconds and is none of the program's doing.
     EXPECT_TRUE(Tunnel->RequestStop());
-    const int code = Tunnel->WaitForExit(15000);
+    const auto start = steady_clock::now();
+    // The tunnel gives its sessions 5 s to end; the bound adds the process's own end, which under Wine, with 100
+    // sessions, took 2.2-2.7 s on eight idle cores and 5.5-6.5 s on two busy ones (natively 0.1 s).
+    const double bound = Tunnel->Kind() == TTunnelKind::AppExe ? 15.0 : 10.0;
+    const int code = Tunnel->WaitForExit(static_cast<int>(bound * 1000) + 5000);
     const double seconds = duration<double>(steady_clock::now() - start).count();
     for (auto &reader : readers)
         reader.join();
@@ -392,7 +397,7 @@ TEST_F(FaultTest, StopUnderFullLoadIsBounded) {
                 KindName(Tunnel->Kind()), code, seconds);
     EXPECT_TRUE(allStreaming) << "every session was streaming before the stop";
     EXPECT_EQ(0, code) << Tunnel->Output();
-    EXPECT_LT(seconds, 10.0);
+    EXPECT_LT(seconds, bound);
     EXPECT_EQ(kSessions, ended.load()) << "the stop closes every session";
 }
 
