@@ -53,7 +53,35 @@ testing::AssertionResult SameBytes(const std::string &AExpected, const std::stri
                                        << " were expected, the same up to byte " << at;
 }
 
-std::string EchoSession(int APort, std::size_t ALength, unsigned ASeed) {
+void TConnectGate::Enter() {
+    std::unique_lock<std::mutex> lock(FLock);
+    FFreed.wait(lock, [this] { return FFree > 0; });
+    --FFree;
+}
+
+void TConnectGate::Leave() {
+    {
+        std::lock_guard<std::mutex> guard(FLock);
+        ++FFree;
+    }
+    FFreed.notify_one();
+}
+
+std::string EchoSession(int APort, std::size_t ALength, unsigned ASeed, TConnectGate *AGate) {
+    // Left once, at the first bytes back or at the end, however the session ends.
+    struct TGatePass {
+        TConnectGate *Gate;
+        explicit TGatePass(TConnectGate *AGate) : Gate(AGate) {
+            if (Gate)
+                Gate->Enter();
+        }
+        void Leave() {
+            if (Gate)
+                Gate->Leave();
+            Gate = nullptr;
+        }
+        ~TGatePass() { Leave(); }
+    } pass(AGate);
     try {
         const std::string sent = SessionBytes(ALength, ASeed);
         TTestSocket client = TTestSocket::Connect(APort, "127.0.0.1", kPeerWaitMs);
@@ -61,19 +89,33 @@ std::string EchoSession(int APort, std::size_t ALength, unsigned ASeed) {
         std::string received;
         received.reserve(ALength);
         bool sentAll = true;
-        std::thread writer([&] { sentAll = client.SendAll(sent); });
+        int sendError = 0;
+        std::thread writer([&] {
+            if (!(sentAll = client.SendAll(sent)))
+                sendError = last_socket_error();
+        });
         char buffer[65536];
-        while (received.size() < ALength) {
-            std::size_t got = client.Receive(buffer, std::min(sizeof buffer, ALength - received.size()));
-            if (got == 0)
-                break;
-            received.append(buffer, got);
+        std::string readFailure;
+        try {
+            while (received.size() < ALength) {
+                std::size_t got = client.Receive(buffer, std::min(sizeof buffer, ALength - received.size()));
+                if (got == 0)
+                    break;
+                received.append(buffer, got);
+                pass.Leave();
+            }
+        } catch (const std::exception &AError) {
+            readFailure = AError.what();
         }
         writer.join();
+        const std::string got = " (" + std::to_string(received.size()) + " of " + std::to_string(ALength) +
+                                " bytes back, local port " + std::to_string(local_port(client.Handle())) + ")";
+        if (!readFailure.empty())
+            return readFailure + got;
         if (!sentAll)
-            return "send failed";
+            return "send failed, error " + std::to_string(sendError) + got;
         if (received.size() != ALength)
-            return "closed after " + std::to_string(received.size()) + " of " + std::to_string(ALength) + " bytes";
+            return "closed" + got;
         if (received != sent)
             return "bytes changed on the way";
         return "";

@@ -2,7 +2,9 @@
 // The native peers of the load and fault cases: a bridge that joins every session to an echo of itself, and
 // clients that send known bytes through the tunnel and check that every one comes back.
 #include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -30,9 +32,26 @@ std::string SessionBytes(std::size_t ALength, unsigned ASeed);
 // message of megabytes would cost gigabytes to make).
 testing::AssertionResult SameBytes(const std::string &AExpected, const std::string &AActual);
 
+// Lets at most AMost sessions be connecting at once, a connection counting until its first bytes come back (the
+// tunnel has accepted it). A burst of connects beyond the listen queue of 15 meets the kernel's full queue: with a
+// starved acceptor Linux answers the overflow with SYN cookies that later fail, and resets a connection its client
+// already counts as open.
+class TConnectGate {
+public:
+    explicit TConnectGate(int AMost) : FFree(AMost) {}
+    void Enter();
+    void Leave();
+
+private:
+    std::mutex FLock;
+    std::condition_variable FFreed;
+    int FFree;
+};
+
 // One session through the tunnel: sends the bytes (while reading, so large ones never block both ways) and
-// checks the echo. Empty when all came back unchanged; otherwise what went wrong.
-std::string EchoSession(int APort, std::size_t ALength, unsigned ASeed);
+// checks the echo. Empty when all came back unchanged; otherwise what went wrong. With a gate, the connect waits
+// for it.
+std::string EchoSession(int APort, std::size_t ALength, unsigned ASeed, TConnectGate *AGate = nullptr);
 
 struct TRunResult {
     int Succeeded = 0;

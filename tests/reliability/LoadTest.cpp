@@ -129,10 +129,14 @@ TEST_F(LoadTest, SequentialLargeSessions) {
                        RunSpread(sessions, 1, [&](int ARun) { return EchoSession(Tunnel->Port(), 4 << 20, ARun); }));
 }
 
+// All 50 stream at once; they connect at most 10 at a time, each until the tunnel has answered it, below the listen
+// queue of 15 (see TConnectGate).
 TEST_F(LoadTest, FiftyLargeSessionsAtOnce) {
     StartTunnel();
-    ExpectAllSucceeded("50 x 8 MiB at once",
-                       RunSpread(50, 50, [&](int ARun) { return EchoSession(Tunnel->Port(), 8 << 20, ARun); }));
+    TConnectGate gate(10);
+    ExpectAllSucceeded("50 x 8 MiB at once", RunSpread(50, 50, [&](int ARun) {
+                           return EchoSession(Tunnel->Port(), 8 << 20, ARun, &gate);
+                       }));
 }
 
 // Waits until the tunnel's threads and descriptors have gone back to at most AAtMost's, or 30 s have passed.
