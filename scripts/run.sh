@@ -43,11 +43,10 @@ start_demo() {
 }
 
 if [ -z "${DISPLAY:-}" ]; then
-    display=:$((100 + RANDOM % 300))
-    Xvfb $display -screen 0 1280x1024x24 -nolisten tcp >"$run/xvfb.log" 2>&1 &
-    pids+=($!)
-    export DISPLAY=$display
-    echo "No DISPLAY set: started Xvfb on $display (screenshot: DISPLAY=$display import -window root shot.png)"
+    . "$root/scripts/xvfb.sh"
+    start_xvfb "$run/xvfb.log" || fail "Xvfb does not start" "$run/xvfb.log"
+    pids+=($xvfb_pid)
+    echo "No DISPLAY set: started Xvfb on $DISPLAY (screenshot: DISPLAY=$DISPLAY import -window root shot.png)"
 fi
 
 echo "Building the test bridge (log: $run/bridge-build.log)"

@@ -12,9 +12,8 @@ out=$root/docs/screenshots
 work=$(mktemp -d /tmp/vornu-shots.XXXXXX)
 # A prefix of its own: its wineserver serves this display only and is stopped at the end without harm to tests.
 prefix=$tree/wineprefix-screenshots
-display=:$((100 + RANDOM % 300))
-Xvfb $display -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
+. "$root/scripts/xvfb.sh"
+start_xvfb
 poser_pid=""
 cleanup() {
     [ -n "$poser_pid" ] && kill "$poser_pid" 2>/dev/null || true
@@ -23,8 +22,6 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
-export DISPLAY=$display
-sleep 1
 
 "$root/scripts/wine-run.sh" "$prefix" "$tree/tests/blackbox/vornu_screenshot_poser.exe" \
     "Z:${work//\//\\}" >"$work/poser.log" 2>&1 </dev/null &

@@ -16,11 +16,9 @@ echo "== fuzzers: 20 s each (a longer run: scripts/fuzz.sh SECONDS)"
 
 echo "== tests: Windows build under Wine"
 # One display for every Wine test; the prefix is made once before tests run in parallel.
-display=:$((90 + RANDOM % 100))
-Xvfb $display -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
+. "$root/scripts/xvfb.sh"
+start_xvfb
 trap 'kill $xvfb_pid 2>/dev/null; WINEPREFIX="$root/build/win/wineprefix" wineserver -k 2>/dev/null || true' EXIT
-export DISPLAY=$display
 "$root/scripts/wine-run.sh" "$root/build/win/wineprefix" cmd /c exit 0
 ctest --test-dir "$root/build/win" --output-on-failure -j 4
 
