@@ -52,11 +52,11 @@ void TTcpServer::Activate() {
     FListener = listener;
     FStopAccepting = false;
     FAcceptStop = std::make_unique<TWakeSignal>();
-    SetListening(true);
+    SetListening(*FShared, true);
     try {
         TReusedThreads::Engine().Run([this] { ListenAndServe(); });
     } catch (...) {
-        SetListening(false);
+        SetListening(*FShared, false);
         close_socket(FListener);
         FListener = invalid_socket;
         throw;
@@ -96,10 +96,10 @@ void TTcpServer::Deactivate() {
     FActive = false;
 }
 
-void TTcpServer::SetListening(bool AListening) {
-    std::lock_guard<std::mutex> guard(FShared->Lock);
-    FShared->Listening = AListening;
-    FShared->ListeningEnded.notify_all();
+void TTcpServer::SetListening(TShared &AShared, bool AListening) {
+    std::lock_guard<std::mutex> guard(AShared.Lock);
+    AShared.Listening = AListening;
+    AShared.ListeningEnded.notify_all();
 }
 
 void TTcpServer::ListenAndServe() {
@@ -110,9 +110,7 @@ void TTcpServer::ListenAndServe() {
         RunPeer(shared, served);
         return;
     }
-    std::lock_guard<std::mutex> guard(shared->Lock);
-    shared->Listening = false;
-    shared->ListeningEnded.notify_all();
+    SetListening(*shared, false); // Deactivate may go on from here, so nothing of this object is touched after it
 }
 
 bool TTcpServer::AcceptLoop(TShared::TLiveList::iterator &AServed) {

@@ -86,7 +86,7 @@ private:
     // The listening role, on a reused thread: accepts, hands the listening to another thread and serves what it
     // accepted, or ends the listening.
     void ListenAndServe();
-    void SetListening(bool AListening);
+    static void SetListening(TShared &AShared, bool AListening);
     // Accepting, and making the listening socket again when it fails, until Stop or until it cannot be made (false),
     // or until a connection is accepted and the listening handed on (true, AServed is the connection's entry).
     bool AcceptLoop(TShared::TLiveList::iterator &AServed);
