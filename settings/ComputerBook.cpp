@@ -21,19 +21,30 @@ void InsertRow(int row, const std::string &id, const std::string &name) {
     WriteCell(row, NameColumn, name);
 }
 
+} // namespace
+
 // The whole section, each entry ended by a NUL. A section too large for the buffer is read again with a larger one,
 // so that no entry is lost and then dropped from the file by the next save.
-std::vector<char> ReadComputersSection(const std::string &file) {
+std::vector<std::pair<std::string, std::string>> ReadSectionEntries(const char *section, const std::string &file) {
     std::vector<char> buffer;
     for (DWORD size = SectionBufferSize;; size *= 2) {
         buffer.assign(size, '\0');
-        DWORD length = GetPrivateProfileSectionA(ComputersSection, buffer.data(), size, file.c_str());
+        DWORD length = GetPrivateProfileSectionA(section, buffer.data(), size, file.c_str());
         if (length < size - 2)
-            return buffer;
+            break;
     }
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (const char *entry = buffer.data(); *entry; entry += lstrlenA(entry) + 1) {
+        std::string text = entry;
+        std::size_t equals = text.find('=');
+        if (equals == std::string::npos)
+            continue;
+        std::string key = TrimBlanks(text.substr(0, equals));
+        if (!key.empty())
+            entries.emplace_back(key, TrimBlanks(text.substr(equals + 1)));
+    }
+    return entries;
 }
-
-} // namespace
 
 std::string ReadCell(int row, int column) {
     char buffer[CellTextLimit] = {};
@@ -74,18 +85,9 @@ void SetupComputerColumns() {
 
 bool LoadComputers(const std::string &file, const std::string &defaultId) {
     SendMessageA(ComputerList, LVM_DELETEALLITEMS, 0, 0);
-    std::vector<char> section = ReadComputersSection(file);
     int added = 0;
-    for (const char *entry = section.data(); *entry; entry += lstrlenA(entry) + 1) {
-        std::string text = entry;
-        std::size_t equals = text.find('=');
-        if (equals == std::string::npos)
-            continue;
-        std::string id = TrimBlanks(text.substr(0, equals));
-        if (id.empty())
-            continue;
-        InsertRow(added++, id, TrimBlanks(text.substr(equals + 1)));
-    }
+    for (const auto &entry : ReadSectionEntries(ComputersSection, file))
+        InsertRow(added++, entry.first, entry.second);
     if (added > 0)
         return true;
     // An empty ID would make an entry without a key; the row alone is enough, the next save drops it anyway.

@@ -2,12 +2,18 @@
 // the configuration file. Main thread only.
 #pragma once
 #include <string>
+#include <utility>
+#include <vector>
 
 // A cell is read through a buffer of this size, so at most CellTextLimit - 2 characters of it are seen.
 constexpr int CellTextLimit = 256;
 // The columns of ComputerList the book keeps, and their widths at 96 DPI.
 enum : int { IdColumn = 0, NameColumn = 1, BookColumns = 2 };
 constexpr int BookColumnWidths[BookColumns] = {150, 300};
+
+// The entries of an ini section, key and value each trimmed, in file order; texts without "=" or with an empty key
+// are left out.
+std::vector<std::pair<std::string, std::string>> ReadSectionEntries(const char *section, const std::string &file);
 
 // Inserts the ID and the name column.
 void SetupComputerColumns();

@@ -1,5 +1,6 @@
 #include "Settings.h"
 #include "ComputerBook.h"
+#include "OwnPorts.h"
 #include "PasswordProtection.h"
 #include "ProgramPath.h"
 
@@ -146,6 +147,16 @@ bool WriteLocalBind(const std::string &bind, const std::string &file) {
     return !present[0] || RemoveIniKey(LocalBindEntry, file);
 }
 
+// Present only while tunnels ran beside kassa_id's, so that a book without own ports keeps its usual entries.
+bool WriteAlsoRunning(const std::string &file) {
+    std::string text = JoinAlsoRunning(AlsoRunning);
+    if (!text.empty())
+        return WriteIniString(AlsoRunningEntry, text, file);
+    char present[2] = "";
+    GetPrivateProfileStringA(AlsoRunningEntry.Section, AlsoRunningEntry.Key, "", present, sizeof present, file.c_str());
+    return !present[0] || RemoveIniKey(AlsoRunningEntry, file);
+}
+
 // Every setting the program writes; the password is written only through SaveBridgePassword.
 bool WriteSettingsValues(const TSettingsValues &values, const std::string &file) {
     return WriteIniString(LocalPortEntry, std::to_string(values.LocalPort), file) &&
@@ -165,7 +176,7 @@ bool WriteSettingsAndBook(const std::string &file) {
     values.BridgeHost = BridgeHost;
     values.BridgePort = BridgePort;
     values.KassaId = KassaId;
-    return WriteSettingsValues(values, file) && SaveComputers(file);
+    return WriteSettingsValues(values, file) && WriteAlsoRunning(file) && SaveComputers(file) && SaveOwnPorts(file);
 }
 
 } // namespace
@@ -206,10 +217,17 @@ void LoadSettings() {
     LocalBind = values.LocalBind;
     KeepAlive = values.KeepAlive;
 
+    AlsoRunning = SplitAlsoRunning(ReadIniString(AlsoRunningEntry.Section, AlsoRunningEntry.Key, "", path));
+
     if (!FileExists(path))
         SaveWithFallback(WriteFirstStartEntries);
     if (!LoadComputers(ActivePath, KassaId))
         SaveWithFallback(SaveComputers);
+    LoadOwnPorts(ActivePath);
+}
+
+bool SaveAlsoRunning() {
+    return SaveWithFallback(WriteAlsoRunning);
 }
 
 bool BridgePasswordUnreadable() {

@@ -30,6 +30,8 @@ bool BridgePasswordUnreadable();
 // left alone. A save that fails beside the executable moves to the per-user file and is done again there. False
 // when no place took it: SettingsWriteFailure then tells where and why.
 bool SaveSettings();
+// Writes only the also_running entry (the tunnels running beside KassaId's), as the program ends.
+bool SaveAlsoRunning();
 // Stores the password protected for this Windows user in [bridge] password_protected and removes a plain
 // [bridge] password entry; an empty password removes both. BridgePassword holds it afterwards. False when it could
 // not be protected or written anywhere (see SettingsWriteFailure).

@@ -25,6 +25,8 @@ constexpr TIniEntry<const char *> LocalBindEntry{{"local", "bind"}, "0.0.0.0"};
 constexpr TIniEntry<const char *> BridgeHostEntry{{"bridge", "host"}, "127.0.0.1"};
 constexpr TIniEntry<int>          BridgePortEntry{{"bridge", "port"}, 7500};
 constexpr TIniEntry<const char *> KassaIdEntry{{"bridge", "kassa_id"}, "kassa_shop_1"};
+// The tunnels that ran beside kassa_id's, written only while there are some.
+constexpr TIniEntry<const char *> AlsoRunningEntry{{"bridge", "also_running"}, ""};
 constexpr TIniEntry<const char *> BridgePasswordEntry{{"bridge", "password"}, ""};
 constexpr TIniEntry<const char *> BridgePasswordProtectedEntry{{"bridge", "password_protected"}, ""};
 constexpr TIniEntry<int>          KeepAliveEnabledEntry{{"keepalive", "enabled"}, TKeepAlive{}.Enabled};

@@ -4,6 +4,7 @@
 #include "ComputerBook.h"
 #include "ComputerDialog.h"
 #include "LogChannel.h"
+#include "OwnPorts.h"
 #include "Settings.h"
 #include "SettingsReport.h"
 #include "StartWithWindows.h"
@@ -12,27 +13,30 @@
 #include "WindowHelpers.h"
 #include <commctrl.h>
 #include <string>
+#include <vector>
 
 bool ExitRequested = false;
 
 namespace {
 
-// The computer of the running tunnel, whose ID the dialog refuses to take; empty while none runs.
-std::string RunningComputerId() {
-    return ActiveTunnel ? KassaId : std::string();
+// The computers of the running tunnels, whose IDs the dialog refuses to take.
+std::vector<std::string> RunningComputerIds() {
+    return ActiveTunnel ? std::vector<std::string>{KassaId} : std::vector<std::string>{};
 }
 
 // A modal window returns with MainWindow null when the program was ended from the tray menu meanwhile; the book's
 // list is gone then and must not be saved.
 void AddCommand() {
     std::string id, name;
-    if (!ShowComputerDialog(MainWindow, id, name, "Додати комп'ютер", false, RunningComputerId()) || !MainWindow)
+    int port = 0;
+    if (!ShowComputerDialog(MainWindow, id, name, port, "Додати комп'ютер", false, RunningComputerIds()) || !MainWindow)
         return;
     if (FindComputer(id) != -1) {
         ShowMessage("Комп'ютер з таким ID вже існує у списку!", "Помилка", MB_ICONERROR);
         return;
     }
     AddComputerRow(id, name);
+    SetOwnPort(id, port);
     SaveSettingsAndReport();
 }
 
@@ -42,9 +46,12 @@ void EditCommand() {
         ShowMessage("Виберіть комп'ютер для редагування!", "Інформація", MB_ICONINFORMATION);
         return;
     }
-    if (!ShowComputerDialog(MainWindow, id, name, "Редагувати комп'ютер", true, RunningComputerId()) || !MainWindow)
+    int port = OwnPort(id);
+    if (!ShowComputerDialog(MainWindow, id, name, port, "Редагувати комп'ютер", true, RunningComputerIds()) ||
+        !MainWindow)
         return;
     UpdateComputerRow(id, name);
+    SetOwnPort(id, port);
     SaveSettingsAndReport();
 }
 
@@ -60,6 +67,9 @@ void DeleteCommand() {
     if (ShowMessage(question.c_str(), "Підтвердження", MB_YESNO | MB_ICONQUESTION) != IDYES || !MainWindow)
         return;
     DeleteComputerRow(row);
+    // A computer added again later under this ID starts on the common port.
+    if (FindComputer(id) == -1)
+        SetOwnPort(id, 0);
     SaveSettingsAndReport();
 }
 

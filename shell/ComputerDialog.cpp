@@ -3,25 +3,28 @@
 #include "BridgeDialog.h"
 #include "ComputerBook.h"
 #include "ModalLoop.h"
+#include "OwnPorts.h"
 #include "SettingsValues.h"
 #include "UiGlobals.h"
 #include "WindowHelpers.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace {
-constexpr int DialogWidth = 350, DialogHeight = 190;
+constexpr int DialogWidth = 350, DialogHeight = 230;
 enum : int { IDC_DLG_ID_EDIT = 2001, IDC_DLG_NAME_EDIT = 2002, IDC_DLG_OK = 2003, IDC_DLG_CANCEL = 2004 };
-constexpr int IDC_DLG_NAME_LABEL = 2005;
+constexpr int IDC_DLG_NAME_LABEL = 2005, IDC_DLG_PORT_EDIT = 2006, IDC_DLG_PORT_LABEL = 2007;
 // The most characters a cell of the computer list gives back; a longer text would be cut without a word.
 constexpr int kMaxCellText = 254;
 constexpr char kUnstorableIdText[] = "ID не може містити \"=\" чи розрив рядка або починатися з \"[\" чи \";\"!";
 
 // One process-wide dialog state: the commands that open the dialog sit on the main window, which it disables.
 std::string DlgComputerId, DlgComputerName;
-std::string DlgRunningId;
+int DlgComputerPort; // 0: the common port
+std::vector<std::string> DlgRunningIds;
 bool DlgIdReadOnly;
-HWND DlgIdEdit, DlgNameEdit;
+HWND DlgIdEdit, DlgNameEdit, DlgPortEdit;
 
 // A null text: the edit shows the dialog state.
 const ModalControl ComputerControls[] = {
@@ -31,17 +34,23 @@ const ModalControl ComputerControls[] = {
     {"STATIC", "Назва / Опис:", WS_CHILD | WS_VISIBLE, 0, IDC_DLG_NAME_LABEL, 20, 65, 200, 16},
     {"EDIT", nullptr, WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE, IDC_DLG_NAME_EDIT, 20, 82,
      290, 22},
-    {"BUTTON", "OK", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 0, IDC_DLG_OK, 140, 115, 80, 25},
-    {"BUTTON", "Скасувати", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 0, IDC_DLG_CANCEL, 230, 115, 80, 25},
+    {"STATIC", "Локальний порт:", WS_CHILD | WS_VISIBLE, 0, IDC_DLG_PORT_LABEL, 20, 118, 110, 16},
+    {"EDIT", nullptr, WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL | ES_NUMBER, WS_EX_CLIENTEDGE,
+     IDC_DLG_PORT_EDIT, 130, 115, 70, 22},
+    {"BUTTON", "OK", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 0, IDC_DLG_OK, 140, 155, 80, 25},
+    {"BUTTON", "Скасувати", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 0, IDC_DLG_CANCEL, 230, 155, 80, 25},
 };
 
 void CreateComputerControls(HWND dialog) {
+    const std::string portText = DlgComputerPort ? std::to_string(DlgComputerPort) : "";
     for (const ModalControl &c : ComputerControls) {
         const char *text = c.text;
         if (c.id == IDC_DLG_ID_EDIT)
             text = DlgComputerId.c_str();
         if (c.id == IDC_DLG_NAME_EDIT)
             text = DlgComputerName.c_str();
+        if (c.id == IDC_DLG_PORT_EDIT)
+            text = portText.c_str();
         HWND control = CreateModalControl(dialog, c, text);
         if (c.id == IDC_DLG_ID_EDIT || c.id == IDC_DLG_NAME_EDIT)
             SendMessageA(control, EM_LIMITTEXT, kMaxCellText, 0);
@@ -52,6 +61,8 @@ void CreateComputerControls(HWND dialog) {
         }
         if (c.id == IDC_DLG_NAME_EDIT)
             DlgNameEdit = control;
+        if (c.id == IDC_DLG_PORT_EDIT)
+            DlgPortEdit = control;
     }
     EnumChildWindows(dialog, SetChildFontProc, reinterpret_cast<LPARAM>(UiFont));
     SetFocus(DlgIdReadOnly ? DlgNameEdit : DlgIdEdit);
@@ -65,11 +76,22 @@ bool AcceptComputer(HWND dialog) {
     // The settings file would read such an ID back split, as a section header or as a comment, losing the entry.
     if (!DlgIdReadOnly && !ComputerIdStorable(DlgComputerId))
         return RefuseInput(dialog, kUnstorableIdText);
-    if (DlgComputerId == DlgRunningId) {
+    if (std::find(DlgRunningIds.begin(), DlgRunningIds.end(), DlgComputerId) != DlgRunningIds.end()) {
         MessageBoxA(dialog, "Нельзя изменить ID активного Кассы. Отключите соединение сначала.", "Ошибка",
                     MB_ICONERROR);
         return false;
     }
+    // Empty: the computer uses the common port. Two computers with one own port could never run side by side.
+    std::string portText = TrimBlanks(EditText(DlgPortEdit));
+    int port = portText.empty() ? 0 : WholeNumberUpTo(portText, 65535);
+    if (!portText.empty() && port == 0)
+        return RefuseInput(dialog, "Введіть коректний локальний порт (1-65535) або залиште поле порожнім!",
+                           IDC_DLG_PORT_EDIT);
+    std::string holder = port ? OwnPortHolder(port, DlgComputerId) : std::string();
+    if (!holder.empty())
+        return RefuseInput(dialog, ("Порт " + portText + " вже має комп'ютер " + holder + "!").c_str(),
+                           IDC_DLG_PORT_EDIT);
+    DlgComputerPort = port;
     return true;
 }
 
@@ -83,10 +105,11 @@ void RegisterDialogClasses() {
     RegisterProgramWindowClass(instance, "VornuBridgeDlgClass", BridgeDlgProc, nullptr, nullptr);
 }
 
-bool ShowComputerDialog(HWND owner, std::string &id, std::string &name, const std::string &title, bool idReadOnly,
-                        const std::string &runningId) {
+bool ShowComputerDialog(HWND owner, std::string &id, std::string &name, int &port, const std::string &title,
+                        bool idReadOnly, const std::vector<std::string> &runningIds) {
     DlgComputerId = id;
-    DlgRunningId = runningId;
+    DlgComputerPort = port;
+    DlgRunningIds = runningIds;
     DlgComputerName = name;
     DlgIdReadOnly = idReadOnly;
     bool accepted =
@@ -94,6 +117,7 @@ bool ShowComputerDialog(HWND owner, std::string &id, std::string &name, const st
     if (accepted) {
         id = DlgComputerId;
         name = DlgComputerName;
+        port = DlgComputerPort;
     }
     return accepted;
 }

@@ -3,15 +3,17 @@
 #pragma once
 #include <windows.h>
 #include <string>
+#include <vector>
 
 // Registers "VornuComputerDlgClass", "VornuAboutDlgClass" and "VornuBridgeDlgClass"; called once while the main
 // window is created.
 void RegisterDialogClasses();
 
 // Shows the dialog over `owner` and returns true when OK passed the checks; `id` and `name` then hold the
-// trimmed texts, otherwise they are left as they were. `idReadOnly` is set when an existing entry is edited;
-// `runningId` is the computer of the running tunnel (empty while none runs), whose ID OK refuses.
-bool ShowComputerDialog(HWND owner, std::string &id, std::string &name, const std::string &title, bool idReadOnly,
-                        const std::string &runningId);
+// trimmed texts and `port` the computer's own local port (0: the common one), otherwise they are left as they were.
+// `idReadOnly` is set when an existing entry is edited; `runningIds` are the computers of the running tunnels,
+// whose IDs OK refuses. A port that another computer of the book has as its own is refused.
+bool ShowComputerDialog(HWND owner, std::string &id, std::string &name, int &port, const std::string &title,
+                        bool idReadOnly, const std::vector<std::string> &runningIds);
 
 LRESULT CALLBACK ComputerDlgProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);

@@ -138,6 +138,13 @@ bool EveryChildHasUiFont(HWND window) {
     return allSet;
 }
 
+// The computer dialog for a computer on the common port.
+bool ShowDialog(HWND owner, std::string &id, std::string &name, const char *title, bool idReadOnly,
+                const std::vector<std::string> &runningIds) {
+    int port = 0;
+    return ShowComputerDialog(owner, id, name, port, title, idReadOnly, runningIds);
+}
+
 class DialogsTest : public testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -196,7 +203,9 @@ const AcceptCase AcceptCases[] = {
 
 TEST_F(DialogsTest, OkChecksAndTrimsTheTexts) {
     for (const AcceptCase &c : AcceptCases) {
-        std::string runningId = c.tunnelRunning ? c.kassaId : "";
+        std::vector<std::string> runningId;
+        if (c.tunnelRunning)
+            runningId.push_back(c.kassaId);
         std::string id = "before", name = "unchanged", box;
         bool accepted = false;
         std::vector<Step> steps = {TypeInto(2001, c.typedId), TypeInto(2002, c.typedName), Command(Dialog, 2003)};
@@ -209,8 +218,7 @@ TEST_F(DialogsTest, OkChecksAndTrimsTheTexts) {
                                            return PostMessageA(b, WM_COMMAND, IDOK, 0) != 0;
                                        },
                                        WaitGone(MessageBoxWindow), Command(Dialog, 2004)});
-        PlayWhile([&] { accepted = ShowComputerDialog(owner, id, name, "Додати комп'ютер", c.idReadOnly, runningId); },
-                  steps);
+        PlayWhile([&] { accepted = ShowDialog(owner, id, name, "Додати комп'ютер", c.idReadOnly, runningId); }, steps);
         EXPECT_EQ(accepted, c.box.empty()) << c.what;
         EXPECT_EQ(box, c.box) << c.what;
         EXPECT_EQ(id, accepted ? c.id : "before") << c.what;
@@ -224,7 +232,7 @@ TEST_F(DialogsTest, OnlyCancelAndCloseEndTheDialogAndLeaveTheStrings) {
         bool nameHasFocus = false, enabledMeanwhile = true, readOnly = false;
         bool accepted = true, fontsSet = false;
         std::vector<int> tabOrder;
-        PlayWhile([&] { accepted = ShowComputerDialog(owner, id, name, "Редагувати комп'ютер", true, ""); },
+        PlayWhile([&] { accepted = ShowDialog(owner, id, name, "Редагувати комп'ютер", true, {}); },
                   {[&] {
                        nameHasFocus = Dialog() && GetFocus() == GetDlgItem(Dialog(), 2002);
                        enabledMeanwhile = IsWindowEnabled(owner);
@@ -243,7 +251,7 @@ TEST_F(DialogsTest, OnlyCancelAndCloseEndTheDialogAndLeaveTheStrings) {
         EXPECT_TRUE(nameHasFocus);
         EXPECT_FALSE(enabledMeanwhile);
         EXPECT_TRUE(readOnly);
-        EXPECT_EQ(tabOrder, (std::vector<int>{2001, 2002, 2003, 2004}));
+        EXPECT_EQ(tabOrder, (std::vector<int>{2001, 2002, 2006, 2003, 2004}));
         EXPECT_TRUE(fontsSet);
         EXPECT_TRUE(IsWindowEnabled(owner));
         EXPECT_FALSE(QuitIsPending()) << "the dialog's own end must not reach the main loop";
@@ -253,7 +261,7 @@ TEST_F(DialogsTest, OnlyCancelAndCloseEndTheDialogAndLeaveTheStrings) {
 TEST_F(DialogsTest, EnterOnTheFocusedOkButtonConfirms) {
     std::string id, name;
     bool accepted = false;
-    PlayWhile([&] { accepted = ShowComputerDialog(owner, id, name, "Додати комп'ютер", false, ""); },
+    PlayWhile([&] { accepted = ShowDialog(owner, id, name, "Додати комп'ютер", false, {}); },
               {TypeInto(2001, "k7"), [&] { return SetFocus(GetDlgItem(Dialog(), 2003)) != nullptr; },
                Key(Dialog, 2003, VK_RETURN)});
     EXPECT_TRUE(accepted);
@@ -270,7 +278,7 @@ TEST_F(DialogsTest, EditsTakeAtMostWhatACellHolds) {
             return edit && SendMessageA(edit, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(text.c_str())) >= 0;
         };
     };
-    PlayWhile([&] { accepted = ShowComputerDialog(owner, id, name, "Додати комп'ютер", false, ""); },
+    PlayWhile([&] { accepted = ShowDialog(owner, id, name, "Додати комп'ютер", false, {}); },
               {paste(2001, std::string(300, 'i')), paste(2002, std::string(254, 'n') + "cut"), Command(Dialog, 2003)});
     EXPECT_TRUE(accepted);
     EXPECT_EQ(id, std::string(254, 'i'));
@@ -317,7 +325,7 @@ TEST_F(DialogsTest, AboutLinkIsBlueWithAHandCursor) {
 TEST_F(DialogsTest, OwnerDestroyedWhileOpenEndsTheLoopAndKeepsTheQuit) {
     std::string id, name;
     bool accepted = true;
-    PlayWhile([&] { accepted = ShowComputerDialog(owner, id, name, "Додати комп'ютер", false, ""); },
+    PlayWhile([&] { accepted = ShowDialog(owner, id, name, "Додати комп'ютер", false, {}); },
               {[&] { return Dialog() && DestroyWindow(owner); }});
     EXPECT_FALSE(accepted);
     EXPECT_EQ(Dialog(), nullptr);
@@ -367,7 +375,7 @@ TEST_F(DialogsTest, AboutOverMinimizedOwnerOpensOnScreen) {
 TEST_F(DialogsTest, OwnerStaysDisabledUntilTheLastModalWindowCloses) {
     std::string id, name;
     bool enabledBetween = true;
-    PlayWhile([&] { ShowComputerDialog(owner, id, name, "Додати комп'ютер", false, ""); },
+    PlayWhile([&] { ShowDialog(owner, id, name, "Додати комп'ютер", false, {}); },
               {[&] {
                    if (!Dialog())
                        return false;

@@ -30,6 +30,7 @@ enum : int {
     ID_DLG_NAME = 2002,
     ID_DLG_OK = 2003,
     ID_DLG_CANCEL = 2004,
+    ID_DLG_PORT = 2006,
     ID_ABOUT_OK = 3001,
     ID_BRIDGE_HOST = 4001,
     ID_BRIDGE_PORT = 4002,

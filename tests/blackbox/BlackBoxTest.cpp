@@ -54,25 +54,6 @@ MainState WaitState(const App &app, int port, const MainState &expected) {
     return WaitUntil([&] { return Reached(app, port, expected); }) ? expected : app.State(port);
 }
 
-// Fills the open computer dialog and presses OK; returns the box that follows, if any, while the dialog is gone
-// or still open (`dialogOpen`).
-Box ConfirmDialog(const App &app, const std::string &id, const std::string &name, bool *dialogOpen = nullptr) {
-    HWND dialog = app.WaitWindow(DialogClass);
-    if (!dialog)
-        return {};
-    if (!(GetWindowLongA(GetDlgItem(dialog, ID_DLG_ID), GWL_STYLE) & ES_READONLY))
-        SetText(GetDlgItem(dialog, ID_DLG_ID), id);
-    SetText(GetDlgItem(dialog, ID_DLG_NAME), name);
-    PostMessageA(dialog, WM_COMMAND, ID_DLG_OK, 0);
-    Box box;
-    WaitUntil([&] { return !IsWindow(dialog) || (box = app.WaitBox(0)).window; });
-    if (!box.window)
-        box = app.WaitBox(300);
-    if (dialogOpen)
-        *dialogOpen = IsWindow(dialog) != 0;
-    return box;
-}
-
 void CancelDialog(const App &app) {
     HWND dialog = app.WaitWindow(DialogClass);
     PostMessageA(dialog, WM_COMMAND, ID_DLG_CANCEL, 0);

@@ -57,3 +57,23 @@ CaseFolder FolderWithIni(const char *name, int port, const std::string &kassaId,
     folder.WriteIni(Ini(port, kassaId, computers, bridgePort));
     return folder;
 }
+
+Box ConfirmDialog(const App &app, const std::string &id, const std::string &name, bool *dialogOpen,
+                  const std::string *port) {
+    HWND dialog = app.WaitWindow("VornuComputerDlgClass");
+    if (!dialog)
+        return {};
+    if (!(GetWindowLongA(GetDlgItem(dialog, ID_DLG_ID), GWL_STYLE) & ES_READONLY))
+        SetText(GetDlgItem(dialog, ID_DLG_ID), id);
+    SetText(GetDlgItem(dialog, ID_DLG_NAME), name);
+    if (port)
+        SetText(GetDlgItem(dialog, ID_DLG_PORT), *port);
+    PostMessageA(dialog, WM_COMMAND, ID_DLG_OK, 0);
+    Box box;
+    WaitUntil([&] { return !IsWindow(dialog) || (box = app.WaitBox(0)).window; });
+    if (!box.window)
+        box = app.WaitBox(300);
+    if (dialogOpen)
+        *dialogOpen = IsWindow(dialog) != 0;
+    return box;
+}

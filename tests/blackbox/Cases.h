@@ -23,6 +23,11 @@ void ExpectBox(const Box &box, const std::string &caption, const std::string &te
 // Presses a message box's button and waits until it has gone.
 void Answer(const Box &box, int button);
 
+// Fills the open computer dialog (the ID only where it is editable; the own port field when `port` is given) and
+// presses OK; returns the box that follows, if any, while the dialog is gone or still open (`dialogOpen`).
+Box ConfirmDialog(const App &app, const std::string &id, const std::string &name, bool *dialogOpen = nullptr,
+                  const std::string *port = nullptr);
+
 CaseFolder FolderWithIni(const char *name, int port, const std::string &kassaId,
                          const std::string &computers = TwoShops, int bridgePort = 7500);
 

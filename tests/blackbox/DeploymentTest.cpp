@@ -395,7 +395,7 @@ TEST(Screen, At144DpiEveryWindowIsOneAndAHalfTimesItsSizeAndNothingIsClipped) {
         int command, width, height, close;
         RECT closeButton;
     } dialogs[] = {
-        {ComputerDialogClass, ID_ADD, 525, 285, ID_DLG_CANCEL, {345, 173, 465, 211}},
+        {ComputerDialogClass, ID_ADD, 525, 345, ID_DLG_CANCEL, {345, 233, 465, 271}},
         {BridgeDialogClass, ID_BRIDGE, 525, 435, ID_BRIDGE_CANCEL, {345, 323, 465, 361}},
         {"VornuAboutDlgClass", ID_TRAY_ABOUT, 510, 345, ID_ABOUT_OK, {180, 233, 300, 271}},
     };
@@ -448,7 +448,7 @@ TEST(Screen, MovedToAScreenOfAnotherDpiTheWindowTakesItsSizes) {
     app.Command(ID_ADD);
     HWND dialog = app.WaitWindow(ComputerDialogClass);
     ASSERT_TRUE(dialog);
-    ExpectOuterSize(dialog, 525, 285, "a dialog opened afterwards");
+    ExpectOuterSize(dialog, 525, 345, "a dialog opened afterwards");
     CloseDialog(app, ComputerDialogClass, ID_DLG_CANCEL);
     ExpectCleanExit(app);
 }
