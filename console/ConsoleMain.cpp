@@ -1,10 +1,16 @@
-// vornutunel-console: runs one tunnel from the settings file until Ctrl+C or SIGTERM.
+// vornutunel-console: runs the tunnel of the settings file, or the tunnels given, until Ctrl+C or SIGTERM.
 //   vornutunel-console [--config PATH] [--id KASSA_ID] [--port LOCAL_PORT] [--bind ADDRESS] [--stats SECONDS]
-// With --stats it prints the tunnel's counters every SECONDS seconds; on exit it always prints them once more.
+//                      [--tunnel KASSA_ID:LOCAL_PORT]...
+// Without --tunnel it runs the tunnel for --id (or the file's kassa_id) on --port (or the file's port). Each --tunnel
+// adds one on a port of its own; with --tunnel the file's tunnel runs only when --id is given.
+// With --stats it prints the counters every SECONDS seconds, a line per tunnel and, for several, their total; on
+// exit it always prints them once more.
 // Exit codes: 0 stopped on request, 1 the tunnel failed to start or to stop, 2 bad arguments or settings.
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "ConsoleOptions.h"
 #include "ConsolePlatform.h"
@@ -58,6 +64,32 @@ std::string StatsLine(const char *AHead, const TTunnelStats &AStats) {
     return line;
 }
 
+struct TConsoleTunnel {
+    std::string KassaId;
+    int LocalPort;
+    std::unique_ptr<TVornuAdminTunelServer> Server;
+};
+
+// One line for a single tunnel, as it always was; for several a line each, named by the ID, and their total.
+void PrintStats(const std::string &AHead, const std::vector<TConsoleTunnel> &ATunnels) {
+    if (ATunnels.size() == 1) {
+        PrintConsoleLine(StatsLine(AHead.c_str(), ATunnels.front().Server->Stats()));
+        return;
+    }
+    TTunnelStats total;
+    for (const TConsoleTunnel &tunnel : ATunnels) {
+        TTunnelStats stats = tunnel.Server->Stats();
+        PrintConsoleLine(StatsLine((AHead + " " + tunnel.KassaId).c_str(), stats));
+        total.SessionsOpen += stats.SessionsOpen;
+        total.SessionsTotal += stats.SessionsTotal;
+        total.SessionsRefused += stats.SessionsRefused;
+        total.SessionsUnreachable += stats.SessionsUnreachable;
+        total.BytesToBridge += stats.BytesToBridge;
+        total.BytesFromBridge += stats.BytesFromBridge;
+    }
+    PrintConsoleLine(StatsLine((AHead + " total").c_str(), total));
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -82,12 +114,21 @@ int main(int argc, char **argv) {
         settings.LocalPort = options.LocalPort;
     if (!options.LocalBind.empty())
         settings.LocalBind = options.LocalBind;
-    if (settings.LocalPort < 1 || settings.LocalPort > 65535)
-        return Fail(kExitBadUsage, EntryName(LocalPortEntry) + " in " + options.ConfigPath +
-                                       " must be from 1 to 65535, not " + std::to_string(settings.LocalPort));
-    if (settings.KassaId.empty())
-        return Fail(kExitBadUsage,
-                    "no computer ID: set " + EntryName(KassaIdEntry) + " in " + options.ConfigPath + " or pass --id");
+    std::vector<TConsoleTunnel> tunnels;
+    if (options.Tunnels.empty() || options.HasId) {
+        if (settings.LocalPort < 1 || settings.LocalPort > 65535)
+            return Fail(kExitBadUsage, EntryName(LocalPortEntry) + " in " + options.ConfigPath +
+                                           " must be from 1 to 65535, not " + std::to_string(settings.LocalPort));
+        if (settings.KassaId.empty())
+            return Fail(kExitBadUsage, "no computer ID: set " + EntryName(KassaIdEntry) + " in " + options.ConfigPath +
+                                           " or pass --id");
+        tunnels.push_back({settings.KassaId, settings.LocalPort, nullptr});
+    }
+    for (const auto &given : options.Tunnels) {
+        if (given.second == settings.LocalPort && !tunnels.empty())
+            return Fail(kExitBadUsage, "--tunnel: port " + std::to_string(given.second) + " is the port of --id");
+        tunnels.push_back({given.first, given.second, nullptr});
+    }
 #ifdef _WIN32
     if (!RevealBridgePassword(settings))
         return Fail(kExitBadUsage, EntryName(BridgePasswordProtectedEntry) + " in " + options.ConfigPath +
@@ -100,30 +141,40 @@ int main(int argc, char **argv) {
 #endif
 
     PrepareStopRequest();
-    TVornuAdminTunelServer tunnel(settings.LocalPort, settings.BridgeHost, settings.BridgePort, settings.KassaId,
-                                  settings.BridgePassword, settings.LocalBind);
-    tunnel.OnLog = PrintConsoleLine;
-    tunnel.KeepAlive = settings.KeepAlive;
-    try {
-        tunnel.Start();
-    } catch (const EIdException &failure) {
-        return Fail(kExitFailed,
-                    std::string("cannot start the tunnel: ") + failure.ClassName() + ": " + failure.what());
+    for (TConsoleTunnel &tunnel : tunnels) {
+        tunnel.Server =
+            std::make_unique<TVornuAdminTunelServer>(tunnel.LocalPort, settings.BridgeHost, settings.BridgePort,
+                                                     tunnel.KassaId, settings.BridgePassword, settings.LocalBind);
+        tunnel.Server->OnLog = PrintConsoleLine;
+        tunnel.Server->KeepAlive = settings.KeepAlive;
+        tunnel.Server->NameComputerInLog(tunnels.size() > 1);
+        try {
+            tunnel.Server->Start();
+        } catch (const EIdException &failure) {
+            std::string whose = tunnels.size() > 1 ? " for ID \"" + tunnel.KassaId + "\"" : "";
+            return Fail(kExitFailed,
+                        "cannot start the tunnel" + whose + ": " + failure.ClassName() + ": " + failure.what());
+        }
+        PrintConsoleLine("Tunnel for ID \"" + tunnel.KassaId + "\" listening on " + settings.LocalBind + ":" +
+                         std::to_string(tunnel.LocalPort) + ", bridge " + settings.BridgeHost + ":" +
+                         std::to_string(settings.BridgePort) + "; Ctrl+C stops it.");
     }
-    PrintConsoleLine("Tunnel for ID \"" + settings.KassaId + "\" listening on " + settings.LocalBind + ":" +
-                     std::to_string(settings.LocalPort) + ", bridge " + settings.BridgeHost + ":" +
-                     std::to_string(settings.BridgePort) + "; Ctrl+C stops it.");
     if (options.StatsSeconds == 0)
         WaitForStopRequest();
     else
         while (!WaitForStopRequest(options.StatsSeconds * 1000))
-            PrintConsoleLine(StatsLine("stats", tunnel.Stats()));
-    try {
-        tunnel.Stop();
-    } catch (const EIdException &failure) {
-        PrintConsoleLine(StatsLine("summary", tunnel.Stats()));
-        return Fail(kExitFailed, std::string("stopping the tunnel: ") + failure.ClassName() + ": " + failure.what());
+            PrintStats("stats", tunnels);
+    std::string stopFailure;
+    for (TConsoleTunnel &tunnel : tunnels) {
+        try {
+            tunnel.Server->Stop();
+        } catch (const EIdException &failure) {
+            if (stopFailure.empty())
+                stopFailure = std::string(failure.ClassName()) + ": " + failure.what();
+        }
     }
-    PrintConsoleLine(StatsLine("summary", tunnel.Stats()));
+    PrintStats("summary", tunnels);
+    if (!stopFailure.empty())
+        return Fail(kExitFailed, "stopping the tunnel: " + stopFailure);
     return 0;
 }

@@ -5,7 +5,7 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: vornutunel-console [--config PATH] [--id KASSA_ID] [--port LOCAL_PORT] [--bind ADDRESS] "
-    "[--stats SECONDS]";
+    "[--stats SECONDS] [--tunnel KASSA_ID:LOCAL_PORT]...";
 constexpr int kMostStatsSeconds = 86400;
 
 } // namespace
@@ -13,7 +13,8 @@ constexpr int kMostStatsSeconds = 86400;
 std::string ParseArguments(int argc, const char *const *argv, TConsoleOptions &AOptions) {
     for (int i = 1; i < argc; ++i) {
         std::string option = argv[i];
-        if (option != "--config" && option != "--id" && option != "--port" && option != "--bind" && option != "--stats")
+        if (option != "--config" && option != "--id" && option != "--port" && option != "--bind" &&
+            option != "--stats" && option != "--tunnel")
             return "unknown argument \"" + option + "\"; " + kUsage;
         if (i + 1 >= argc)
             return option + " needs a value; " + kUsage;
@@ -29,6 +30,21 @@ std::string ParseArguments(int argc, const char *const *argv, TConsoleOptions &A
         } else if (option == "--bind") {
             if ((AOptions.LocalBind = TrimBlanks(value)).empty())
                 return "--bind needs an address, such as 127.0.0.1 or 0.0.0.0";
+        } else if (option == "--tunnel") {
+            // The port follows the last colon, so that an ID may hold one.
+            std::size_t colon = value.rfind(':');
+            std::string id = colon == std::string::npos ? std::string() : TrimBlanks(value.substr(0, colon));
+            int port = colon == std::string::npos ? 0 : WholeNumberUpTo(value.substr(colon + 1), 65535);
+            if (id.find_first_of("\r\n") != std::string::npos)
+                return "--tunnel: the ID must not contain a line break (CR or LF)";
+            if (id.empty() || port == 0)
+                return "--tunnel needs KASSA_ID:LOCAL_PORT (a port from 1 to 65535), "
+                       "not \"" +
+                       value + "\"";
+            for (const auto &tunnel : AOptions.Tunnels)
+                if (tunnel.second == port)
+                    return "--tunnel: port " + std::to_string(port) + " is given to two tunnels";
+            AOptions.Tunnels.emplace_back(id, port);
         } else if (option == "--port") {
             if ((AOptions.LocalPort = WholeNumberUpTo(value, 65535)) == 0)
                 return "--port needs a number from 1 to 65535, not \"" + value + "\"";

@@ -1,6 +1,8 @@
 #pragma once
 // The console runner's command line.
 #include <string>
+#include <utility>
+#include <vector>
 
 struct TConsoleOptions {
     std::string ConfigPath;
@@ -9,6 +11,8 @@ struct TConsoleOptions {
     int LocalPort = 0;     // 0: as the file says
     std::string LocalBind; // empty: as the file says
     int StatsSeconds = 0;  // 0: counters only on exit
+    // --tunnel ID:PORT, in the order given: tunnels beside (or instead of) the one of --id and the file.
+    std::vector<std::pair<std::string, int>> Tunnels;
 };
 
 // Reads argv[1..argc) into AOptions; returns an error text, empty when the arguments are fine.

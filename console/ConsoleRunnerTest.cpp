@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <algorithm>
 #include <fstream>
+#include <mutex>
 
 #include "ChildProcess.h"
 #include "FakeBridge.h"
@@ -84,6 +86,15 @@ TEST_F(ConsoleRunnerTest, BadArgumentsOrSettingsEndWithOneErrorLineAndCode2) {
         {{"--config", NativePath(good), "--stats"}, "--stats needs a value"},
         {{"--config", NativePath(good), "--bind", " "}, "--bind needs an address"},
         {{"--config", NativePath(foreignPassword)}, "bridge/password_protected"},
+        {{"--config", NativePath(good), "--tunnel", "k1"}, "--tunnel needs KASSA_ID:LOCAL_PORT"},
+        {{"--config", NativePath(good), "--tunnel", " :4000"}, "--tunnel needs KASSA_ID:LOCAL_PORT"},
+        {{"--config", NativePath(good), "--tunnel", "k1:0"}, "--tunnel needs KASSA_ID:LOCAL_PORT"},
+        {{"--config", NativePath(good), "--tunnel", "k1\r\nREQ_CONNECT|k2:4000"},
+         "--tunnel: the ID must not contain a line break"},
+        {{"--config", NativePath(good), "--tunnel", "k1:4000", "--tunnel", "k2:4000"},
+         "port 4000 is given to two tunnels"},
+        {{"--config", NativePath(good), "--id", "k1", "--port", "4000", "--tunnel", "k2:4000"},
+         "port 4000 is the port of --id"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.Arguments[0] + (c.Arguments.size() > 2 ? " " + c.Arguments[2] : ""));
@@ -256,6 +267,59 @@ TEST_F(ConsoleRunnerTest, StatsPrintTheCountersEveryIntervalAndOnceMoreOnExit) {
                   text.find("summary: open=0 sessions=2 refused=1 unreachable=0 to_bridge=5 from_bridge=6 "))
             << text;
     }
+}
+
+} // namespace
+
+namespace {
+
+// Two tunnels side by side, each joined to its own computer; the file's own tunnel does not run without --id.
+TEST_F(ConsoleRunnerTest, SeveralTunnelsRunSideBySideWithALineEachAndTheirTotal) {
+    std::mutex lock;
+    std::vector<std::string> requests;
+    TFakeBridge bridge([&](TTestSocket &ABridgeSide, int) {
+        std::string request = ABridgeSide.ReadLine();
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            requests.push_back(request);
+        }
+        ABridgeSide.SendAll("OK\r\n");
+        // Each computer answers with its ID, so a client that reached the wrong one would see it.
+        ABridgeSide.SendAll(ABridgeSide.ReadExactly(1) + request.substr(12, 2));
+        bool closed = false;
+        ABridgeSide.ReadUntilClosed(closed, 4 * kTestWaitMs);
+    });
+    const int filePort = UnusedPort(), first = UnusedPort(), second = UnusedPort();
+    auto child = Launch({"--config", NativePath(Config(filePort, bridge.Port(), "kassa_c")), "--tunnel",
+                         "k1:" + std::to_string(first), "--tunnel", "k2:" + std::to_string(second), "--stats", "1"});
+    const std::string out = NativePath(TestFile("out.txt"));
+    ASSERT_TRUE(OutputShows(out, "listening on 0.0.0.0:" + std::to_string(second)));
+    TTestSocket toFirst = TTestSocket::Connect(first);
+    toFirst.SendAll("a");
+    EXPECT_EQ("ak1", toFirst.ReadExactly(3));
+    TTestSocket toSecond = TTestSocket::Connect(second);
+    toSecond.SendAll("bc");
+    EXPECT_EQ("bk2", toSecond.ReadExactly(3));
+    EXPECT_ANY_THROW(TTestSocket::Connect(filePort)) << "the file's tunnel runs only with --id";
+    EXPECT_TRUE(OutputShows(out, "stats total: open=2 sessions=2 refused=0 unreachable=0 to_bridge=3 from_bridge=6"))
+        << ReadWholeFile(out);
+    std::string text = ReadWholeFile(out);
+    EXPECT_NE(std::string::npos, text.find("stats k1: open=1 sessions=1 refused=0 unreachable=0 to_bridge=1 "
+                                           "from_bridge=3"))
+        << text;
+    EXPECT_NE(std::string::npos, text.find("] [Admin Server k2] ")) << "several tunnels: lines say whose they are";
+    EXPECT_EQ(std::string::npos, text.find("] [Admin Server] ")) << text;
+    if (child->RequestStop()) {
+        EXPECT_EQ(0, child->WaitForExit(kTestWaitMs * 2));
+        text = ReadWholeFile(out);
+        EXPECT_NE(std::string::npos, text.find("summary k2: open=0 sessions=1 refused=0 unreachable=0 to_bridge=2 "))
+            << text;
+        EXPECT_NE(std::string::npos, text.find("summary total: open=0 sessions=2 ")) << text;
+    }
+    std::lock_guard<std::mutex> hold(lock);
+    std::sort(requests.begin(), requests.end());
+    EXPECT_EQ(requests, (std::vector<std::string>{std::string("REQ_CONNECT|k1|") + kPassword + "\r\n",
+                                                  std::string("REQ_CONNECT|k2|") + kPassword + "\r\n"}));
 }
 
 } // namespace

@@ -29,6 +29,6 @@ std::string LogTimeStamp() {
     return LocalTimeOfDay();
 }
 
-std::string SessionLogLine(const std::string &AText) {
-    return "[" + LogTimeStamp() + "] [Admin Server] " + AText;
+std::string SessionLogLine(const std::string &AText, const std::string &AComputer) {
+    return "[" + LogTimeStamp() + "] [Admin Server" + (AComputer.empty() ? "" : " " + AComputer) + "] " + AText;
 }

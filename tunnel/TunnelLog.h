@@ -13,5 +13,6 @@ void SetConsoleLogFallback(bool AEnabled);
 void WriteLogLine(const TLogEvent &ASink, const std::string &ALine);
 // The local time as "hh:nn:ss".
 std::string LogTimeStamp();
-// "[hh:nn:ss] [Admin Server] " + AText: the form of every session line.
-std::string SessionLogLine(const std::string &AText);
+// "[hh:nn:ss] [Admin Server] " + AText: the form of every session line; with AComputer, where several tunnels run,
+// "[hh:nn:ss] [Admin Server " + AComputer + "] " + AText.
+std::string SessionLogLine(const std::string &AText, const std::string &AComputer = std::string());

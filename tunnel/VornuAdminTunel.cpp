@@ -48,7 +48,7 @@ TVornuAdminTunelServer::TVornuAdminTunelServer(int ALocalPort, const std::string
 TVornuAdminTunelServer::TVornuAdminTunelServer(const TVornuAdminTunelServer &AOwner, TSessionCopy)
     : OnLog(AOwner.OnLog), KeepAlive(AOwner.KeepAlive), FLocalPort(AOwner.FLocalPort), FBridgeHost(AOwner.FBridgeHost),
       FBridgePort(AOwner.FBridgePort), FKassaId(AOwner.FKassaId), FPassword(AOwner.FPassword),
-      FLocalBind(AOwner.FLocalBind), FCounters(AOwner.FCounters) {}
+      FLocalBind(AOwner.FLocalBind), FCounters(AOwner.FCounters), FNameInLog(AOwner.FNameInLog) {}
 
 TVornuAdminTunelServer::~TVornuAdminTunelServer() {
     try {
@@ -108,8 +108,12 @@ void TVornuAdminTunelServer::Log(const std::string &ALine) const {
     WriteLogLine(OnLog, ALine);
 }
 
+void TVornuAdminTunelServer::NameComputerInLog(bool AName) {
+    FNameInLog->store(AName);
+}
+
 void TVornuAdminTunelServer::SessionLog(const std::string &AText) const {
-    Log(SessionLogLine(AText));
+    Log(SessionLogLine(AText, FNameInLog->load() ? FKassaId : std::string()));
 }
 
 void TVornuAdminTunelServer::RelayAccepted(TTcpClient &ABridge, TTcpConnection &ALocal) const {

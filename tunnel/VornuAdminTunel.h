@@ -1,5 +1,6 @@
 #pragma once
 // One tunnel: a local TCP listener whose every client is joined, through the bridge server, to one remote computer.
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -42,6 +43,9 @@ public:
     void Stop();
     // Hands a line to OnLog; without OnLog, writes it to standard output when the console fallback is on.
     void Log(const std::string &ALine) const;
+    // Whether the session lines name this tunnel's computer, as they do while other tunnels run beside it; may change
+    // at any time, also while sessions run.
+    void NameComputerInLog(bool AName);
     // The counters of every session since construction, read at once from any thread without stopping the relay.
     TTunnelStats Stats() const;
     // Serves one run of a local connection: bridge connect, handshake, relay. Installed as the listener's handler;
@@ -75,4 +79,6 @@ private:
     std::unique_ptr<TTcpServer> FServer;
     // Shared with the sessions, which may outlive the server after a Stop that timed out.
     std::shared_ptr<TTunnelCounters> FCounters = std::make_shared<TTunnelCounters>();
+    // Shared with the sessions like the counters.
+    std::shared_ptr<std::atomic<bool>> FNameInLog = std::make_shared<std::atomic<bool>>(false);
 };

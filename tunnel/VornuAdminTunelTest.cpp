@@ -299,6 +299,28 @@ TEST_F(TunnelTest, SessionLogsEveryStepWithTimeAndTag) {
     }
 }
 
+// Beside other tunnels the lines say whose they are; the switch reaches sessions that already run.
+TEST_F(TunnelTest, SessionLinesNameTheComputerWhileAskedTo) {
+    StartTunnel(AcceptAndEcho, "Каса 2");
+    TTestSocket first = ConnectLocal();
+    first.SendAll("a");
+    EXPECT_EQ("a", first.ReadExactly(1));
+    Tunnel->NameComputerInLog(true);
+    first.Close();
+    ASSERT_TRUE(Log.WaitFor("] [Admin Server Каса 2] Сесію клієнта закрито."));
+    Tunnel->NameComputerInLog(false);
+    TTestSocket second = ConnectLocal();
+    second.SendAll("b");
+    EXPECT_EQ("b", second.ReadExactly(1));
+    second.Close();
+    ASSERT_TRUE(Log.WaitFor("Сесію клієнта закрито.", 2));
+    std::vector<std::string> heads;
+    for (const std::string &line : Log.Lines())
+        if (line.find("Сесію клієнта закрито.") != std::string::npos)
+            heads.push_back(line.substr(9, line.find("Сесію") - 9));
+    EXPECT_EQ(heads, (std::vector<std::string>{"] [Admin Server Каса 2] ", "] [Admin Server] "}));
+}
+
 TEST_F(TunnelTest, RelaysRandomBytesBothWaysAtOnce) {
     const std::string up = RandomBytes(3 << 20, 1), down = RandomBytes(3 << 20, 2);
     std::string bridgeGot;
