@@ -77,3 +77,21 @@ Box ConfirmDialog(const App &app, const std::string &id, const std::string &name
         *dialogOpen = IsWindow(dialog) != 0;
     return box;
 }
+
+UiFontAt::UiFontAt(int dpi)
+    : dc(GetDC(nullptr)),
+      font(CreateFontA(-MulDiv(12, dpi, 96), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                       OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS, "Segoe UI")),
+      old(SelectObject(dc, font)) {}
+
+UiFontAt::~UiFontAt() {
+    SelectObject(dc, old);
+    DeleteObject(font);
+    ReleaseDC(nullptr, dc);
+}
+
+SIZE UiFontAt::Extent(const std::string &text) const {
+    RECT drawn{0, 0, 0, 0};
+    DrawTextA(dc, text.c_str(), -1, &drawn, DT_SINGLELINE | DT_CALCRECT);
+    return {drawn.right, drawn.bottom};
+}

@@ -28,6 +28,21 @@ void Answer(const Box &box, int button);
 Box ConfirmDialog(const App &app, const std::string &id, const std::string &name, bool *dialogOpen = nullptr,
                   const std::string *port = nullptr);
 
+// The program's window font at this DPI, made here as the program makes it, selected into a screen DC.
+class UiFontAt {
+public:
+    explicit UiFontAt(int dpi);
+    ~UiFontAt();
+    UiFontAt(const UiFontAt &) = delete;
+    UiFontAt &operator=(const UiFontAt &) = delete;
+    SIZE Extent(const std::string &text) const; // drawn on one line
+
+private:
+    HDC dc;
+    HFONT font;
+    HGDIOBJ old;
+};
+
 CaseFolder FolderWithIni(const char *name, int port, const std::string &kassaId,
                          const std::string &computers = TwoShops, int bridgePort = 7500);
 
