@@ -20,11 +20,6 @@ bool ExitRequested = false;
 
 namespace {
 
-// The computers of the running tunnels, whose IDs the dialog refuses to take.
-std::vector<std::string> RunningComputerIds() {
-    return ActiveTunnel ? std::vector<std::string>{KassaId} : std::vector<std::string>{};
-}
-
 // A modal window returns with MainWindow null when the program was ended from the tray menu meanwhile; the book's
 // list is gone then and must not be saved.
 void AddCommand() {
@@ -76,7 +71,7 @@ void DeleteCommand() {
 
 // Only while no tunnel runs (the button is disabled meanwhile): a running tunnel keeps the bridge it started with.
 void BridgeCommand() {
-    if (ActiveTunnel)
+    if (AnyTunnelRuns())
         return;
     TBridgeChoice choice;
     choice.Host = BridgeHost;
@@ -150,6 +145,8 @@ LRESULT OnMainNotify(NMHDR *notification) {
         return 0;
     if (notification->code == static_cast<UINT>(NM_DBLCLK))
         PostMessageA(MainWindow, WM_COMMAND, IDC_START_BUTTON, 0);
+    else if (notification->code == static_cast<UINT>(LVN_ITEMCHANGED))
+        ShowStartButtonForSelection();
     else if (notification->code == static_cast<UINT>(NM_CUSTOMDRAW))
         return DrawBookRow(reinterpret_cast<NMLVCUSTOMDRAW *>(notification));
     return 0;

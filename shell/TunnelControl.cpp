@@ -1,6 +1,7 @@
 #include "TunnelControl.h"
 #include "ComputerBook.h"
 #include "LogChannel.h"
+#include "OwnPorts.h"
 #include "WindowHelpers.h"
 #include "Settings.h"
 #include "SettingsReport.h"
@@ -10,14 +11,25 @@
 #include "UiGlobals.h"
 #include "VornuAdminTunel.h"
 #include <commctrl.h>
+#include <algorithm>
 #include <climits>
 #include <cstdint>
-
-std::unique_ptr<TVornuAdminTunelServer> ActiveTunnel;
+#include <vector>
 
 namespace {
 
-// Counts the tunnels started, so a late notice of a tunnel that is gone cannot stop the one that replaced it.
+// A running tunnel: the computer it serves (its ID exactly as started, the name shown then) and its port.
+struct TRunningTunnel {
+    std::string Id, Name;
+    int Port;
+    unsigned Number; // see TunnelNumber
+    std::unique_ptr<TVornuAdminTunelServer> Server;
+};
+
+// In the order they were started: the last is the one the start button stops when no row is selected.
+std::vector<TRunningTunnel> Tunnels;
+
+// Counts the tunnels started, so a late notice of a tunnel that is gone cannot stop one started after it.
 unsigned TunnelNumber = 0;
 
 struct Failure {
@@ -43,22 +55,88 @@ void ShowTunnelStatus(const std::string &status) {
     TraySetTip(status);
 }
 
-// While a tunnel runs its port and its bridge cannot change, so the port field and the bridge button are disabled.
-void ShowStartControls(bool running) {
-    SetWindowTextA(StartButton, running ? "Зупинити" : "Старт");
-    if (PortEdit)
-        EnableWindow(PortEdit, !running);
-    if (PortLabel)
-        EnableWindow(PortLabel, !running);
-    if (BridgeButton)
-        EnableWindow(BridgeButton, !running);
+std::vector<TRunningTunnel>::iterator TunnelOnPort(int port) {
+    return std::find_if(Tunnels.begin(), Tunnels.end(), [&](const TRunningTunnel &t) { return t.Port == port; });
 }
 
-void StopActiveTunnel() {
+// The running tunnel for exactly this ID (byte for byte, letter case significant).
+std::vector<TRunningTunnel>::iterator TunnelFor(const std::string &id) {
+    return std::find_if(Tunnels.begin(), Tunnels.end(), [&](const TRunningTunnel &t) { return t.Id == id; });
+}
+
+// The port a tunnel for the computer listens on: its own, or the common one.
+int PortFor(const std::string &id) {
+    int own = OwnPort(id);
+    return own ? own : LocalPort;
+}
+
+// Stopping goes by ports: a common-port tunnel holds the port field, any tunnel the bridge button.
+void ShowControls() {
+    bool commonBusy = TunnelOnPort(LocalPort) != Tunnels.end();
+    if (PortEdit)
+        EnableWindow(PortEdit, !commonBusy);
+    if (PortLabel)
+        EnableWindow(PortLabel, !commonBusy);
+    if (BridgeButton)
+        EnableWindow(BridgeButton, Tunnels.empty());
+    ShowStartButtonForSelection();
+}
+
+// Title and tip: one tunnel as always; several by their count and names, in the order they were started.
+void ShowRunningStatus() {
+    if (Tunnels.size() == 1) {
+        ShowTunnelStatus("Тунель для: " + Tunnels.front().Name);
+        return;
+    }
+    std::string names;
+    for (const TRunningTunnel &tunnel : Tunnels)
+        names += (names.empty() ? "" : ", ") + tunnel.Name;
+    ShowTunnelStatus("Тунелів: " + std::to_string(Tunnels.size()) + " (" + names + ")");
+}
+
+std::vector<TTunnelView> TunnelViews() {
+    std::vector<TTunnelView> views;
+    for (const TRunningTunnel &tunnel : Tunnels)
+        views.push_back({tunnel.Id, tunnel.Port, tunnel.Server->Stats()});
+    return views;
+}
+
+// The status line shows the selected row's tunnel when it runs, otherwise the most recent one's.
+std::size_t StatusTunnel() {
+    std::string id, name;
+    if (GetSelectedComputer(id, name)) {
+        auto selected = TunnelFor(id);
+        if (selected != Tunnels.end())
+            return static_cast<std::size_t>(selected - Tunnels.begin());
+    }
+    return Tunnels.size() - 1;
+}
+
+// After a start or a stop with tunnels left: the lines name their computers only while several run.
+void ShowTunnelsLeft() {
+    for (TRunningTunnel &tunnel : Tunnels)
+        tunnel.Server->NameComputerInLog(Tunnels.size() > 1);
+    ShowRunningStatus();
+    ShowTunnelsRunning(TunnelViews(), StatusTunnel());
+    ShowControls();
+}
+
+// Stops the tunnel and removes it from the running ones.
+void StopAndRemove(std::vector<TRunningTunnel>::iterator tunnel) {
+    std::unique_ptr<TVornuAdminTunelServer> server = std::move(tunnel->Server);
+    Tunnels.erase(tunnel);
     Failure failure;
-    if (!Guarded([] { ActiveTunnel->Stop(); }, failure))
+    if (!Guarded([&] { server->Stop(); }, failure))
         LogUi("Помилка при зупиненні сервера: " + failure.message);
-    ActiveTunnel.reset();
+}
+
+// The tunnels beside KassaId's, for also_running; an ID with a comma cannot be told apart there and is left out.
+std::vector<std::string> AlsoRunningNow() {
+    std::vector<std::string> ids;
+    for (const TRunningTunnel &tunnel : Tunnels)
+        if (tunnel.Id != KassaId && tunnel.Id.find(',') == std::string::npos)
+            ids.push_back(tunnel.Id);
+    return ids;
 }
 
 // The name the title and tray tip show for a computer: its book name, or the ID when the book has none.
@@ -124,107 +202,163 @@ bool ReadLocalPortField() {
     return true;
 }
 
-void StopTunnel() {
-    if (ActiveTunnel) {
+bool AnyTunnelRuns() {
+    return !Tunnels.empty();
+}
+
+std::vector<std::string> RunningComputerIds() {
+    std::vector<std::string> ids;
+    for (const TRunningTunnel &tunnel : Tunnels)
+        ids.push_back(tunnel.Id);
+    return ids;
+}
+
+void ShowStartButtonForSelection() {
+    std::string id, name;
+    bool stops = GetSelectedComputer(id, name)
+                     ? TunnelFor(id) != Tunnels.end() || TunnelOnPort(PortFor(id)) != Tunnels.end()
+                     : !Tunnels.empty();
+    SetWindowTextA(StartButton, stops ? "Зупинити" : "Старт");
+}
+
+void StopTunnel(const std::string &id) {
+    auto tunnel = TunnelFor(id);
+    int port = LocalPort;
+    if (tunnel != Tunnels.end()) {
+        port = tunnel->Port;
         LogUi("Зупиняємо локальний сервер...");
-        StopActiveTunnel();
+        StopAndRemove(tunnel);
     }
-    ShowTunnelStatus("Сервер зупинено");
-    ShowTunnelEnded(TrayPicture::Stopped);
-    ShowStartControls(false);
-    LogUi("Локальний сервер на порту " + std::to_string(LocalPort) + " зупинено.");
+    if (Tunnels.empty()) {
+        ShowTunnelStatus("Сервер зупинено");
+        ShowTunnelEnded(TrayPicture::Stopped);
+        ShowControls();
+    } else
+        ShowTunnelsLeft();
+    LogUi("Локальний сервер на порту " + std::to_string(port) + " зупинено.");
 }
 
 void StartTunnel(const std::string &id) {
     if (id.empty())
         return;
     std::string name = DisplayName(id);
-    if (ActiveTunnel) {
+    const int port = PortFor(id);
+    // Only the tunnel on the same port gives way; tunnels on other ports go on.
+    auto previous = TunnelOnPort(port);
+    if (previous == Tunnels.end())
+        previous = TunnelFor(id);
+    if (previous != Tunnels.end()) {
         LogUi("Зупиняємо попередній локальний сервер...");
-        StopActiveTunnel();
+        StopAndRemove(previous);
     }
     KassaId = id;
+    AlsoRunning = AlsoRunningNow();
     SaveSettingsAndReport();
-    ShowTunnelStatus("Тунель для: " + name);
-    LogUi("Запуск локального сервера (порт " + std::to_string(LocalPort) + ") для комп'ютера " + name +
-          " (ID: " + KassaId + ")...");
+    if (Tunnels.empty())
+        ShowTunnelStatus("Тунель для: " + name);
+    LogUi("Запуск локального сервера (порт " + std::to_string(port) + ") для комп'ютера " + name + " (ID: " + KassaId +
+          ")...");
     Failure failure;
+    std::unique_ptr<TVornuAdminTunelServer> server;
+    const unsigned number = ++TunnelNumber;
     bool started = Guarded(
-        [] {
-            ActiveTunnel = std::make_unique<TVornuAdminTunelServer>(LocalPort, BridgeHost, BridgePort, KassaId,
-                                                                    BridgePassword, LocalBind);
-            ActiveTunnel->OnLog = AddLogLine;
-            ActiveTunnel->KeepAlive = KeepAlive;
-            ActiveTunnel->OnListenerFailed = [number = ++TunnelNumber] {
+        [&] {
+            server = std::make_unique<TVornuAdminTunelServer>(port, BridgeHost, BridgePort, KassaId, BridgePassword,
+                                                              LocalBind);
+            server->OnLog = AddLogLine;
+            server->KeepAlive = KeepAlive;
+            server->NameComputerInLog(!Tunnels.empty());
+            server->OnListenerFailed = [number] {
                 if (HWND window = MainWindow)
                     PostMessageA(window, WM_LISTENERLOST, number, 0);
             };
-            ActiveTunnel->Start();
+            server->Start();
         },
         failure);
     if (!started) {
         LogUi("Помилка запуску локального сервера: " + failure.className + ": " + failure.message);
-        ActiveTunnel.reset();
-        ShowTunnelStatus("Помилка запуску");
-        ShowTunnelEnded(TrayPicture::Failed);
-        ShowStartControls(false);
+        server.reset();
+        if (Tunnels.empty()) {
+            ShowTunnelStatus("Помилка запуску");
+            ShowTunnelEnded(TrayPicture::Failed);
+            ShowControls();
+        } else
+            ShowTunnelsLeft();
         return;
     }
+    Tunnels.push_back({id, name, port, number, std::move(server)});
     LogUi("Локальний сервер успішно запущено (очікує підключення БД).");
-    ShowTunnelRunning(ActiveTunnel->Stats());
-    ShowStartControls(true);
+    ShowTunnelsLeft();
     ShowWindow(MainWindow, SW_HIDE);
 }
 
 void OnListenerLost(unsigned ATunnel) {
-    if (!ActiveTunnel || ATunnel != TunnelNumber)
+    auto tunnel =
+        std::find_if(Tunnels.begin(), Tunnels.end(), [&](const TRunningTunnel &t) { return t.Number == ATunnel; });
+    if (tunnel == Tunnels.end())
         return;
-    StopActiveTunnel();
+    StopAndRemove(tunnel);
+    if (!Tunnels.empty()) {
+        ShowTunnelsLeft();
+        return;
+    }
     ShowTunnelStatus("Помилка запуску");
     ShowTunnelEnded(TrayPicture::Failed);
-    ShowStartControls(false);
+    ShowControls();
 }
 
 void StartOrStopCommand() {
     std::string id, name;
     if (!GetSelectedComputer(id, name)) {
-        if (ActiveTunnel)
-            StopTunnel();
+        if (!Tunnels.empty())
+            StopTunnel(Tunnels.back().Id);
         else
             ShowMessage("Виберіть комп'ютер зі списку для запуску сервера!", "Інформація", MB_ICONINFORMATION);
         return;
     }
-    if (ActiveTunnel && id == KassaId)
-        StopTunnel();
-    else if (ReadLocalPortField())
+    if (TunnelFor(id) != Tunnels.end())
+        StopTunnel(id);
+    else if (OwnPort(id) || ReadLocalPortField())
         StartTunnel(id);
     else
         ShowMessage("Введіть коректний локальний порт (1-65535)!", "Помилка", MB_ICONERROR);
 }
 
 // The computer's row is selected, so that the start button stops this tunnel and starts it again. Only a row whose ID
-// is KassaId exactly: for another the button would start that row's tunnel instead of stopping this one.
+// is KassaId exactly: for another the button would start that row's tunnel instead of stopping this one. The
+// tunnels that ran beside it start first, so that KassaId stays the most recent start.
 void StartTunnelAtCreation() {
     if (KassaId.empty()) {
         SetWindowTextA(StartButton, "Старт");
         return;
     }
-    StartTunnel(KassaId);
-    int row = FindComputer(KassaId);
-    if (row >= 0 && TrimBlanks(ReadCell(row, IdColumn)) == KassaId)
+    const std::string last = KassaId;
+    for (const std::string &id : std::vector<std::string>(AlsoRunning))
+        if (id != last && PortFor(id) != PortFor(last))
+            StartTunnel(id);
+    StartTunnel(last);
+    int row = FindComputer(last);
+    if (row >= 0 && TrimBlanks(ReadCell(row, IdColumn)) == last)
         SelectComputerRow(row);
+    ShowStartButtonForSelection();
 }
 
 void OnStatusTimer() {
-    if (ActiveTunnel)
-        ShowTunnelStats(ActiveTunnel->Stats());
+    if (!Tunnels.empty())
+        ShowTunnelsStats(TunnelViews(), StatusTunnel());
 }
 
+// The tunnels beside KassaId's are written down for the next start; a book that never ran one writes nothing.
 void StopTunnelAtDestruction() {
-    if (!ActiveTunnel)
+    if (Tunnels.empty())
         return;
     KillTimer(MainWindow, StatusTimerId);
-    Failure ignored;
-    Guarded([] { ActiveTunnel->Stop(); }, ignored);
-    ActiveTunnel.reset();
+    AlsoRunning = AlsoRunningNow();
+    SaveAlsoRunning();
+    while (!Tunnels.empty()) {
+        std::unique_ptr<TVornuAdminTunelServer> server = std::move(Tunnels.back().Server);
+        Tunnels.pop_back();
+        Failure ignored;
+        Guarded([&] { server->Stop(); }, ignored);
+    }
 }

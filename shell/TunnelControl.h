@@ -1,21 +1,27 @@
-// The one running tunnel: starting and stopping it, and what the window shows of it. Main thread only.
+// The running tunnels: starting and stopping them, and what the window shows of them. A computer's tunnel listens on
+// its own port or on the common one (LocalPort); a start stops only the tunnel on the same port, so a book without
+// own ports has one tunnel at most. Main thread only.
 #pragma once
-#include <memory>
 #include <string>
+#include <vector>
 
-class TVornuAdminTunelServer;
-
-// The listening tunnel, or null. Cleared before the server it held is destroyed.
-extern std::unique_ptr<TVornuAdminTunelServer> ActiveTunnel;
+bool AnyTunnelRuns();
+// The computers of the running tunnels, their IDs exactly as started.
+std::vector<std::string> RunningComputerIds();
+// The start button says "Зупинити" when it would stop a tunnel: the selected row's, or the one on its port, or,
+// with no row selected, the most recent; "Старт" otherwise.
+void ShowStartButtonForSelection();
 
 // The port field's value when it is a port (1 to 65535): stored in LocalPort, true. Otherwise false.
 bool ReadLocalPortField();
-// Stops any running tunnel, records and saves id as KassaId and starts a tunnel for it.
+// Stops the tunnel on the computer's port (its own or the common one), records and saves id as KassaId and starts a
+// tunnel for it there.
 void StartTunnel(const std::string &id);
-// Stops and destroys the running tunnel, if any, and shows the stopped state.
-void StopTunnel();
-// The start button: starts the selected computer's tunnel, or stops the running one when it is selected or
-// nothing is.
+// Stops and destroys the tunnel for id (exact match), if it runs, and shows what is left: the stopped state when no
+// tunnel runs any more.
+void StopTunnel(const std::string &id);
+// The start button: stops the selected computer's tunnel when it runs, otherwise starts it; with no row selected
+// stops the most recent start.
 void StartOrStopCommand();
 
 // The integer a text denotes (decimal with an optional sign, or hexadecimal after $, x, X, 0x or 0X);
@@ -24,8 +30,8 @@ int TextToIntOrZero(const std::string &text);
 
 // The status timer's tick while a tunnel runs: the tray and the book show its counters.
 void OnStatusTimer();
-// WM_LISTENERLOST: the tunnel numbered ATunnel lost its listener for good. When it is still the running one it is
-// stopped, and the window shows the start-failed state.
+// WM_LISTENERLOST: the tunnel numbered ATunnel lost its listener for good. When it still runs it is stopped; the
+// window shows the start-failed state when no other tunnel runs.
 void OnListenerLost(unsigned ATunnel);
 
 // Steps of the main window's creation and destruction.

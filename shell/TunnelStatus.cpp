@@ -1,13 +1,16 @@
 #include "TunnelStatus.h"
 #include "ComputerBook.h"
-#include "Settings.h"
 #include "UiGlobals.h"
 #include <commctrl.h>
 
+#include <algorithm>
+
 namespace {
 
-// The row drawn in bold, -1 for none; found anew at each refresh, as rows move when one is deleted.
-int RunningRow = -1;
+constexpr COLORREF TroubleRowColour = RGB(176, 0, 0);
+
+// The rows drawn in bold, and those in trouble; found anew at each refresh, as rows move when one is deleted.
+std::vector<int> RunningRows, TroubleRows;
 HFONT RunningRowFont = nullptr, RunningRowBase = nullptr;
 
 // The bold form of UiFont, made again once UiFont has been replaced (a change of DPI).
@@ -31,16 +34,33 @@ void SetStatusLine(const std::string &text) {
         SetWindowTextA(StatusLine, text.c_str());
 }
 
-void ShowRunningRow(int row, const std::string &status) {
+void ShowRunningRows(const std::vector<int> &rows, const std::vector<int> &trouble, const std::string &status) {
     SetStatusLine(status);
-    if (row == RunningRow)
+    if (rows == RunningRows && trouble == TroubleRows)
         return;
-    RunningRow = row;
+    RunningRows = rows;
+    TroubleRows = trouble;
     InvalidateRect(ComputerList, nullptr, TRUE);
 }
 
-void ShowRunningRow(const TTunnelStats &stats) {
-    ShowRunningRow(FindComputer(KassaId), StatusLineText(stats));
+void ShowRunningRows(const std::vector<TTunnelView> &tunnels, std::size_t statusOf) {
+    std::vector<int> rows, trouble;
+    for (const TTunnelView &tunnel : tunnels) {
+        int row = FindComputer(tunnel.Id);
+        rows.push_back(row);
+        // A single tunnel's trouble is in the status line; several need their rows to tell whose it is.
+        if (tunnel.Stats.LastJoinFailed && tunnels.size() > 1)
+            trouble.push_back(row);
+    }
+    const TTunnelView &shown = tunnels[statusOf];
+    std::string status = StatusLineText(shown.Stats);
+    if (tunnels.size() > 1)
+        status = "порт " + std::to_string(shown.Port) + ": " + status;
+    ShowRunningRows(rows, trouble, status);
+}
+
+bool Holds(const std::vector<int> &rows, int row) {
+    return std::find(rows.begin(), rows.end(), row) != rows.end();
 }
 
 } // namespace
@@ -89,32 +109,56 @@ TrayPicture PictureFor(const TTunnelStats &stats) {
     return stats.LastJoinFailed ? TrayPicture::Trouble : TrayPicture::Running;
 }
 
+TTunnelStats TotalOf(const std::vector<TTunnelView> &tunnels) {
+    if (tunnels.size() == 1)
+        return tunnels.front().Stats;
+    TTunnelStats total;
+    for (const TTunnelView &tunnel : tunnels) {
+        const TTunnelStats &stats = tunnel.Stats;
+        total.SessionsOpen += stats.SessionsOpen;
+        total.SessionsTotal += stats.SessionsTotal;
+        total.SessionsRefused += stats.SessionsRefused;
+        total.SessionsUnreachable += stats.SessionsUnreachable;
+        total.BytesToBridge += stats.BytesToBridge;
+        total.BytesFromBridge += stats.BytesFromBridge;
+        if (stats.LastJoinFailed && !total.LastJoinFailed) {
+            total.LastJoinFailed = true;
+            total.LastFailureRefused = stats.LastFailureRefused;
+        }
+    }
+    return total;
+}
+
 // Written at once, hidden window or not, so that a tunnel moved to another computer never shows the old one's row;
 // afterwards only while the window is visible.
-void ShowTunnelRunning(const TTunnelStats &stats) {
+void ShowTunnelsRunning(const std::vector<TTunnelView> &tunnels, std::size_t statusOf) {
     SetTimer(MainWindow, StatusTimerId, StatusRefreshMs, nullptr);
-    ShowTunnelStats(stats);
-    ShowRunningRow(stats);
+    ShowTunnelsStats(tunnels, statusOf);
+    ShowRunningRows(tunnels, statusOf);
 }
 
 void ShowTunnelEnded(TrayPicture picture) {
     KillTimer(MainWindow, StatusTimerId);
     TraySetPicture(picture);
     TraySetDetail("");
-    ShowRunningRow(-1, "");
+    ShowRunningRows({}, {}, "");
 }
 
-void ShowTunnelStats(const TTunnelStats &stats) {
-    TraySetPicture(PictureFor(stats));
-    TraySetDetail(TipDetailText(stats));
+void ShowTunnelsStats(const std::vector<TTunnelView> &tunnels, std::size_t statusOf) {
+    TTunnelStats total = TotalOf(tunnels);
+    TraySetPicture(PictureFor(total));
+    TraySetDetail(TipDetailText(total));
     if (IsWindowVisible(MainWindow))
-        ShowRunningRow(stats);
+        ShowRunningRows(tunnels, statusOf);
 }
 
 LRESULT DrawBookRow(NMLVCUSTOMDRAW *draw) {
     if (draw->nmcd.dwDrawStage == CDDS_PREPAINT)
-        return RunningRow >= 0 ? CDRF_NOTIFYITEMDRAW : CDRF_DODEFAULT;
-    if (draw->nmcd.dwDrawStage == CDDS_ITEMPREPAINT && static_cast<int>(draw->nmcd.dwItemSpec) == RunningRow) {
+        return RunningRows.empty() ? CDRF_DODEFAULT : CDRF_NOTIFYITEMDRAW;
+    const int row = static_cast<int>(draw->nmcd.dwItemSpec);
+    if (draw->nmcd.dwDrawStage == CDDS_ITEMPREPAINT && Holds(RunningRows, row)) {
+        if (Holds(TroubleRows, row))
+            draw->clrText = TroubleRowColour;
         if (HFONT bold = BoldUiFont()) {
             SelectObject(draw->nmcd.hdc, bold);
             return CDRF_NEWFONT;

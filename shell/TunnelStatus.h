@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "Tray.h"
 #include "TunnelStats.h"
@@ -26,15 +27,26 @@ std::string StatusLineText(const TTunnelStats &stats);
 std::string TipDetailText(const TTunnelStats &stats);
 TrayPicture PictureFor(const TTunnelStats &stats);
 
-// A tunnel has started: its picture, status line and row, and the timer that keeps them up to date.
-void ShowTunnelRunning(const TTunnelStats &stats);
-// The timer's tick: the tray always, the status line and the row while the window is visible.
-void ShowTunnelStats(const TTunnelStats &stats);
-// The tunnel has stopped, failed to start or lost its listener: its picture, no second tip line, an empty status
-// line, no bold row, no timer.
+// One running tunnel as the window shows it.
+struct TTunnelView {
+    std::string Id;
+    int Port;
+    TTunnelStats Stats;
+};
+// The counters of several tunnels added up; the bridge is in trouble when it is for one of them.
+TTunnelStats TotalOf(const std::vector<TTunnelView> &tunnels);
+
+// Tunnels run (one at least): the worst picture, the status line of tunnels[statusOf] (with its port while several
+// run), every running row in bold, and the timer that keeps them up to date.
+void ShowTunnelsRunning(const std::vector<TTunnelView> &tunnels, std::size_t statusOf);
+// The timer's tick: the tray always, the status line and the rows while the window is visible.
+void ShowTunnelsStats(const std::vector<TTunnelView> &tunnels, std::size_t statusOf);
+// No tunnel runs any more (stopped, failed to start or lost its listener): the picture, no second tip line, an empty
+// status line, no bold row, no timer.
 void ShowTunnelEnded(TrayPicture picture);
 
-// The book list's custom drawing (NM_CUSTOMDRAW): the running computer's row in bold; the result for WM_NOTIFY.
+// The book list's custom drawing (NM_CUSTOMDRAW): the running computers' rows in bold, those whose bridge is in
+// trouble also in red; the result for WM_NOTIFY.
 LRESULT DrawBookRow(NMLVCUSTOMDRAW *draw);
 // Deletes the bold font, with the main window.
 void ReleaseRunningRowFont();

@@ -3,7 +3,12 @@
 #include "AppDriver.h"
 #include "Cases.h"
 
+#include "FakeBridge.h"
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
 
 namespace {
 
@@ -66,6 +71,186 @@ TEST(OwnPort, DialogChecksThePortAndTheIniKeepsOnlyOwnPorts) {
     ASSERT_TRUE(app.Settle());
     EXPECT_EQ(folder.ReadIni().find("[ports]"), std::string::npos) << folder.ReadIni();
     EXPECT_EQ(Section(folder.ReadIni(), "computers"), (std::vector<std::string>{"k1=Shop One", "k2=Shop Two", "k3="}));
+    ExpectCleanExit(app);
+}
+
+const std::string Title = "VornuTunel Admin v.2.0";
+
+// A bridge that answers OK, then the ID the request named, then echoes: a client can tell which computer it
+// reached. It keeps every request line.
+class NamingBridge {
+public:
+    ~NamingBridge() { bridge.StopSessions(); }
+    int Port() const { return bridge.Port(); }
+    std::vector<std::string> Requests() {
+        std::lock_guard<std::mutex> hold(lock);
+        return requests;
+    }
+
+private:
+    std::mutex lock;
+    std::vector<std::string> requests;
+    TFakeBridge bridge{[this](TTestSocket &session, int) {
+        std::string request = session.ReadLine(15000);
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            requests.push_back(request);
+        }
+        std::string id = request.substr(12, request.find('|', 12) - 12);
+        session.SendAll("OK\r\n" + id + "\r\n");
+        std::string data;
+        while (session.ReadSome(data, 65536, 15000) == TTestSocket::kGotData && session.SendAll(data))
+            data.clear();
+    }};
+};
+
+// The computer a fresh client of the port reaches, and that the bytes come back through it.
+std::string ReachedThrough(int port) {
+    TTestSocket client = TTestSocket::Connect(port);
+    std::string id = client.ReadLine(15000);
+    id = id.substr(0, id.find('\r'));
+    client.SendAll("ping");
+    return client.ReadExactly(4) == "ping" ? id : "no echo from " + id;
+}
+
+// The log view's whole text, however long.
+std::string LogText(const App &app) {
+    HWND log = app.Control(ID_LOG);
+    DWORD_PTR length = 0;
+    if (!SendMessageTimeoutA(log, WM_GETTEXTLENGTH, 0, 0, SMTO_NORMAL, 5000, &length))
+        return {};
+    std::string text(length + 1, '\0');
+    DWORD_PTR copied = 0;
+    SendMessageTimeoutA(log, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(&text[0]), SMTO_NORMAL, 5000, &copied);
+    text.resize(copied);
+    return text;
+}
+
+const std::string ThreeShops = TwoShops + "k3=Shop Three\r\n";
+
+std::string WithPorts(const std::string &ini, int first, int second) {
+    return ini + "[ports]\r\nk1=" + std::to_string(first) + "\r\nk2=" + std::to_string(second) + "\r\n";
+}
+
+void StartRow(const App &app, int row) {
+    app.Tray(WM_LBUTTONUP);
+    WaitUntil([&] { return IsWindowVisible(app.Main()) != 0; });
+    app.Select(row);
+    app.Command(ID_START);
+}
+
+// The title, the tip's first line (at most 63 characters), the button and the port field.
+struct Glance {
+    std::string title, tip, button;
+    bool portEnabled;
+};
+bool Shows(const App &app, const Glance &g) {
+    MainState s = app.Shown();
+    std::string firstLine = s.tip.substr(0, s.tip.find('\n')); // the clients' line may follow
+    return s.title == Title + " - " + g.title && firstLine == ("Vornu Tunnel: " + g.tip).substr(0, 63) &&
+           s.button == g.button && s.portEnabled == g.portEnabled;
+}
+
+TEST(OwnPort, TunnelsOnTheirOwnPortsRunSideBySideAndComeBackAtTheNextStart) {
+    NamingBridge bridge;
+    const int common = FreshPort(), first = FreshPort(), second = FreshPort();
+    CaseFolder folder("side-by-side");
+    folder.WriteIni(WithPorts(Ini(common, "", ThreeShops, bridge.Port()), first, second));
+    {
+        App app(folder);
+        ASSERT_TRUE(app.Main());
+        SendMessageA(app.Control(ID_LOGGING), BM_SETCHECK, BST_CHECKED, 0);
+        StartRow(app, 0);
+        ASSERT_TRUE(WaitUntil([&] { return Listening(first); }));
+        EXPECT_TRUE(WaitUntil([&] {
+            return Shows(app, {"Тунель для: Shop One", "Тунель для: Shop One", "Зупинити", true});
+        })) << app.Shown()
+            << ": one tunnel reads as always; its own port leaves the field free";
+        StartRow(app, 1);
+        ASSERT_TRUE(WaitUntil([&] { return Listening(second); }));
+        const std::string both = "Тунелів: 2 (Shop One, Shop Two)";
+        EXPECT_TRUE(WaitUntil([&] { return Shows(app, {both, both, "Зупинити", true}); })) << app.Shown();
+        EXPECT_TRUE(Listening(first)) << "the first tunnel goes on";
+        EXPECT_EQ(ReachedThrough(first), "k1");
+        EXPECT_EQ(ReachedThrough(second), "k2");
+        EXPECT_TRUE(WaitUntil([&] {
+            return LogText(app).find("] [Admin Server k2] Міст успішно встановлено.") != std::string::npos;
+        })) << "beside another tunnel the lines name their computer";
+
+        app.Select(2);
+        EXPECT_TRUE(WaitUntil([&] { return TextOf(app.Control(ID_START)) == "Старт"; }))
+            << "the button follows the selected row";
+        app.Command(ID_START); // on the common port, from the field
+        ASSERT_TRUE(WaitUntil([&] { return Listening(common); }));
+        const std::string three = "Тунелів: 3 (Shop One, Shop Two, Shop Three)";
+        EXPECT_TRUE(WaitUntil([&] { return Shows(app, {three, three, "Зупинити", false}); })) << app.Shown();
+
+        TTestSocket staying = TTestSocket::Connect(second);
+        EXPECT_EQ(staying.ReadLine(15000), "k2\r\n");
+        app.Select(0);
+        app.Command(ID_START); // its tunnel runs: stops it
+        EXPECT_TRUE(WaitUntil([&] { return !Listening(first); }));
+        const std::string left = "Тунелів: 2 (Shop Two, Shop Three)";
+        EXPECT_TRUE(WaitUntil([&] { return Shows(app, {left, left, "Старт", false}); })) << app.Shown();
+        staying.SendAll("still");
+        EXPECT_EQ(staying.ReadExactly(5), "still") << "stopping one tunnel leaves the other's sessions";
+        EXPECT_EQ(ReachedThrough(second), "k2");
+        EXPECT_EQ(ReachedThrough(common), "k3");
+        ExpectCleanExit(app);
+    }
+    const std::string ini = folder.ReadIni();
+    const std::vector<std::string> bridgeEntries = Section(ini, "bridge");
+    EXPECT_EQ(std::count(bridgeEntries.begin(), bridgeEntries.end(), "kassa_id=k3"), 1) << ini;
+    EXPECT_EQ(std::count(bridgeEntries.begin(), bridgeEntries.end(), "also_running=k2"), 1) << ini;
+    EXPECT_EQ(Section(ini, "ports"),
+              (std::vector<std::string>{"k1=" + std::to_string(first), "k2=" + std::to_string(second)}));
+
+    App again(folder);
+    ASSERT_TRUE(again.Main());
+    EXPECT_TRUE(WaitUntil([&] { return Listening(second) && Listening(common); }));
+    const std::string back = "Тунелів: 2 (Shop Two, Shop Three)";
+    EXPECT_TRUE(WaitUntil([&] { return Shows(again, {back, back, "Зупинити", false}); })) << again.Shown();
+    EXPECT_FALSE(Listening(first));
+    EXPECT_EQ(ReachedThrough(second), "k2");
+    ExpectCleanExit(again);
+    for (const std::string &request : bridge.Requests())
+        EXPECT_TRUE(request == "REQ_CONNECT|k2|" + Password + "\r\n" ||
+                    request == "REQ_CONNECT|k1|" + Password + "\r\n" ||
+                    request == "REQ_CONNECT|k3|" + Password + "\r\n")
+            << request;
+}
+
+// The port decides what gives way: the common port typed as another tunnel's own port stops that tunnel.
+TEST(OwnPort, StartOnAPortAnotherTunnelUsesStopsThatOne) {
+    NamingBridge bridge;
+    const int first = FreshPort(), second = FreshPort();
+    CaseFolder folder("same-port");
+    folder.WriteIni(WithPorts(Ini(FreshPort(), "", ThreeShops, bridge.Port()), first, second));
+    App app(folder);
+    ASSERT_TRUE(app.Main());
+    SendMessageA(app.Control(ID_LOGGING), BM_SETCHECK, BST_CHECKED, 0);
+    StartRow(app, 0);
+    ASSERT_TRUE(WaitUntil([&] { return Listening(first); }));
+    StartRow(app, 1);
+    ASSERT_TRUE(WaitUntil([&] { return Listening(second); }));
+    app.Tray(WM_LBUTTONUP);
+    SetText(app.Control(ID_PORT), std::to_string(first));
+    app.Select(2);
+    app.Command(ID_START);
+    const std::string two = "Тунелів: 2 (Shop Two, Shop Three)";
+    EXPECT_TRUE(WaitUntil([&] { return Shows(app, {two, two, "Зупинити", false}); })) << app.Shown();
+    EXPECT_EQ(ReachedThrough(first), "k3");
+    EXPECT_EQ(ReachedThrough(second), "k2");
+    EXPECT_NE(LogText(app).find("Зупиняємо попередній локальний сервер..."), std::string::npos);
+
+    app.Select(-1);
+    app.Command(ID_START); // no row: the most recent start stops
+    EXPECT_TRUE(WaitUntil([&] { return !Listening(first); }));
+    EXPECT_TRUE(WaitUntil([&] {
+        return Shows(app, {"Тунель для: Shop Two", "Тунель для: Shop Two", "Зупинити", true});
+    })) << app.Shown();
+    EXPECT_TRUE(Listening(second));
+    EXPECT_FALSE(IsWindowEnabled(app.Control(ID_BRIDGE))) << "the bridge stays while any tunnel runs";
     ExpectCleanExit(app);
 }
 
