@@ -80,12 +80,7 @@ void PrintStats(const std::string &AHead, const std::vector<TConsoleTunnel> &ATu
     for (const TConsoleTunnel &tunnel : ATunnels) {
         TTunnelStats stats = tunnel.Server->Stats();
         PrintConsoleLine(StatsLine((AHead + " " + tunnel.KassaId).c_str(), stats));
-        total.SessionsOpen += stats.SessionsOpen;
-        total.SessionsTotal += stats.SessionsTotal;
-        total.SessionsRefused += stats.SessionsRefused;
-        total.SessionsUnreachable += stats.SessionsUnreachable;
-        total.BytesToBridge += stats.BytesToBridge;
-        total.BytesFromBridge += stats.BytesFromBridge;
+        AddCounts(total, stats);
     }
     PrintConsoleLine(StatsLine((AHead + " total").c_str(), total));
 }

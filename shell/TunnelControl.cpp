@@ -121,6 +121,17 @@ void ShowTunnelsLeft() {
     ShowControls();
 }
 
+// A tunnel has ended or not started: the state given when none is left, else the ones that run.
+void ShowAfterAnEnd(const char *status, TrayPicture picture) {
+    if (!Tunnels.empty()) {
+        ShowTunnelsLeft();
+        return;
+    }
+    ShowTunnelStatus(status);
+    ShowTunnelEnded(picture);
+    ShowControls();
+}
+
 // Stops the tunnel and removes it from the running ones.
 void StopAndRemove(std::vector<TRunningTunnel>::iterator tunnel) {
     std::unique_ptr<TVornuAdminTunelServer> server = std::move(tunnel->Server);
@@ -229,12 +240,7 @@ void StopTunnel(const std::string &id) {
         LogUi("Зупиняємо локальний сервер...");
         StopAndRemove(tunnel);
     }
-    if (Tunnels.empty()) {
-        ShowTunnelStatus("Сервер зупинено");
-        ShowTunnelEnded(TrayPicture::Stopped);
-        ShowControls();
-    } else
-        ShowTunnelsLeft();
+    ShowAfterAnEnd("Сервер зупинено", TrayPicture::Stopped);
     LogUi("Локальний сервер на порту " + std::to_string(port) + " зупинено.");
 }
 
@@ -278,12 +284,7 @@ void StartTunnel(const std::string &id) {
     if (!started) {
         LogUi("Помилка запуску локального сервера: " + failure.className + ": " + failure.message);
         server.reset();
-        if (Tunnels.empty()) {
-            ShowTunnelStatus("Помилка запуску");
-            ShowTunnelEnded(TrayPicture::Failed);
-            ShowControls();
-        } else
-            ShowTunnelsLeft();
+        ShowAfterAnEnd("Помилка запуску", TrayPicture::Failed);
         return;
     }
     Tunnels.push_back({id, name, port, number, std::move(server)});
@@ -298,13 +299,7 @@ void OnListenerLost(unsigned ATunnel) {
     if (tunnel == Tunnels.end())
         return;
     StopAndRemove(tunnel);
-    if (!Tunnels.empty()) {
-        ShowTunnelsLeft();
-        return;
-    }
-    ShowTunnelStatus("Помилка запуску");
-    ShowTunnelEnded(TrayPicture::Failed);
-    ShowControls();
+    ShowAfterAnEnd("Помилка запуску", TrayPicture::Failed);
 }
 
 void StartOrStopCommand() {

@@ -115,12 +115,7 @@ TTunnelStats TotalOf(const std::vector<TTunnelView> &tunnels) {
     TTunnelStats total;
     for (const TTunnelView &tunnel : tunnels) {
         const TTunnelStats &stats = tunnel.Stats;
-        total.SessionsOpen += stats.SessionsOpen;
-        total.SessionsTotal += stats.SessionsTotal;
-        total.SessionsRefused += stats.SessionsRefused;
-        total.SessionsUnreachable += stats.SessionsUnreachable;
-        total.BytesToBridge += stats.BytesToBridge;
-        total.BytesFromBridge += stats.BytesFromBridge;
+        AddCounts(total, stats);
         if (stats.LastJoinFailed && !total.LastJoinFailed) {
             total.LastJoinFailed = true;
             total.LastFailureRefused = stats.LastFailureRefused;

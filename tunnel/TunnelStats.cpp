@@ -54,3 +54,12 @@ TTunnelStats TTunnelCounters::Snapshot() const {
     stats.LastFailureRefused = FLastFailureRefused;
     return stats;
 }
+
+void AddCounts(TTunnelStats &ATotal, const TTunnelStats &AOne) {
+    ATotal.SessionsOpen += AOne.SessionsOpen;
+    ATotal.SessionsTotal += AOne.SessionsTotal;
+    ATotal.SessionsRefused += AOne.SessionsRefused;
+    ATotal.SessionsUnreachable += AOne.SessionsUnreachable;
+    ATotal.BytesToBridge += AOne.BytesToBridge;
+    ATotal.BytesFromBridge += AOne.BytesFromBridge;
+}

@@ -25,6 +25,9 @@ struct TTunnelStats {
     bool LastFailureRefused = false; // that join was refused rather than left without an answer
 };
 
+// Adds the counts of AOne (sessions and bytes) to ATotal; the failure fields are left as they are.
+void AddCounts(TTunnelStats &ATotal, const TTunnelStats &AOne);
+
 class TTunnelCounters {
 public:
     void SessionStarted();

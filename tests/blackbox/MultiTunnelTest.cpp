@@ -80,6 +80,8 @@ const std::string Title = "VornuTunel Admin v.2.0";
 // reached. It keeps every request line.
 class NamingBridge {
 public:
+    // The computer `refused` is not there: its requests get a refusal.
+    explicit NamingBridge(std::string refused = "") : refused(std::move(refused)) {}
     ~NamingBridge() { bridge.StopSessions(); }
     int Port() const { return bridge.Port(); }
     std::vector<std::string> Requests() {
@@ -88,6 +90,7 @@ public:
     }
 
 private:
+    std::string refused;
     std::mutex lock;
     std::vector<std::string> requests;
     TFakeBridge bridge{[this](TTestSocket &session, int) {
@@ -97,6 +100,10 @@ private:
             requests.push_back(request);
         }
         std::string id = request.substr(12, request.find('|', 12) - 12);
+        if (id == refused) {
+            session.SendAll("NO_SUCH_KASSA\r\n");
+            return;
+        }
         session.SendAll("OK\r\n" + id + "\r\n");
         std::string data;
         while (session.ReadSome(data, 65536, 15000) == TTestSocket::kGotData && session.SendAll(data))
@@ -251,6 +258,41 @@ TEST(OwnPort, StartOnAPortAnotherTunnelUsesStopsThatOne) {
     })) << app.Shown();
     EXPECT_TRUE(Listening(second));
     EXPECT_FALSE(IsWindowEnabled(app.Control(ID_BRIDGE))) << "the bridge stays while any tunnel runs";
+    ExpectCleanExit(app);
+}
+
+TEST(OwnPort, TrayShowsTheWorstStateAndTheStatusLineTheSelectedTunnel) {
+    NamingBridge bridge("k2");
+    const int first = FreshPort(), second = FreshPort();
+    CaseFolder folder("worst-state");
+    folder.WriteIni(WithPorts(Ini(FreshPort(), "", ThreeShops, bridge.Port()), first, second));
+    App app(folder);
+    ASSERT_TRUE(app.Main());
+    StartRow(app, 0);
+    ASSERT_TRUE(WaitUntil([&] { return Listening(first); }));
+    StartRow(app, 1);
+    ASSERT_TRUE(WaitUntil([&] { return Listening(second); }));
+    EXPECT_EQ(ReachedThrough(first), "k1");
+    EXPECT_TRUE(WaitUntil([&] { return app.TrayLamp() == "green"; })) << app.TrayLamp();
+    TTestSocket refused = TTestSocket::Connect(second);
+    bool closed = false;
+    refused.ReadUntilClosed(closed);
+    EXPECT_TRUE(WaitUntil([&] { return app.TrayLamp() == "amber"; })) << "one bridge in trouble: " << app.TrayLamp();
+
+    app.Tray(WM_LBUTTONUP);
+    const std::string troubled = "порт " + std::to_string(second) + ": ! міст відмовив";
+    app.Select(1);
+    EXPECT_TRUE(WaitUntil([&] { return TextOf(app.Control(ID_STATUS_LINE)).rfind(troubled, 0) == 0; }))
+        << TextOf(app.Control(ID_STATUS_LINE));
+    app.Select(0);
+    const std::string fine = "порт " + std::to_string(first) + ": • ";
+    EXPECT_TRUE(WaitUntil([&] { return TextOf(app.Control(ID_STATUS_LINE)).rfind(fine, 0) == 0; }))
+        << TextOf(app.Control(ID_STATUS_LINE));
+
+    app.Select(1);
+    app.Command(ID_START);
+    EXPECT_TRUE(WaitUntil([&] { return !Listening(second); }));
+    EXPECT_TRUE(WaitUntil([&] { return app.TrayLamp() == "green"; })) << "the troubled tunnel is gone";
     ExpectCleanExit(app);
 }
 

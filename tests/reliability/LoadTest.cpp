@@ -35,9 +35,10 @@ protected:
         limit.rlim_cur = limit.rlim_max;
         setrlimit(RLIMIT_NOFILE, &limit);
     }
-    void StartTunnel() {
+    void StartTunnel(bool ASecondTunnel = false) {
         TTunnelSetup setup;
         setup.BridgePort = Bridge.Port();
+        setup.SecondTunnel = ASecondTunnel;
         Tunnel =
             std::make_unique<TTunnelUnderTest>(setup, testing::UnitTest::GetInstance()->current_test_info()->name());
         ASSERT_TRUE(Tunnel->Started()) << Tunnel->Output();
@@ -60,6 +61,17 @@ TEST_F(LoadTest, ChurnOfShortSessionsByFourThreads) {
     const int sessions = 3000;
     ExpectAllSucceeded("churn " + std::to_string(sessions) + " x 64 B by 4 threads",
                        RunSpread(sessions, 4, [&](int ARun) { return EchoSession(Tunnel->Port(), 64, ARun); }));
+}
+
+// Two tunnels of one program at once, each with its own listener and sessions, neither slowing the other to a fault.
+TEST_F(LoadTest, ChurnThroughTwoTunnelsAtOnce) {
+    StartTunnel(true);
+    const int eachSessions = 1500;
+    const int ports[] = {Tunnel->Port(), Tunnel->SecondPort()};
+    ExpectAllSucceeded(
+        "churn 2 x " + std::to_string(eachSessions) + " x 64 B through two tunnels by 4 threads",
+        RunSpread(2 * eachSessions, 4, [&](int ARun) { return EchoSession(ports[ARun % 2], 64, ARun); }));
+    EXPECT_EQ("", EchoSession(Tunnel->SecondPort(), 100000, 4712)) << "the second port must still serve";
 }
 
 TEST_F(LoadTest, BurstOfRefusedSessionsLeavesTheListener) {
@@ -134,9 +146,8 @@ TEST_F(LoadTest, SequentialLargeSessions) {
 TEST_F(LoadTest, FiftyLargeSessionsAtOnce) {
     StartTunnel();
     TConnectGate gate(10);
-    ExpectAllSucceeded("50 x 8 MiB at once", RunSpread(50, 50, [&](int ARun) {
-                           return EchoSession(Tunnel->Port(), 8 << 20, ARun, &gate);
-                       }));
+    ExpectAllSucceeded("50 x 8 MiB at once",
+                       RunSpread(50, 50, [&](int ARun) { return EchoSession(Tunnel->Port(), 8 << 20, ARun, &gate); }));
 }
 
 // Waits until the tunnel's threads and descriptors have gone back to at most AAtMost's, or 30 s have passed.

@@ -89,30 +89,42 @@ bool FullLoad() {
 
 TTunnelUnderTest::TTunnelUnderTest(const TTunnelSetup &ASetup, const std::string &ACase, TTunnelKind AKind)
     : FKind(AKind), FFolder(std::string(VORNU_RELIABILITY_DIR) + "/" + KindName(AKind) + "-" + ACase),
-      FPort(FreshPort()) {
+      FPort(FreshPort()), FSecondPort(ASetup.SecondTunnel ? FreshPort() : 0) {
     mkdir(FFolder.c_str(), 0755);
     const std::string ini = FFolder + "/vornutuneladmin.ini";
+    // The program starts the second tunnel as one that ran beside kassa_id's at the last exit, on its own port.
+    const std::string second = std::to_string(FSecondPort);
     std::ofstream(ini, std::ios::binary) << "[local]\r\nport=" << FPort
                                          << "\r\n[bridge]\r\nhost=127.0.0.1\r\nport=" << ASetup.BridgePort
                                          << "\r\nkassa_id=" << ASetup.KassaId << "\r\npassword=" << ASetup.Password
                                          << "\r\n"
+                                         << (FSecondPort ? "also_running=" + ASetup.SecondKassaId + "\r\n" : "")
                                          << "[computers]\r\n"
                                          << ASetup.KassaId << "=Reliability\r\n"
+                                         << (FSecondPort ? ASetup.SecondKassaId + "=Second\r\n[ports]\r\n" +
+                                                               ASetup.SecondKassaId + "=" + second + "\r\n"
+                                                         : "")
                                          << ASetup.ExtraSections;
+    // The console runners get the second tunnel on their command line.
+    std::vector<std::string> tunnels;
+    if (FSecondPort)
+        tunnels = {"--id", ASetup.KassaId, "--tunnel", ASetup.SecondKassaId + ":" + second};
     const std::string out = FFolder + "/out.txt", err = FFolder + "/err.txt";
     const std::string wine = VORNU_SOURCE_DIR "/scripts/wine-run.sh", prefix = WindowsBuild() + "/wineprefix";
     switch (AKind) {
-    case TTunnelKind::NativeConsole:
-        FChild =
-            std::make_unique<TChildProcess>(VORNU_CONSOLE_EXE, std::vector<std::string>{"--config", ini}, out, err);
+    case TTunnelKind::NativeConsole: {
+        std::vector<std::string> arguments{"--config", ini};
+        arguments.insert(arguments.end(), tunnels.begin(), tunnels.end());
+        FChild = std::make_unique<TChildProcess>(VORNU_CONSOLE_EXE, arguments, out, err);
         break;
-    case TTunnelKind::ConsoleExe:
-        FChild = std::make_unique<TChildProcess>(
-            wine,
-            std::vector<std::string>{prefix, WindowsBuild() + "/console/vornutunel-console.exe", "--config",
-                                     WinePath(ini)},
-            out, err);
+    }
+    case TTunnelKind::ConsoleExe: {
+        std::vector<std::string> arguments{prefix, WindowsBuild() + "/console/vornutunel-console.exe", "--config",
+                                           WinePath(ini)};
+        arguments.insert(arguments.end(), tunnels.begin(), tunnels.end());
+        FChild = std::make_unique<TChildProcess>(wine, arguments, out, err);
         break;
+    }
     case TTunnelKind::AppExe:
         // The program reads the settings file beside itself and starts the tunnel of kassa_id at once.
         CopyFile(WindowsBuild() + "/shell/VornuTunelAdmin.exe", FFolder + "/VornuTunelAdmin.exe");
@@ -122,8 +134,8 @@ TTunnelUnderTest::TTunnelUnderTest(const TTunnelSetup &ASetup, const std::string
         break;
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!(FStarted = PortIsListening(FPort)) && std::chrono::steady_clock::now() < deadline &&
-           FChild->WaitForExit(0) == -1)
+    while (!(FStarted = PortIsListening(FPort) && (!FSecondPort || PortIsListening(FSecondPort))) &&
+           std::chrono::steady_clock::now() < deadline && FChild->WaitForExit(0) == -1)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 

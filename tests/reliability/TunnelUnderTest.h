@@ -25,6 +25,9 @@ struct TTunnelSetup {
     std::string KassaId = "kassa_r";
     std::string Password = "rel-Secret";
     std::string ExtraSections; // more sections of the settings file, CR LF ended
+    // A second tunnel beside the first, for SecondKassaId on a port of its own (SecondPort()).
+    bool SecondTunnel = false;
+    std::string SecondKassaId = "kassa_s";
 };
 
 struct TProcessFigures {
@@ -41,6 +44,7 @@ public:
     ~TTunnelUnderTest(); // kills it when it still runs
     bool Started() const { return FStarted; }
     int Port() const { return FPort; }
+    int SecondPort() const { return FSecondPort; } // 0 without a second tunnel
     TTunnelKind Kind() const { return FKind; }
     // SIGTERM for the native runner, "Вихід" for the program; false for the Windows runner, which takes no request
     // from outside Wine.
@@ -53,6 +57,7 @@ private:
     TTunnelKind FKind;
     std::string FFolder;
     int FPort;
+    int FSecondPort = 0;
     bool FStarted = false;
     std::unique_ptr<TChildProcess> FChild;
 };
