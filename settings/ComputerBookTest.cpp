@@ -1,6 +1,7 @@
 // The settings file and the computer book under Wine, on a real list view in a hidden window, with the
 // configuration file in a folder of its own.
 #include "ComputerBook.h"
+#include "OwnPorts.h"
 #include "PasswordProtection.h"
 #include "Settings.h"
 #include "TestIniFolder.h"
@@ -352,6 +353,35 @@ TEST_F(BookTest, BindAddressIsWrittenOnlyWhenItIsNotEveryInterface) {
     LocalBind = LocalBindEntry.Default;
     SaveSettings();
     EXPECT_EQ(FileText().find("bind"), std::string::npos) << FileText();
+}
+
+// Hand-edited entries that are no port, or name no computer of the book, are not kept; the next save writes the
+// ports of the book's rows only, under the rows' IDs, and takes the section and the also_running entry away once
+// nothing is left in them.
+TEST_F(BookTest, OwnPortsAndAlsoRunningAreReadLeniently) {
+    Write("[bridge]\r\nkassa_id=k1\r\nalso_running= k2 ,, k3,\r\n[computers]\r\nk1=One\r\nk2=Two\r\nk3=Three\r\n"
+          "[ports]\r\nk1=abc\r\nk2=70000\r\n=5\r\n K3 = 4000 \r\nk9=4001\r\nk2=0\r\n");
+    LoadSettings();
+    EXPECT_EQ(AlsoRunning, (std::vector<std::string>{"k2", "k3"}));
+    const struct {
+        const char *id;
+        int port;
+    } ports[] = {{"k1", 0}, {"k2", 0}, {"k3", 4000}, {"K3", 4000}, {"k9", 4001}};
+    for (const auto &p : ports)
+        EXPECT_EQ(OwnPort(p.id), p.port) << p.id;
+    EXPECT_EQ(OwnPortHolder(4000, "k1"), "k3");
+    EXPECT_EQ(OwnPortHolder(4000, "K3"), "") << "a computer never holds its own port against itself";
+    EXPECT_EQ(OwnPortHolder(4001, ""), "") << "only the book's computers hold ports";
+
+    SaveSettings();
+    EXPECT_NE(FileText().find("[ports]\r\nk3=4000\r\n"), std::string::npos) << FileText();
+    EXPECT_EQ(FileText().find("k9"), std::string::npos) << FileText();
+    EXPECT_NE(FileText().find("also_running=k2,k3\r\n"), std::string::npos) << FileText();
+    SetOwnPort("k3", 0);
+    AlsoRunning.clear();
+    SaveSettings();
+    EXPECT_EQ(FileText().find("[ports]"), std::string::npos) << FileText();
+    EXPECT_EQ(FileText().find("also_running"), std::string::npos) << FileText();
 }
 
 // The executable's folder cannot be written (here: it does not exist), so the per-user file under APPDATA is used.

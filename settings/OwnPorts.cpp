@@ -41,12 +41,6 @@ void SetOwnPort(const std::string &id, int port) {
         Ports.emplace_back(TrimBlanks(id), port);
 }
 
-void MoveOwnPort(const std::string &from, const std::string &to) {
-    int port = OwnPort(from);
-    SetOwnPort(from, 0);
-    SetOwnPort(to, port);
-}
-
 std::string OwnPortHolder(int port, const std::string &exceptId) {
     for (int row = 0, rows = ComputerRowCount(); row < rows; ++row) {
         std::string id = TrimBlanks(ReadCell(row, IdColumn));

@@ -9,8 +9,6 @@
 int OwnPort(const std::string &id);
 // Gives the computer a port of its own; 0 takes it away.
 void SetOwnPort(const std::string &id, int port);
-// The computer's entry goes with a new ID.
-void MoveOwnPort(const std::string &from, const std::string &to);
 // The computer of the book, other than exceptId, that has the port as its own; empty when none has.
 std::string OwnPortHolder(int port, const std::string &exceptId);
 
