@@ -12,6 +12,10 @@ std::string TrimEnds(const std::string &text, bool (*isBlank)(char)) {
     return text.substr(begin, end - begin);
 }
 
+std::string EntryName(const TIniKey &entry) {
+    return std::string(entry.Section) + "/" + entry.Key;
+}
+
 std::string TrimBlanks(const std::string &text) {
     return TrimEnds(text, [](char c) { return static_cast<unsigned char>(c) <= 32; });
 }

@@ -50,6 +50,9 @@ struct TSettingsValues {
     TKeepAlive KeepAlive;
 };
 
+// "section/key", as messages name an entry of the settings file.
+std::string EntryName(const TIniKey &entry);
+
 // Removes every leading and trailing character whose code is 32 or less.
 std::string TrimBlanks(const std::string &text);
 // Removes every leading and trailing character for which isBlank holds.
