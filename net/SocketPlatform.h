@@ -1,16 +1,6 @@
 #pragma once
 // Private to the socket layer: the platform's socket headers, and what each platform file gives the shared one.
-#ifdef _WIN32
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#include <windows.h>
-#else
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#endif
+#include VORNU_SOCKET_HEADERS // SocketHeadersWin.h or SocketHeadersPosix.h, as the build chooses
 
 #include "SocketShim.h"
 

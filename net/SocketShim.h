@@ -8,11 +8,8 @@
 
 #include "SocketErrors.h"
 
-#ifdef _WIN32
+// A Winsock SOCKET, or a POSIX descriptor widened to the same type.
 using socket_t = std::uintptr_t;
-#else
-using socket_t = int;
-#endif
 extern const socket_t invalid_socket;
 
 struct TIpv4Endpoint {
