@@ -1,4 +1,5 @@
 #include "AboutDialog.h"
+#include "DialogControls.h"
 #include "ModalLoop.h"
 #include "ProgramInfo.h"
 #include "UiGlobals.h"

@@ -1,4 +1,5 @@
 #include "BridgeDialog.h"
+#include "DialogControls.h"
 #include "ModalLoop.h"
 #include "SettingsValues.h"
 #include "UiGlobals.h"

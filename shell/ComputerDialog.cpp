@@ -1,5 +1,6 @@
 #include "ComputerDialog.h"
 #include "ComputerBook.h"
+#include "DialogControls.h"
 #include "ModalLoop.h"
 #include "SettingsValues.h"
 #include "UiGlobals.h"
