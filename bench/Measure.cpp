@@ -117,7 +117,7 @@ TTestSocket OpenSession(const Row &row, const Settings &settings) {
     session.SetTimeout(settings.ioTimeoutMs);
     if (row.sendsRequest) {
         session.Send("REQ_CONNECT|" + settings.computerId + "|" + settings.password + "\r\n");
-        std::string reply = session.ReceiveLine(16384);
+        std::string reply = session.ReadLine(settings.ioTimeoutMs);
         if (reply.compare(0, 2, "OK") != 0 || session.Buffered() != 0)
             throw std::runtime_error("bridge refused: " + reply);
     }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <stdexcept>
 
 TFakeBridge::TFakeBridge(TScript AScript, int APort, const std::string &AAddress)
     : FListener(APort, AAddress, 1024), FScript(std::move(AScript)), FAcceptThread([this] { AcceptLoop(); }) {}
@@ -130,7 +131,9 @@ void TTestBridge::Stop() {
 void TTestBridge::Serve(TTestSocket &AClient) const {
     try {
         AClient.SetTimeout(kHandshakeTimeoutMs);
-        std::string line = AClient.ReceiveLine(kLongestRequest);
+        std::string line = AClient.ReadLine(kHandshakeTimeoutMs, kLongestRequest);
+        if (line.empty() || line.back() != '\n')
+            throw std::runtime_error("no request line");
         line.pop_back();
         if (!line.empty() && line.back() == '\r')
             line.pop_back();

@@ -182,7 +182,7 @@ TEST_F(FaultTest, BridgeResettingMidTransferEndsTheSessionWithoutAnotherJoin) {
     std::atomic<int> joins{0};
     TFakeBridge bridge([&](TTestSocket &ATunnelSide, int ANumber) {
         ATunnelSide.SetTimeout(kEndWaitMs);
-        ATunnelSide.ReceiveLine(16384);
+        ATunnelSide.ReadLine(kEndWaitMs);
         ATunnelSide.Send("OK\r\n");
         ++joins;
         char buffer[65536];
@@ -209,7 +209,7 @@ TEST_F(FaultTest, ClientResetEndsTheBridgeConnection) {
     std::atomic<bool> bridgeClosed{false};
     TFakeBridge bridge([&](TTestSocket &ATunnelSide, int ANumber) {
         ATunnelSide.SetTimeout(kEndWaitMs);
-        ATunnelSide.ReceiveLine(16384);
+        ATunnelSide.ReadLine(kEndWaitMs);
         ATunnelSide.Send("OK\r\n");
         char buffer[65536];
         try {
@@ -239,7 +239,7 @@ TEST_F(FaultTest, StalledReaderGetsEveryByteAndTheTunnelStaysSmall) {
     const std::size_t total = 64 * kMiB;
     TFakeBridge bridge([&](TTestSocket &ATunnelSide, int) {
         ATunnelSide.SetTimeout(kEndWaitMs);
-        ATunnelSide.ReceiveLine(16384);
+        ATunnelSide.ReadLine(kEndWaitMs);
         ATunnelSide.Send("OK\r\n");
         for (unsigned part = 0; part < total / kMiB; ++part)
             if (!ATunnelSide.SendAll(SessionBytes(kMiB, part)))
