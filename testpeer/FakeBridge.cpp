@@ -62,6 +62,18 @@ void TFakeBridge::JoinFinished() {
         session->Thread.join();
 }
 
+TFakeBridge::TScript AnswerThenEcho(TBridgeAnswer AAnswer, int AIdleMs) {
+    return [AAnswer = std::move(AAnswer), AIdleMs](TTestSocket &ABridgeSide, int) {
+        const std::string request = ABridgeSide.ReadLine(AIdleMs);
+        const std::string reply = AAnswer ? AAnswer(request) : "OK\r\n";
+        if (!ABridgeSide.SendAll(reply) || reply.compare(0, 2, "OK") != 0)
+            return;
+        std::string data;
+        while (ABridgeSide.ReadSome(data, 65536, AIdleMs) == TTestSocket::kGotData && ABridgeSide.SendAll(data))
+            data.clear();
+    };
+}
+
 const char *const kRefusalLine = "DENIED unknown computer or wrong password\r\n";
 const char *const kTargetDownLine = "DENIED computer not reachable\r\n";
 

@@ -127,17 +127,13 @@ TEST(Bridge, DialogChecksItsFieldsAndOpensOnlyWhileNoTunnelRuns) {
 class RecordingBridge {
 public:
     RecordingBridge()
-        : bridge([this](TTestSocket &side, int) {
-              std::string line = side.ReadLine(15000);
-              {
+        : bridge(AnswerThenEcho(
+              [this](const std::string &line) {
                   std::lock_guard<std::mutex> hold(lock);
                   requests.push_back(line);
-              }
-              side.SendAll("OK\r\n");
-              std::string data;
-              while (side.ReadSome(data, 4096, 15000) == TTestSocket::kGotData && side.SendAll(data))
-                  data.clear();
-          }) {}
+                  return "OK\r\n";
+              },
+              15000)) {}
     int Port() const { return bridge.Port(); }
     // Sends bytes through the tunnel on the local port and returns the request line the bridge got for them.
     std::string RequestThrough(int localPort) {
