@@ -77,6 +77,19 @@ int resolve_ipv4(const std::string &AHost, std::uint16_t APort, TIpv4Endpoint &A
     return 0;
 }
 
+socket_t open_resolved_socket(const std::string &AHost, int APort, TOpenFor AFor, TIpv4Endpoint &AEndpoint,
+                              int &AError) {
+    const int lowest = AFor == TOpenFor::Connect ? 1 : 0;
+    AError = APort < lowest || APort > 65535 ? kWsaAddrNotAvail
+                                             : resolve_ipv4(AHost, static_cast<std::uint16_t>(APort), AEndpoint);
+    if (AError != 0)
+        return invalid_socket;
+    socket_t opened = open_tcp_socket();
+    if (opened == invalid_socket)
+        AError = last_socket_error();
+    return opened;
+}
+
 bool start_connect(socket_t ASocket, const TIpv4Endpoint &AEndpoint) {
     sockaddr_in address = ToSockaddr(AEndpoint);
     if (connect(ASocket, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0)

@@ -49,6 +49,12 @@ socket_t accept_socket(socket_t AListener); // the accepted socket is non-blocki
 std::uint16_t local_port(socket_t ASocket);
 // 0 when found, else the Winsock number (kWsaHostNotFound for an unknown host).
 int resolve_ipv4(const std::string &AHost, std::uint16_t APort, TIpv4Endpoint &AEndpoint);
+// What a socket is opened for: a connect takes a port from 1 to 65535, a listener also 0 (a free port).
+enum class TOpenFor { Connect, Listen };
+// Checks the port, resolves AHost and opens a non-blocking socket for AEndpoint. invalid_socket on failure, AError
+// then holding the Winsock number (kWsaAddrNotAvail for a port out of range, as Windows answers a connect to port 0).
+socket_t open_resolved_socket(const std::string &AHost, int APort, TOpenFor AFor, TIpv4Endpoint &AEndpoint,
+                              int &AError);
 // Starts a non-blocking connect: true when connected or in progress.
 bool start_connect(socket_t ASocket, const TIpv4Endpoint &AEndpoint);
 int pending_socket_error(socket_t ASocket); // SO_ERROR after a connect completed

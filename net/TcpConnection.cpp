@@ -326,16 +326,12 @@ void TTcpConnection::WriteLn(const std::string &AText) {
 }
 
 void TTcpClient::Connect(const std::string &AHost, int APort, int ATimeoutMs) {
-    if (APort < 1 || APort > 65535)
-        throw EIdSocketError(kWsaAddrNotAvail); // what Windows says to a connect to port 0
     TIpv4Endpoint endpoint{};
-    if (int error = resolve_ipv4(AHost, static_cast<std::uint16_t>(APort), endpoint))
-        throw EIdSocketError(error);
-    socket_t s = open_tcp_socket();
-    if (s == invalid_socket)
-        throw EIdSocketError(last_socket_error());
-    const socket_t wakeHandle = TiedSignalHandle();
     int error = 0;
+    socket_t s = open_resolved_socket(AHost, APort, TOpenFor::Connect, endpoint, error);
+    if (s == invalid_socket)
+        throw EIdSocketError(error);
+    const socket_t wakeHandle = TiedSignalHandle();
     if (!start_connect(s, endpoint))
         error = last_socket_error();
     else if (TWaitResult waited = wait_socket(s, TWaitFor::Connected, ATimeoutMs, wakeHandle);

@@ -15,24 +15,21 @@ TTcpServer::~TTcpServer() {
 }
 
 socket_t TTcpServer::OpenListener(int APort) const {
-    if (APort < 0 || APort > 65535)
-        throw EIdSocketError(kWsaAddrNotAvail);
     TIpv4Endpoint endpoint{};
-    if (int error = resolve_ipv4(FBindAddress, static_cast<std::uint16_t>(APort), endpoint))
-        throw EIdSocketError(error);
-    socket_t listener = open_tcp_socket();
+    int error = 0;
+    socket_t listener = open_resolved_socket(FBindAddress, APort, TOpenFor::Listen, endpoint, error);
     if (listener == invalid_socket)
-        throw EIdSocketError(last_socket_error());
+        throw EIdSocketError(error);
     allow_rebind_over_time_wait(listener);
     if (!bind_socket(listener, endpoint)) {
-        int error = last_socket_error();
+        error = last_socket_error();
         close_socket(listener);
         if (error == kWsaAddrInUse)
             throw EIdCouldNotBindSocket();
         throw EIdSocketError(error);
     }
     if (!listen_socket(listener, kListenBacklog)) {
-        int error = last_socket_error();
+        error = last_socket_error();
         close_socket(listener);
         throw EIdSocketError(error);
     }
