@@ -2,6 +2,7 @@
 #include "ComputerBook.h"
 #include "PasswordProtection.h"
 #include "ProgramPath.h"
+#include "WindowsErrorText.h"
 
 #include <windows.h>
 #include <shlobj.h>
@@ -51,19 +52,10 @@ bool FileExists(const std::string &path) {
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-std::string SystemErrorText(DWORD error) {
-    char *text = nullptr;
-    FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                   error, 0, reinterpret_cast<char *>(&text), 0, nullptr);
-    std::string result = text ? TrimBlanks(text) : "";
-    LocalFree(text);
-    return result.empty() ? "помилка " + std::to_string(error) : result;
-}
-
 // Records why writing at path failed, from the system's last error.
 bool NoteFailure(const std::string &path) {
     DWORD error = GetLastError();
-    WriteFailure += path + ": " + SystemErrorText(error ? error : ERROR_ACCESS_DENIED) + "\n";
+    WriteFailure += path + ": " + WindowsErrorText(error ? error : ERROR_ACCESS_DENIED) + "\n";
     return false;
 }
 
@@ -223,7 +215,7 @@ bool SaveSettings() {
 bool SaveBridgePassword(const std::string &password) {
     std::string protectedText;
     if (!password.empty() && !ProtectPassword(password, protectedText)) {
-        WriteFailure = "CryptProtectData: " + SystemErrorText(GetLastError()) + "\n";
+        WriteFailure = "CryptProtectData: " + WindowsErrorText(GetLastError()) + "\n";
         return false;
     }
     bool saved = SaveWithFallback([&](const std::string &path) {
