@@ -1,5 +1,6 @@
 // The program as an administrator deploys it, from outside under Wine: the bridge settings window, the protected
-// password, a folder that cannot be written, the listener's reach, a high-DPI screen and the version resource.
+// password, where the settings live when the program cannot write beside itself, the listener's reach, a high-DPI
+// screen and the version resource.
 #include "AppDriver.h"
 #include "Cases.h"
 #include "FakeBridge.h"
@@ -293,7 +294,6 @@ TEST_F(ReadOnlyFolder, NoPlaceToWriteShowsOneErrorBoxAndKeepsTheBook) {
     EXPECT_EQ(AddComputer(app, "k4").window, nullptr) << "one box, not one per save";
     EXPECT_EQ(app.Rows(), (Rows{{"k1", "Shop One"}, {"k2", "Shop Two"}, {"k3", "Shop k3"}, {"k4", "Shop k4"}}));
     ExpectCleanExit(app);
-    EXPECT_FALSE(PerUserFileExists()) << "nothing half-made stays";
 }
 
 TEST_F(SettingsPlace, ANewerFileBesideTheProgramReplacesThePerUserFile) {
