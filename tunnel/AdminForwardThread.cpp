@@ -4,8 +4,8 @@
 #include "ReusedThreads.h"
 
 TAdminForwardThread::TAdminForwardThread(TTcpConnection &AClient, TTcpConnection &AConnection, TLogEvent AOnLog,
-                                         TByteCounter &ACopied)
-    : OnLog(std::move(AOnLog)), FClient(AClient), FConnection(AConnection), FCopied(ACopied) {
+                                         TByteCounter &ACopied, THalfOpenLimit &AHalfOpen)
+    : OnLog(std::move(AOnLog)), FClient(AClient), FConnection(AConnection), FCopied(ACopied), FHalfOpen(AHalfOpen) {
     FClient.TieTo(FRelayEnds.Get(), FSessionEnds.Get());
     FConnection.TieTo(FRelayEnds.Get(), FSessionEnds.Get());
     try {
@@ -65,7 +65,8 @@ void TAdminForwardThread::Log(const std::string &ALine) {
 void TAdminForwardThread::Execute() {
     try {
         if (RelayChunks(
-                FClient, FConnection, [this] { return FTerminated.load(); }, FCopied) == TRelayEnd::SourceFinished)
+                FClient, FConnection, [this] { return FTerminated.load(); }, FCopied, FHalfOpen) ==
+            TRelayEnd::SourceFinished)
             BridgeFinished();
         else
             FRelayEnds->Raise();
@@ -92,6 +93,7 @@ void TAdminForwardThread::BridgeFinished() {
     }
     // A client that has finished sending too ends the session in order, without a line.
     const bool clientStillSends = FConnection.Connected();
+    FHalfOpen.DirectionEnded();
     FConnection.ShutdownSend();
     if (clientStillSends)
         Log(closedLine);

@@ -6,11 +6,13 @@
 // so every wait and every write of the session ends at once. The bridge's orderly close ends the run only while the
 // client's conversation has not begun (no byte has gone to the bridge yet): the listener may then join the client to
 // the bridge afresh. Once it has begun, the bridge's close reaches the client as a half-close, and the client's
-// bytes still go to the bridge until the client closes too; the same holds the other way.
+// bytes still go to the bridge until the client closes too; the same holds the other way. Either way the direction
+// still open ends once it has carried nothing for the session's half-open limit.
 #include <atomic>
 #include <exception>
 #include <future>
 
+#include "Relay.h"
 #include "TcpConnection.h"
 #include "TunnelLog.h"
 #include "TunnelStats.h"
@@ -18,8 +20,10 @@
 class TAdminForwardThread {
 public:
     // Ties both connections to this session's signals, then starts relaying; the fields are set before the thread
-    // runs. ACopied counts the bytes delivered to AConnection and must outlive the thread.
-    TAdminForwardThread(TTcpConnection &AClient, TTcpConnection &AConnection, TLogEvent AOnLog, TByteCounter &ACopied);
+    // runs. ACopied counts the bytes delivered to AConnection; it and AHalfOpen, the session's, must outlive the
+    // thread.
+    TAdminForwardThread(TTcpConnection &AClient, TTcpConnection &AConnection, TLogEvent AOnLog, TByteCounter &ACopied,
+                        THalfOpenLimit &AHalfOpen);
     // Terminates, waits and unties, so the connections are never released under a running thread.
     ~TAdminForwardThread();
     TAdminForwardThread(const TAdminForwardThread &) = delete;
@@ -50,6 +54,7 @@ private:
     TTcpConnection &FClient;
     TTcpConnection &FConnection;
     TByteCounter &FCopied;
+    THalfOpenLimit &FHalfOpen;
     std::atomic<bool> FTerminated{false};
     std::atomic<int> FJoin{kFresh};
     std::atomic<bool> FEndsRun{false};

@@ -115,22 +115,28 @@ void TVornuAdminTunelServer::SessionLog(const std::string &AText) const {
 void TVornuAdminTunelServer::RelayAccepted(TTcpClient &ABridge, TTcpConnection &ALocal) const {
     SessionLog("Міст успішно встановлено.");
     FCounters->JoinAccepted();
+    THalfOpenLimit halfOpen(KeepAlive.HalfOpenSeconds);
     // Leaving this scope, also by a failure, ends the forward thread and waits for it first.
-    TAdminForwardThread forward(ABridge, ALocal, OnLog, FCounters->BytesFromBridge);
+    TAdminForwardThread forward(ABridge, ALocal, OnLog, FCounters->BytesFromBridge, halfOpen);
     const TRelayEnd end = RelayChunks(
         ALocal, ABridge,
         [&] { return forward.EndsRun() || (ALocal.InputBufferSize() > 0 && !forward.JoinConversation()); },
-        FCounters->BytesToBridge);
+        FCounters->BytesToBridge, halfOpen);
     if (end == TRelayEnd::SourceFinished && forward.JoinConversation()) {
         // The client has finished sending: the bridge hears it as a half-close, and what the bridge still sends
-        // reaches the client until the bridge closes too.
+        // reaches the client until the bridge closes too or falls silent.
+        halfOpen.DirectionEnded();
         ABridge.ShutdownSend();
         forward.WaitFor();
     }
     forward.Terminate();
     forward.WaitFor();
     forward.RethrowFailure();
-    if (end == TRelayEnd::SourceFinished)
+    // The client fell silent after the bridge's close had reached it: the session ends as if the client had closed,
+    // and no text of ours follows that close.
+    if (end == TRelayEnd::HalfOpenIdle)
+        ALocal.Disconnect();
+    if (end == TRelayEnd::SourceFinished || end == TRelayEnd::HalfOpenIdle)
         throw EIdConnClosedGracefully(); // the usual end: the client closed first
 }
 
