@@ -141,7 +141,9 @@ void TVornuAdminTunelServer::RelayAccepted(TTcpClient &ABridge, TTcpConnection &
 }
 
 void TVornuAdminTunelServer::EndWithError(TTcpConnection &ALocal, const std::string &AError, bool AAnswered) const {
-    const std::string message = ShownPeerText(AError, FPassword);
+    // A failure message is the program's or the socket layer's own text: masking the password in it would garble
+    // it wherever the password is one of its letters or digits.
+    const std::string message = ShownText(AError);
     const std::string failure = "Помилка: " + message;
     SessionLog(failure);
     if (!AAnswered)
