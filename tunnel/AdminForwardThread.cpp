@@ -45,8 +45,12 @@ void TAdminForwardThread::WaitFor() {
 }
 
 bool TAdminForwardThread::JoinConversation() {
-    int fresh = kFresh;
-    return FJoin.compare_exchange_strong(fresh, kConversing) || fresh == kConversing;
+    for (int join = FJoin.load();;) {
+        if (join & kBridgeEnded)
+            return false;
+        if ((join & kClientSpoke) || FJoin.compare_exchange_weak(join, join | kClientSpoke))
+            return true;
+    }
 }
 
 void TAdminForwardThread::RethrowFailure() const {
@@ -64,9 +68,13 @@ void TAdminForwardThread::Log(const std::string &ALine) {
 
 void TAdminForwardThread::Execute() {
     try {
-        if (RelayChunks(
-                FClient, FConnection, [this] { return FTerminated.load(); }, FCopied, FHalfOpen) ==
-            TRelayEnd::SourceFinished)
+        // Asked before every write too, and only then with bytes buffered: those are the bridge's first words.
+        const auto stopRequested = [this] {
+            if (FClient.InputBufferSize() > 0)
+                FJoin.fetch_or(kBridgeSpoke);
+            return FTerminated.load();
+        };
+        if (RelayChunks(FClient, FConnection, stopRequested, FCopied, FHalfOpen) == TRelayEnd::SourceFinished)
             BridgeFinished();
         else
             FRelayEnds->Raise();
@@ -84,8 +92,11 @@ void TAdminForwardThread::Execute() {
 void TAdminForwardThread::BridgeFinished() {
     const std::string closedLine =
         std::string("AdminForwardThread exception: EIdConnClosedGracefully: ") + EIdConnClosedGracefully().what();
-    int fresh = kFresh;
-    if (FJoin.compare_exchange_strong(fresh, kRejoining)) {
+    for (int join = FJoin.load(); !(join & kClientSpoke);) {
+        if (!FJoin.compare_exchange_weak(join, join | kBridgeEnded))
+            continue;
+        if (join & kBridgeSpoke)
+            throw EIdConnClosedGracefully(); // ends the session as any failure of the bridge does
         Log(closedLine);
         FEndsRun = true;
         FRelayEnds->Raise();

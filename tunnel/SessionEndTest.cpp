@@ -172,6 +172,35 @@ TEST_F(SessionEndTest, RunsAfterTheBridgesCloseComeEverMoreSlowlyAndEndWithTheCl
         EXPECT_GE(runs[i] - runs[i - 1], milliseconds(kRerunPauseMs << (i - 1))) << "before run " << i + 1;
 }
 
+// A fresh bridge would greet the client again in the middle of what the first one said: a bridge that has spoken
+// and closes before the client has ends the session as a failed bridge does, whether its words came with its answer
+// or after it.
+TEST_F(SessionEndTest, ABridgeThatGreetsAndClosesEndsTheSessionInsteadOfJoiningAgain) {
+    for (bool withTheAnswer : {true, false}) {
+        SCOPED_TRACE(withTheAnswer ? "in the answer's packet" : "after the answer");
+        StartTunnel([&](TTestSocket &ABridgeSide, int ANumber) {
+            ABridgeSide.ReadLine();
+            if (withTheAnswer) {
+                ABridgeSide.SendAll("OK\r\ngreeting-" + std::to_string(ANumber + 1));
+                return;
+            }
+            ABridgeSide.SendAll("OK\r\n");
+            std::this_thread::sleep_for(milliseconds(50));
+            ABridgeSide.SendAll("greeting-" + std::to_string(ANumber + 1));
+        });
+        TTestSocket local = ConnectLocal();
+        bool closed = false;
+        EXPECT_EQ("greeting-1" + kErrorPrefix + "Connection Closed Gracefully.\r\n", local.ReadUntilClosed(closed));
+        EXPECT_TRUE(closed);
+        EXPECT_TRUE(Log.WaitFor("] [Admin Server] Сесію клієнта закрито."));
+        EXPECT_EQ(1, Bridge->Connections());
+        EXPECT_EQ(1, Log.Count(kForwardClosedLine));
+        EXPECT_EQ(1, Log.Count("] [Admin Server] Помилка: Connection Closed Gracefully."));
+        StopTunnelAndBridge();
+        Log.Clear();
+    }
+}
+
 // One direction has ended and the other carries nothing: the session ends after the half-open limit, counted from
 // the end or the last bytes, whichever came later; a limit of 0 waits for the other side's close.
 TEST_F(SessionEndTest, AHalfOpenSessionEndsOnceItsOpenDirectionFallsSilent) {
