@@ -8,8 +8,7 @@
 // sent bytes and closes before the client has sent any has failed the session (a fresh bridge would greet the client
 // again in the middle of what it was told). Once the client has spoken, the bridge's close reaches the client as a
 // half-close, and the client's bytes still go to the bridge until the client closes too; the same holds the other
-// way. Either way the direction
-// still open ends once it has carried nothing for the session's half-open limit.
+// way. Either way the direction still open ends once it has carried nothing for the session's half-open limit.
 #include <atomic>
 #include <exception>
 #include <future>
