@@ -5,7 +5,7 @@
 #include "SocketShim.h"
 
 bool SetNonBlocking(socket_t ASocket);
-// The Winsock number of a failed getaddrinfo.
+// The Winsock number of a failed getaddrinfo, as the platform reports it.
 int HostLookupError(int AResult);
 // The Winsock number of a platform error number as SO_ERROR gives it.
 int WinsockNumber(int APlatformError);

@@ -69,8 +69,12 @@ int resolve_ipv4(const std::string &AHost, std::uint16_t APort, TIpv4Endpoint &A
     hints.ai_socktype = SOCK_STREAM;
     addrinfo *found = nullptr;
     int result = getaddrinfo(AHost.c_str(), nullptr, &hints, &found);
-    if (result != 0 || found == nullptr)
-        return result != 0 ? HostLookupError(result) : kWsaHostNotFound;
+    if (result != 0 || found == nullptr) {
+        // A code the socket layer has no text for would reach the client as "Socket Error # -9" and an empty line:
+        // Windows' lookup passes such codes through (Wine's, for a literal it does not take).
+        const int error = result != 0 ? HostLookupError(result) : kWsaHostNotFound;
+        return *WinsockErrorText(error) != '\0' ? error : kWsaHostNotFound;
+    }
     AEndpoint.Address = reinterpret_cast<const sockaddr_in *>(found->ai_addr)->sin_addr.s_addr;
     AEndpoint.Port = APort;
     freeaddrinfo(found);

@@ -32,6 +32,8 @@ constexpr TIniEntry<int>          KeepAliveIdleEntry{{"keepalive", "idle_seconds
 constexpr TIniEntry<int>          KeepAliveIntervalEntry{{"keepalive", "interval_seconds"},
                                                          TKeepAlive{}.IntervalSeconds};
 constexpr TIniEntry<int>          KeepAliveProbesEntry{{"keepalive", "probes"}, TKeepAlive{}.Probes};
+constexpr TIniEntry<int>          HalfOpenSecondsEntry{{"keepalive", "half_open_seconds"},
+                                                       TKeepAlive{}.HalfOpenSeconds};
 // clang-format on
 constexpr const char *LoopbackOnlyBind = "127.0.0.1";
 
