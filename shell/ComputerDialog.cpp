@@ -1,7 +1,6 @@
 #include "ComputerDialog.h"
-#include "AboutDialog.h"
-#include "BridgeDialog.h"
 #include "ComputerBook.h"
+#include "DialogControls.h"
 #include "ModalLoop.h"
 #include "OwnPorts.h"
 #include "SettingsValues.h"
@@ -12,6 +11,7 @@
 #include <vector>
 
 namespace {
+constexpr const char *ComputerClassName = "VornuComputerDlgClass";
 constexpr int DialogWidth = 350, DialogHeight = 230;
 enum : int { IDC_DLG_ID_EDIT = 2001, IDC_DLG_NAME_EDIT = 2002, IDC_DLG_OK = 2003, IDC_DLG_CANCEL = 2004 };
 constexpr int IDC_DLG_NAME_LABEL = 2005, IDC_DLG_PORT_EDIT = 2006, IDC_DLG_PORT_LABEL = 2007;
@@ -96,13 +96,14 @@ bool AcceptComputer(HWND dialog) {
 }
 
 OkCancelWindow ComputerForm{IDC_DLG_OK, IDC_DLG_CANCEL, CreateComputerControls, AcceptComputer, false};
+
+LRESULT CALLBACK ComputerDlgProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    return OkCancelWindowProc(ComputerForm, window, message, wParam, lParam);
+}
 } // namespace
 
-void RegisterDialogClasses() {
-    HINSTANCE instance = GetModuleHandleA(nullptr);
-    RegisterProgramWindowClass(instance, "VornuComputerDlgClass", ComputerDlgProc, nullptr, nullptr);
-    RegisterProgramWindowClass(instance, "VornuAboutDlgClass", AboutDlgProc, nullptr, nullptr);
-    RegisterProgramWindowClass(instance, "VornuBridgeDlgClass", BridgeDlgProc, nullptr, nullptr);
+void RegisterComputerDialogClass() {
+    RegisterProgramWindowClass(GetModuleHandleA(nullptr), ComputerClassName, ComputerDlgProc, nullptr, nullptr);
 }
 
 bool ShowComputerDialog(HWND owner, std::string &id, std::string &name, int &port, const std::string &title,
@@ -112,16 +113,11 @@ bool ShowComputerDialog(HWND owner, std::string &id, std::string &name, int &por
     DlgRunningIds = runningIds;
     DlgComputerName = name;
     DlgIdReadOnly = idReadOnly;
-    bool accepted =
-        RunOkCancelWindow(ComputerForm, owner, "VornuComputerDlgClass", title.c_str(), DialogWidth, DialogHeight);
+    bool accepted = RunOkCancelWindow(ComputerForm, owner, ComputerClassName, title.c_str(), DialogWidth, DialogHeight);
     if (accepted) {
         id = DlgComputerId;
         name = DlgComputerName;
         port = DlgComputerPort;
     }
     return accepted;
-}
-
-LRESULT CALLBACK ComputerDlgProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    return OkCancelWindowProc(ComputerForm, window, message, wParam, lParam);
 }

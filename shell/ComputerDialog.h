@@ -1,13 +1,11 @@
-// The modal window in which a computer of the book is added or its name changed, and the registration of the
-// program's three modal window classes.
+// The modal window in which a computer of the book is added or its name changed.
 #pragma once
 #include <windows.h>
 #include <string>
 #include <vector>
 
-// Registers "VornuComputerDlgClass", "VornuAboutDlgClass" and "VornuBridgeDlgClass"; called once while the main
-// window is created.
-void RegisterDialogClasses();
+// Registers the dialog's window class, "VornuComputerDlgClass"; called once while the main window is created.
+void RegisterComputerDialogClass();
 
 // Shows the dialog over `owner` and returns true when OK passed the checks; `id` and `name` then hold the
 // trimmed texts and `port` the computer's own local port (0: the common one), otherwise they are left as they were.
@@ -15,5 +13,3 @@ void RegisterDialogClasses();
 // whose IDs OK refuses. A port that another computer of the book has as its own is refused.
 bool ShowComputerDialog(HWND owner, std::string &id, std::string &name, int &port, const std::string &title,
                         bool idReadOnly, const std::vector<std::string> &runningIds);
-
-LRESULT CALLBACK ComputerDlgProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
