@@ -54,8 +54,10 @@ void ShowRunningRows(const std::vector<TTunnelView> &tunnels, std::size_t status
     }
     const TTunnelView &shown = tunnels[statusOf];
     std::string status = StatusLineText(shown.Stats);
+    // Several tunnels: whose line it is goes first, by its port, in the place of the running mark.
+    const std::string mark = "• ";
     if (tunnels.size() > 1)
-        status = "порт " + std::to_string(shown.Port) + ": " + status;
+        status = std::to_string(shown.Port) + ": " + (status.rfind(mark, 0) == 0 ? status.substr(mark.size()) : status);
     ShowRunningRows(rows, trouble, status);
 }
 

@@ -36,8 +36,8 @@ struct TTunnelView {
 // The counters of several tunnels added up; the bridge is in trouble when it is for one of them.
 TTunnelStats TotalOf(const std::vector<TTunnelView> &tunnels);
 
-// Tunnels run (one at least): the worst picture, the status line of tunnels[statusOf] (with its port while several
-// run), every running row in bold, and the timer that keeps them up to date.
+// Tunnels run (one at least): the worst picture, the status line of tunnels[statusOf] (led by its port while several
+// run, "3536: 1 з'єднання · ..."), every running row in bold, and the timer that keeps them up to date.
 void ShowTunnelsRunning(const std::vector<TTunnelView> &tunnels, std::size_t statusOf);
 // The timer's tick: the tray always, the status line and the rows while the window is visible.
 void ShowTunnelsStats(const std::vector<TTunnelView> &tunnels, std::size_t statusOf);

@@ -371,8 +371,9 @@ TEST_F(SettingsPlace, ANewerFileBesideTheProgramReplacesThePerUserFile) {
 class FolderWatch {
 public:
     explicit FolderWatch(const std::string &folder)
-        : handle(CreateFileA(folder.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr)) {
+        : handle(CreateFileA(folder.c_str(), FILE_LIST_DIRECTORY,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr)) {
         overlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
         armed = handle != INVALID_HANDLE_VALUE && Arm();
     }

@@ -280,12 +280,12 @@ TEST(OwnPort, TrayShowsTheWorstStateAndTheStatusLineTheSelectedTunnel) {
     EXPECT_TRUE(WaitUntil([&] { return app.TrayLamp() == "amber"; })) << "one bridge in trouble: " << app.TrayLamp();
 
     app.Tray(WM_LBUTTONUP);
-    const std::string troubled = "порт " + std::to_string(second) + ": ! міст відмовив";
+    const std::string troubled = std::to_string(second) + ": ! міст відмовив";
     app.Select(1);
     EXPECT_TRUE(WaitUntil([&] { return TextOf(app.Control(ID_STATUS_LINE)).rfind(troubled, 0) == 0; }))
         << TextOf(app.Control(ID_STATUS_LINE));
     app.Select(0);
-    const std::string fine = "порт " + std::to_string(first) + ": • ";
+    const std::string fine = std::to_string(first) + ": 0 з'єднань · відпр. ";
     EXPECT_TRUE(WaitUntil([&] { return TextOf(app.Control(ID_STATUS_LINE)).rfind(fine, 0) == 0; }))
         << TextOf(app.Control(ID_STATUS_LINE));
 

@@ -56,12 +56,13 @@ int main(int argc, char **argv) {
     Folder = argv[1];
     CaseFolder folder("app", Folder);
     TFakeBridge standIn(AnswerThenEcho({}, 15000));
-    const int port = FreshPort();
+    const int port = FreshPort(), ownPort = FreshPort();
     folder.WriteIni("[local]\r\nport=" + std::to_string(port) +
                     "\r\n[bridge]\r\nhost=127.0.0.1\r\nport=" + std::to_string(standIn.Port()) +
                     "\r\nkassa_id=\r\n[computers]\r\n"
                     "kassa_shop_1=Каса за замовчуванням\r\nshop_kyiv_2=Магазин на Хрещатику\r\n"
-                    "shop_lviv_7=Львів, склад\r\n");
+                    "shop_lviv_7=Львів, склад\r\n[ports]\r\nshop_lviv_7=" +
+                    std::to_string(ownPort) + "\r\n");
     App app(folder);
     if (!app.Main())
         return 1;
@@ -134,8 +135,29 @@ int main(int argc, char **argv) {
     WaitUntil([&] { return !IsWindowVisible(menu); });
     app.ChooseTrayItem(TrayStartWithWindows);
 
+    // Two tunnels at once: the Kyiv shop on the common port again, the Lviv store on its own.
     for (TTestSocket &client : clients)
         client.Close();
+    for (int row : {1, 2}) {
+        app.Tray(WM_LBUTTONUP);
+        WaitUntil([&] { return IsWindowVisible(app.Main()) != 0; });
+        app.Select(row);
+        app.Command(ID_START);
+        WaitUntil([&] { return !IsWindowVisible(app.Main()); });
+    }
+    TTestSocket lviv = TTestSocket::Connect(ownPort);
+    lviv.SendAll(piece);
+    lviv.ReadExactly(piece.size());
+    app.Tray(WM_LBUTTONUP);
+    WaitUntil([&] { return IsWindowVisible(app.Main()) != 0; });
+    WaitUntil([&] { return TextOf(app.Control(ID_STATUS_LINE)).find("1 з'єднання") != std::string::npos; });
+    app.Select(-1);
+    if (!Pose("two-tunnels", app.Main()))
+        return 1;
+    ShowWindow(app.Main(), SW_HIDE);
+    if (!PoseTrayTip("two-tunnels-tip"))
+        return 1;
+    lviv.Close();
     standIn.StopSessions();
     app.Command(ID_TRAY_EXIT);
     return app.WaitExit(15000) ? 0 : 1;
