@@ -18,6 +18,7 @@ enum : int {
     ID_EDIT = 1004,
     ID_DELETE = 1005,
     ID_HIDE = 1006,
+    ID_LOGGING = 1007,
     ID_LOG = 1009,
     ID_PORT_LABEL = 1010,
     ID_PORT = 1011,
@@ -96,6 +97,8 @@ public:
     bool Started() const { return process != nullptr; }
     DWORD Pid() const { return pid; }
     HWND Main() const { return main; } // found and ready after the constructor, or null
+    // From the process's start to the main window's first answer.
+    DWORD ReadyMs() const { return readyMs; }
     HWND Control(int id) const { return GetDlgItem(main, id); }
     bool WaitExit(DWORD ms, DWORD *code = nullptr);
 
@@ -138,6 +141,7 @@ private:
     HANDLE process = nullptr;
     DWORD pid = 0;
     HWND main = nullptr;
+    DWORD readyMs = 0;
     std::vector<HWND> tooltipsBefore;
     std::vector<HWND> trayIconsBefore;
 };
