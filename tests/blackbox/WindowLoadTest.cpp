@@ -142,17 +142,16 @@ TEST(Load, ShownWindowWithLoggingAnswersWhileSessionsFloodTheLog) {
     EXPECT_EQ(flood.Sessions, Clients * Each);
     EXPECT_LT(longest, AnswerBoundMs) << "the window stopped answering while the log filled";
 
-    // Every session's lines went through the view: it holds no more than the capacity rule keeps, and ends with a
-    // whole session's last line.
+    // Every session's lines went through the view: once the last session has logged its end, the view holds no more
+    // than the capacity rule keeps and ends with that whole line.
+    const std::string closed = "] [Admin Server] Сесію клієнта закрито.\r\n";
     std::string text;
-    ASSERT_TRUE(WaitUntil([&] {
+    EXPECT_TRUE(WaitUntil([&] {
         text = LogText(app.Control(ID_LOG));
-        return text.size() > 2 && text.compare(text.size() - 2, 2, "\r\n") == 0;
-    }));
+        return text.size() > closed.size() && text.compare(text.size() - closed.size(), closed.size(), closed) == 0;
+    })) << text.substr(text.size() > 300 ? text.size() - 300 : 0);
     EXPECT_LE(static_cast<int>(text.size()), LogCapacityChars + LongestSessionLine);
     EXPECT_GT(static_cast<int>(text.size()), LogCapacityChars / 2);
-    const std::string closed = "] [Admin Server] Сесію клієнта закрито.\r\n";
-    EXPECT_EQ(text.compare(text.size() - closed.size(), closed.size(), closed), 0) << text.substr(text.size() - 300);
     ExpectCleanExit(app);
 }
 
