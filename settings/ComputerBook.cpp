@@ -21,6 +21,19 @@ void InsertRow(int row, const std::string &id, const std::string &name) {
     WriteCell(row, NameColumn, name);
 }
 
+// A list that redraws takes about a millisecond per inserted row, a book of thousands seconds; with redrawing held
+// the rows go in at once and the list is drawn once afterwards.
+class THeldListRedraw {
+public:
+    THeldListRedraw() { SendMessageA(ComputerList, WM_SETREDRAW, FALSE, 0); }
+    ~THeldListRedraw() {
+        SendMessageA(ComputerList, WM_SETREDRAW, TRUE, 0);
+        InvalidateRect(ComputerList, nullptr, TRUE);
+    }
+    THeldListRedraw(const THeldListRedraw &) = delete;
+    THeldListRedraw &operator=(const THeldListRedraw &) = delete;
+};
+
 } // namespace
 
 // The whole section, each entry ended by a NUL. A section too large for the buffer is read again with a larger one,
@@ -84,6 +97,7 @@ void SetupComputerColumns() {
 }
 
 bool LoadComputers(const std::string &file, const std::string &defaultId) {
+    THeldListRedraw held;
     SendMessageA(ComputerList, LVM_DELETEALLITEMS, 0, 0);
     int added = 0;
     for (const auto &entry : ReadSectionEntries(ComputersSection, file))
