@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Photographs the program under Xvfb: the main window with its status line, the tray's tip, the add dialog, the
 # bridge dialog, the About window, the tray menu, and the window and tip with two tunnels at once, each cropped to
-# its window, into docs/screenshots/, beside the tray's four state pictures. Usage: screenshots.sh [TREE]  (a win tree, build/win by default)
+# its window, into docs/screenshots/, beside the tray's four state pictures.
+# Usage: screenshots.sh [TREE]  (a win tree, build/win by default)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 tree=$root/build/${1:-win}

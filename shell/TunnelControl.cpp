@@ -229,7 +229,12 @@ void ShowStartButtonForSelection() {
     bool stops = GetSelectedComputer(id, name)
                      ? TunnelFor(id) != Tunnels.end() || TunnelOnPort(PortFor(id)) != Tunnels.end()
                      : !Tunnels.empty();
-    SetWindowTextA(StartButton, stops ? "Зупинити" : "Старт");
+    // Called at every change of a row's state: the button is written only when its text changes.
+    const char *text = stops ? "Зупинити" : "Старт";
+    char shown[32] = "";
+    GetWindowTextA(StartButton, shown, sizeof shown);
+    if (std::string(shown) != text)
+        SetWindowTextA(StartButton, text);
 }
 
 void StopTunnel(const std::string &id) {
