@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "ByteStream.h"
 #include "IdExceptions.h"
 #include "SocketShim.h"
 
@@ -135,19 +136,25 @@ public:
     void WriteLn(const std::string &AText);
 
 protected:
-    void Attach(socket_t ASocket);
+    // Bytes go through AStream, the plain socket when none is given; the connection closes ASocket.
+    void Attach(socket_t ASocket, std::unique_ptr<TByteStream> AStream = nullptr);
     socket_t TiedSignalHandle() const; // invalid_socket when untied or the signal has no handle
 
 private:
     class TSocketUse;
-    enum class TReceiveResult { Received, TimedOut, PeerClosed };
-    TReceiveResult ReceiveIntoBuffer(int ATimeoutMs);
+    class TWaitSlices;
+    // Received, Closed (the peer's end, or this side closed), Woken (the tied signal) or TimedOut; throws on failure.
+    TStreamResult ReceiveIntoBuffer(int ATimeoutMs);
+    TStreamResult WaitToReceive(const TSocketUse &AUse, const TWaitSlices &ASlices);
+    TStreamResult ReceiveOnce(TByteStream &AStream);
+    TStreamResult EndAfterFailedReceive(int AError);
+    void CompactInput();
     void FailClosedUnlessBuffered() const;
-    bool TiedSignalRaised() const;
     void CloseWhenUnused(); // FLock held
 
-    mutable std::mutex FLock; // guards FSocket, FUsers, FWake, FAbort and the transitions of FOpen
+    mutable std::mutex FLock; // guards FSocket, FStream, FUsers, FWake, FAbort and the transitions of FOpen
     socket_t FSocket = invalid_socket;
+    std::unique_ptr<TByteStream> FStream;
     int FUsers = 0;
     bool FEverOpened = false;
     std::atomic<bool> FOpen{false};
