@@ -374,14 +374,30 @@ void TTcpClient::Connect(const std::string &AHost, int APort, int ATimeoutMs) {
     TIpv4Endpoint endpoint{};
     if (int error = resolve_ipv4(AHost, static_cast<std::uint16_t>(APort), endpoint))
         throw EIdSocketError(error);
+    const socket_t wakeHandle = TiedSignalHandle();
+    const auto deadline = TClock::now() + std::chrono::milliseconds(ATimeoutMs);
+    socket_t s = ConnectSocket(endpoint, ATimeoutMs, wakeHandle);
+    if (!FTls.Enabled) {
+        Attach(s);
+        return;
+    }
+    try {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - TClock::now()).count();
+        Attach(s, StartTlsClient(s, FTls, AHost, static_cast<int>(std::max<long long>(left, 0)), wakeHandle, FTlsPeer));
+    } catch (...) {
+        close_socket(s);
+        throw;
+    }
+}
+
+socket_t TTcpClient::ConnectSocket(const TIpv4Endpoint &AEndpoint, int ATimeoutMs, socket_t AWake) {
     socket_t s = open_tcp_socket();
     if (s == invalid_socket)
         throw EIdSocketError(last_socket_error());
-    const socket_t wakeHandle = TiedSignalHandle();
     int error = 0;
-    if (!start_connect(s, endpoint))
+    if (!start_connect(s, AEndpoint))
         error = last_socket_error();
-    else if (TWaitResult waited = wait_socket(s, TWaitFor::Connected, ATimeoutMs, wakeHandle);
+    else if (TWaitResult waited = wait_socket(s, TWaitFor::Connected, ATimeoutMs, AWake);
              waited == TWaitResult::TimedOut || waited == TWaitResult::Woken) {
         close_socket(s);
         if (waited == TWaitResult::Woken)
@@ -393,5 +409,5 @@ void TTcpClient::Connect(const std::string &AHost, int APort, int ATimeoutMs) {
         close_socket(s);
         throw EIdSocketError(error);
     }
-    Attach(s);
+    return s;
 }

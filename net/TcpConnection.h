@@ -16,6 +16,7 @@
 #include "ByteStream.h"
 #include "IdExceptions.h"
 #include "SocketShim.h"
+#include "TlsStream.h"
 
 constexpr int kCloseNoticeMs = 100;
 // Most bytes one receive takes from the socket, and so what the relay writes at once.
@@ -173,7 +174,18 @@ private:
 // The bridge side: a connection made by this program.
 class TTcpClient : public TTcpConnection {
 public:
-    // Resolves AHost (not counted in the time-out), then connects within ATimeoutMs or fails with EIdConnectTimeout
-    // or the connect error; a signal tied beforehand ends the wait with EIdClosedSocket.
+    // Resolves AHost (not counted in the time-out), then connects, and with TLS on also completes the handshake,
+    // within ATimeoutMs, or fails with EIdConnectTimeout, the connect error or ETlsError; a signal tied beforehand
+    // ends the wait with EIdClosedSocket.
     void Connect(const std::string &AHost, int APort, int ATimeoutMs = kDefaultConnectTimeoutMs);
+    // Before Connect: the link to speak TLS over, and how the peer's certificate is checked.
+    void SetTls(const TTlsOptions &AOptions) { FTls = AOptions; }
+    // After a Connect with TLS on: what the handshake agreed and whose certificate it was.
+    const TTlsPeer &TlsPeer() const { return FTlsPeer; }
+
+private:
+    socket_t ConnectSocket(const TIpv4Endpoint &AEndpoint, int ATimeoutMs, socket_t AWake);
+
+    TTlsOptions FTls;
+    TTlsPeer FTlsPeer;
 };

@@ -46,7 +46,7 @@ TVornuAdminTunelServer::TVornuAdminTunelServer(int ALocalPort, const std::string
       FPassword(APassword), FLocalBind(ALocalBind) {}
 
 TVornuAdminTunelServer::TVornuAdminTunelServer(const TVornuAdminTunelServer &AOwner, TSessionCopy)
-    : OnLog(AOwner.OnLog), KeepAlive(AOwner.KeepAlive), FLocalPort(AOwner.FLocalPort), FBridgeHost(AOwner.FBridgeHost),
+    : OnLog(AOwner.OnLog), KeepAlive(AOwner.KeepAlive), Tls(AOwner.Tls), FLocalPort(AOwner.FLocalPort), FBridgeHost(AOwner.FBridgeHost),
       FBridgePort(AOwner.FBridgePort), FKassaId(AOwner.FKassaId), FPassword(AOwner.FPassword),
       FLocalBind(AOwner.FLocalBind), FCounters(AOwner.FCounters) {}
 
@@ -163,7 +163,11 @@ void TVornuAdminTunelServer::HandleSession(TAcceptedPeer &AThread) {
     try {
         SessionLog("Підключення до Bridge Server за адресою " + FBridgeHost + ":" + std::to_string(FBridgePort) +
                    "...");
+        bridge.SetTls(Tls);
         bridge.Connect(FBridgeHost, FBridgePort, kBridgeConnectTimeoutMs);
+        if (Tls.Enabled)
+            SessionLog("З'єднання з мостом зашифровано: " + bridge.TlsPeer().Protocol + ", сертифікат " +
+                       bridge.TlsPeer().Subject + ", SHA-256 " + FingerprintStart(bridge.TlsPeer().Fingerprint));
         bridge.SetKeepAlive(KeepAlive);
         SessionLog("Запит зв'язку з Касою \"" + FKassaId + "\"...");
         bridge.WriteLn("REQ_CONNECT|" + FKassaId + "|" + FPassword);

@@ -1,0 +1,303 @@
+// The TLS link against socat's TLS server on loopback, with certificates the openssl command makes for the test.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "FakeBridge.h"
+#include "TcpConnection.h"
+
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+std::string Output(const std::string &ACommand) {
+    std::string text;
+    if (FILE *pipe = popen(ACommand.c_str(), "r")) {
+        char chunk[256];
+        while (std::size_t got = std::fread(chunk, 1, sizeof chunk, pipe))
+            text.append(chunk, got);
+        if (pclose(pipe) == 0)
+            return text;
+    }
+    throw std::runtime_error("failed: " + ACommand);
+}
+
+// A test CA and the bridge certificates the cases serve, each as <name>.pem (certificate and key).
+class TTestCertificates {
+public:
+    TTestCertificates() {
+        char folder[] = "/tmp/vornu-tls.XXXXXX";
+        if (!mkdtemp(folder))
+            throw std::runtime_error("no temporary folder");
+        FFolder = folder;
+        const std::string key = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+        Output("cd " + FFolder + " && openssl req -x509" + key +
+               " -keyout ca.key -out ca.pem -days 2 -subj '/CN=Vornu Test CA' 2>&1");
+        Make("good", "-CA ca.pem -CAkey ca.key -days 2", "IP:127.0.0.1");
+        Make("named", "-CA ca.pem -CAkey ca.key -days 2", "DNS:bridge.example");
+        Make("expired", "-CA ca.pem -CAkey ca.key -days -1", "IP:127.0.0.1");
+        Make("self", "-key self.key -days 2", "IP:127.0.0.1");
+    }
+    ~TTestCertificates() { std::system(("rm -rf " + FFolder).c_str()); }
+
+    std::string Path(const std::string &AName) const { return FFolder + "/" + AName + ".pem"; }
+    // As the openssl command shows it: upper case, bytes between colons.
+    std::string Fingerprint(const std::string &AName) const {
+        std::string line = Output("openssl x509 -noout -fingerprint -sha256 -in " + Path(AName));
+        return line.substr(line.find('=') + 1, 95);
+    }
+
+private:
+    void Make(const std::string &AName, const std::string &ASigner, const std::string &AAltName) {
+        Output("cd " + FFolder + " && openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " +
+               AName + ".key -out " + AName + ".csr -subj '/CN=" + AName + " bridge' 2>&1 && printf " +
+               "'subjectAltName=" + AAltName + "\\n' >" + AName + ".ext && openssl x509 -req -in " + AName +
+               ".csr " + ASigner + " -CAcreateserial -extfile " + AName + ".ext -out " + AName + ".crt 2>&1 && cat " +
+               AName + ".crt " + AName + ".key >" + AName + ".pem");
+    }
+
+    std::string FFolder;
+};
+
+const TTestCertificates &Certificates() {
+    static TTestCertificates made;
+    return made;
+}
+
+// Echoes what comes and closes its sending side once the peer has closed its own.
+TFakeBridge::TScript EchoScript() {
+    return [](TTestSocket &AClient, int) {
+        std::string data;
+        while (AClient.ReadSome(data, 65536, kTestSendWaitMs) == TTestSocket::kGotData) {
+            if (!AClient.SendAll(data))
+                return;
+            data.clear();
+        }
+        AClient.ShutdownSend();
+    };
+}
+
+// socat's TLS server on a loopback port, in front of a plain one, serving the certificate APem.
+class TTlsFront {
+public:
+    TTlsFront(const std::string &APem, int ABackendPort, const std::string &AExtraOptions = "") : FPort(FreshPort()) {
+        const std::string listen = "OPENSSL-LISTEN:" + std::to_string(FPort) +
+                                   ",bind=127.0.0.1,reuseaddr,fork,verify=0,cert=" + APem + AExtraOptions;
+        const std::string backend = "TCP:127.0.0.1:" + std::to_string(ABackendPort);
+        FPid = fork();
+        if (FPid == 0) {
+            std::freopen("/dev/null", "w", stderr);
+            execlp("socat", "socat", listen.c_str(), backend.c_str(), static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        const auto deadline = TClock::now() + std::chrono::seconds(10);
+        int error = 0;
+        while (!TTestSocket::TryConnect(FPort, error).Valid() && TClock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ~TTlsFront() {
+        kill(FPid, SIGTERM);
+        waitpid(FPid, nullptr, 0);
+    }
+    int Port() const { return FPort; }
+
+private:
+    int FPort;
+    pid_t FPid = -1;
+};
+
+struct TCheckCase {
+    const char *Name;
+    const char *Served;     // the front's certificate
+    bool TrustTestCa;       // tls_ca_file is the test CA; else the system's store
+    const char *PinOf;      // the certificate whose fingerprint is pinned, or nullptr
+    const char *ServerName; // "" for the host connected to
+    const char *Front;      // socat's extra options
+    const char *Refusal;    // a part of the failure's message, or nullptr when the link is made
+};
+
+void PrintTo(const TCheckCase &ACase, std::ostream *AOut) {
+    *AOut << ACase.Name;
+}
+
+class TlsCheck : public testing::TestWithParam<TCheckCase> {};
+
+TEST_P(TlsCheck, BridgeCertificateIsCheckedAsConfigured) {
+    const TCheckCase &c = GetParam();
+    TFakeBridge echo(EchoScript());
+    TTlsFront front(Certificates().Path(c.Served), echo.Port(), c.Front);
+    TTlsOptions options;
+    options.Enabled = true;
+    options.CaFile = c.TrustTestCa ? Certificates().Path("ca") : "";
+    options.Fingerprint = c.PinOf ? Certificates().Fingerprint(c.PinOf) : "";
+    options.ServerName = c.ServerName;
+    TTcpClient client;
+    client.SetTls(options);
+    if (c.Refusal) {
+        try {
+            client.Connect("127.0.0.1", front.Port());
+            FAIL() << "the link was made";
+        } catch (const ETlsError &error) {
+            EXPECT_NE(std::string::npos, std::string(error.what()).find(c.Refusal)) << error.what();
+        }
+        return;
+    }
+    client.Connect("127.0.0.1", front.Port());
+    EXPECT_EQ(0u, client.TlsPeer().Protocol.rfind("TLSv1.", 0)) << client.TlsPeer().Protocol;
+    EXPECT_NE(std::string::npos, client.TlsPeer().Subject.find(std::string(c.Served) + " bridge"));
+    EXPECT_EQ(NormalisedFingerprint(Certificates().Fingerprint(c.Served)), client.TlsPeer().Fingerprint);
+    client.WriteLn("ping");
+    EXPECT_EQ("ping", client.ReadLn());
+}
+
+// The failure texts are the ones the session's error line shows.
+const TCheckCase kCheckCases[] = {
+    {"CaFilePasses", "good", true, nullptr, "", "", nullptr},
+    {"PinPassesSelfSigned", "self", false, "self", "", "", nullptr},
+    {"PinOutranksExpiry", "expired", false, "expired", "", "", nullptr},
+    {"ServerNamePassesDnsEntry", "named", true, nullptr, "bridge.example", "", nullptr},
+    {"NoAnchorRefused", "good", false, nullptr, "", "", "не підписаний довіреним центром"},
+    {"SelfSignedWithoutPinRefused", "self", true, nullptr, "", "", "не підписаний довіреним центром"},
+    {"WrongPinRefused", "good", true, "self", "", "", "відбиток сертифіката моста не збігається"},
+    {"WrongNameRefused", "good", true, nullptr, "bridge.example", "", "виданий не для bridge.example"},
+    {"AddressWithoutIpEntryRefused", "named", true, nullptr, "", "", "виданий не для 127.0.0.1"},
+    {"ExpiredRefused", "expired", true, nullptr, "", "", "прострочений"},
+    {"Tls10OnlyFrontRefused", "good", true, nullptr, "", ",openssl-max-proto-version=TLS1.0,cipher=DEFAULT@SECLEVEL=0",
+     "не пропонує TLS 1.2"},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, TlsCheck, testing::ValuesIn(kCheckCases),
+                         [](const testing::TestParamInfo<TCheckCase> &AInfo) { return AInfo.param.Name; });
+
+TTlsOptions TrustingTestCa() {
+    TTlsOptions options;
+    options.Enabled = true;
+    options.CaFile = Certificates().Path("ca");
+    return options;
+}
+
+TEST(TlsLink, CarriesFourMebibytesBothWaysAndPassesTheEndsOn) {
+    TFakeBridge echo(EchoScript());
+    TTlsFront front(Certificates().Path("good"), echo.Port());
+    TTcpClient client;
+    client.SetTls(TrustingTestCa());
+    client.Connect("127.0.0.1", front.Port());
+    const std::string sent = RandomBytes(4 << 20, 18);
+    std::thread writer([&] {
+        client.WriteBuffer(sent.data(), sent.size());
+        client.ShutdownSend(); // close_notify, then the half-close: the echo ends once it has seen them
+    });
+    std::string received;
+    try {
+        for (;;) {
+            client.ReadFromStack(kTestSendWaitMs);
+            received.append(client.BufferedBytes(), client.InputBufferSize());
+            client.SkipBuffer(client.InputBufferSize());
+        }
+    } catch (const EIdConnClosedGracefully &) {
+        // the front's close_notify after the echo's end: the orderly end
+    }
+    writer.join();
+    EXPECT_EQ(sent.size(), received.size());
+    EXPECT_TRUE(sent == received);
+}
+
+// The bytes a relay in the middle saw, one direction each.
+struct TRecording {
+    std::mutex Lock;
+    std::string ToFront, FromFront;
+};
+
+TFakeBridge::TScript RecordingScript(int AFrontPort, TRecording &ARecording) {
+    return [AFrontPort, &ARecording](TTestSocket &AClient, int) {
+        TTestSocket front = TTestSocket::Connect(AFrontPort);
+        auto copy = [&ARecording](TTestSocket &AFrom, TTestSocket &ATo, std::string &ASeen) {
+            std::string data;
+            while (AFrom.ReadSome(data, 65536, kTestSendWaitMs) == TTestSocket::kGotData && ATo.SendAll(data)) {
+                std::lock_guard<std::mutex> guard(ARecording.Lock);
+                ASeen += data;
+                data.clear();
+            }
+            ATo.ShutdownSend();
+        };
+        std::thread back([&] { copy(front, AClient, ARecording.FromFront); });
+        copy(AClient, front, ARecording.ToFront);
+        back.join();
+    };
+}
+
+TEST(TlsLink, MiddleSeesNeitherRequestNorPassword) {
+    TFakeBridge echo(EchoScript());
+    TTlsFront front(Certificates().Path("good"), echo.Port());
+    TRecording recording;
+    {
+        TFakeBridge middle(RecordingScript(front.Port(), recording));
+        TTcpClient client;
+        client.SetTls(TrustingTestCa());
+        client.Connect("127.0.0.1", middle.Port());
+        client.WriteLn("REQ_CONNECT|kassa_shop_1|secret-password");
+        EXPECT_EQ("REQ_CONNECT|kassa_shop_1|secret-password", client.ReadLn());
+        client.DisconnectGracefully(kTestWaitMs);
+    }
+    std::lock_guard<std::mutex> guard(recording.Lock);
+    EXPECT_FALSE(recording.ToFront.empty());
+    for (const std::string *seen : {&recording.ToFront, &recording.FromFront}) {
+        EXPECT_EQ(std::string::npos, seen->find("REQ_CONNECT"));
+        EXPECT_EQ(std::string::npos, seen->find("secret-password"));
+    }
+}
+
+// A front that accepts the TCP connection and never answers the handshake.
+TEST(TlsLink, HandshakeEndsWithinTheConnectLimitAndAtOnceOnStop) {
+    TTestListener silent;
+    for (bool stopped : {false, true}) {
+        TTcpClient client;
+        client.SetTls(TrustingTestCa());
+        TWakeSignal stop;
+        client.TieTo(&stop, nullptr);
+        std::thread stopper;
+        if (stopped)
+            stopper = std::thread([&] {
+                TTestSocket held = silent.Accept();
+                stop.Raise();
+            });
+        const auto started = TClock::now();
+        if (stopped)
+            EXPECT_THROW(client.Connect("127.0.0.1", silent.Port(), kTestSendWaitMs), EIdClosedSocket);
+        else
+            EXPECT_THROW(client.Connect("127.0.0.1", silent.Port(), 300), EIdConnectTimeout);
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - started).count();
+        EXPECT_LT(took, kTestWaitMs) << (stopped ? "stop" : "time limit");
+        if (stopper.joinable())
+            stopper.join();
+        client.TieTo(nullptr, nullptr);
+    }
+}
+
+TEST(TlsLink, FingerprintIsTakenInAnyCaseWithColonsOrNot) {
+    const std::string lower(64, 'a');
+    const struct {
+        std::string Text;
+        std::string Normalised;
+    } cases[] = {
+        {lower, lower},
+        {std::string(64, 'A'), lower},
+        {"AA:" + std::string(62, 'a'), lower},
+        {std::string(63, 'a'), ""},
+        {std::string(65, 'a'), ""},
+        {std::string(63, 'a') + "g", ""},
+        {"", ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(c.Normalised, NormalisedFingerprint(c.Text)) << c.Text;
+}
+
+} // namespace
