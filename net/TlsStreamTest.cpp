@@ -1,77 +1,17 @@
 // The TLS link against socat's TLS server on loopback, with certificates the openssl command makes for the test.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <mutex>
-#include <stdexcept>
 #include <thread>
 
 #include "FakeBridge.h"
 #include "TcpConnection.h"
+#include "TlsFront.h"
 
 namespace {
 
 using TClock = std::chrono::steady_clock;
-
-std::string Output(const std::string &ACommand) {
-    std::string text;
-    if (FILE *pipe = popen(ACommand.c_str(), "r")) {
-        char chunk[256];
-        while (std::size_t got = std::fread(chunk, 1, sizeof chunk, pipe))
-            text.append(chunk, got);
-        if (pclose(pipe) == 0)
-            return text;
-    }
-    throw std::runtime_error("failed: " + ACommand);
-}
-
-// A test CA and the bridge certificates the cases serve, each as <name>.pem (certificate and key).
-class TTestCertificates {
-public:
-    TTestCertificates() {
-        char folder[] = "/tmp/vornu-tls.XXXXXX";
-        if (!mkdtemp(folder))
-            throw std::runtime_error("no temporary folder");
-        FFolder = folder;
-        const std::string key = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
-        Output("cd " + FFolder + " && openssl req -x509" + key +
-               " -keyout ca.key -out ca.pem -days 2 -subj '/CN=Vornu Test CA' 2>&1");
-        Make("good", "-CA ca.pem -CAkey ca.key -days 2", "IP:127.0.0.1");
-        Make("named", "-CA ca.pem -CAkey ca.key -days 2", "DNS:bridge.example");
-        Make("expired", "-CA ca.pem -CAkey ca.key -days -1", "IP:127.0.0.1");
-        Make("self", "-key self.key -days 2", "IP:127.0.0.1");
-    }
-    ~TTestCertificates() { std::system(("rm -rf " + FFolder).c_str()); }
-
-    std::string Path(const std::string &AName) const { return FFolder + "/" + AName + ".pem"; }
-    // As the openssl command shows it: upper case, bytes between colons.
-    std::string Fingerprint(const std::string &AName) const {
-        std::string line = Output("openssl x509 -noout -fingerprint -sha256 -in " + Path(AName));
-        return line.substr(line.find('=') + 1, 95);
-    }
-
-private:
-    void Make(const std::string &AName, const std::string &ASigner, const std::string &AAltName) {
-        Output("cd " + FFolder + " && openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " +
-               AName + ".key -out " + AName + ".csr -subj '/CN=" + AName + " bridge' 2>&1 && printf " +
-               "'subjectAltName=" + AAltName + "\\n' >" + AName + ".ext && openssl x509 -req -in " + AName +
-               ".csr " + ASigner + " -CAcreateserial -extfile " + AName + ".ext -out " + AName + ".crt 2>&1 && cat " +
-               AName + ".crt " + AName + ".key >" + AName + ".pem");
-    }
-
-    std::string FFolder;
-};
-
-const TTestCertificates &Certificates() {
-    static TTestCertificates made;
-    return made;
-}
 
 // Echoes what comes and closes its sending side once the peer has closed its own.
 TFakeBridge::TScript EchoScript() {
@@ -85,35 +25,6 @@ TFakeBridge::TScript EchoScript() {
         AClient.ShutdownSend();
     };
 }
-
-// socat's TLS server on a loopback port, in front of a plain one, serving the certificate APem.
-class TTlsFront {
-public:
-    TTlsFront(const std::string &APem, int ABackendPort, const std::string &AExtraOptions = "") : FPort(FreshPort()) {
-        const std::string listen = "OPENSSL-LISTEN:" + std::to_string(FPort) +
-                                   ",bind=127.0.0.1,reuseaddr,fork,verify=0,cert=" + APem + AExtraOptions;
-        const std::string backend = "TCP:127.0.0.1:" + std::to_string(ABackendPort);
-        FPid = fork();
-        if (FPid == 0) {
-            std::freopen("/dev/null", "w", stderr);
-            execlp("socat", "socat", listen.c_str(), backend.c_str(), static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        const auto deadline = TClock::now() + std::chrono::seconds(10);
-        int error = 0;
-        while (!TTestSocket::TryConnect(FPort, error).Valid() && TClock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ~TTlsFront() {
-        kill(FPid, SIGTERM);
-        waitpid(FPid, nullptr, 0);
-    }
-    int Port() const { return FPort; }
-
-private:
-    int FPort;
-    pid_t FPid = -1;
-};
 
 struct TCheckCase {
     const char *Name;
@@ -134,11 +45,11 @@ class TlsCheck : public testing::TestWithParam<TCheckCase> {};
 TEST_P(TlsCheck, BridgeCertificateIsCheckedAsConfigured) {
     const TCheckCase &c = GetParam();
     TFakeBridge echo(EchoScript());
-    TTlsFront front(Certificates().Path(c.Served), echo.Port(), c.Front);
+    TTlsFront front(TestCertificates().Path(c.Served), echo.Port(), c.Front);
     TTlsOptions options;
     options.Enabled = true;
-    options.CaFile = c.TrustTestCa ? Certificates().Path("ca") : "";
-    options.Fingerprint = c.PinOf ? Certificates().Fingerprint(c.PinOf) : "";
+    options.CaFile = c.TrustTestCa ? TestCertificates().Path("ca") : "";
+    options.Fingerprint = c.PinOf ? TestCertificates().Fingerprint(c.PinOf) : "";
     options.ServerName = c.ServerName;
     TTcpClient client;
     client.SetTls(options);
@@ -154,7 +65,7 @@ TEST_P(TlsCheck, BridgeCertificateIsCheckedAsConfigured) {
     client.Connect("127.0.0.1", front.Port());
     EXPECT_EQ(0u, client.TlsPeer().Protocol.rfind("TLSv1.", 0)) << client.TlsPeer().Protocol;
     EXPECT_NE(std::string::npos, client.TlsPeer().Subject.find(std::string(c.Served) + " bridge"));
-    EXPECT_EQ(NormalisedFingerprint(Certificates().Fingerprint(c.Served)), client.TlsPeer().Fingerprint);
+    EXPECT_EQ(NormalisedFingerprint(TestCertificates().Fingerprint(c.Served)), client.TlsPeer().Fingerprint);
     client.WriteLn("ping");
     EXPECT_EQ("ping", client.ReadLn());
 }
@@ -180,13 +91,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, TlsCheck, testing::ValuesIn(kCheckCases),
 TTlsOptions TrustingTestCa() {
     TTlsOptions options;
     options.Enabled = true;
-    options.CaFile = Certificates().Path("ca");
+    options.CaFile = TestCertificates().Path("ca");
     return options;
 }
 
 TEST(TlsLink, CarriesFourMebibytesBothWaysAndPassesTheEndsOn) {
     TFakeBridge echo(EchoScript());
-    TTlsFront front(Certificates().Path("good"), echo.Port());
+    TTlsFront front(TestCertificates().Path("good"), echo.Port());
     TTcpClient client;
     client.SetTls(TrustingTestCa());
     client.Connect("127.0.0.1", front.Port());
@@ -236,7 +147,7 @@ TFakeBridge::TScript RecordingScript(int AFrontPort, TRecording &ARecording) {
 
 TEST(TlsLink, MiddleSeesNeitherRequestNorPassword) {
     TFakeBridge echo(EchoScript());
-    TTlsFront front(Certificates().Path("good"), echo.Port());
+    TTlsFront front(TestCertificates().Path("good"), echo.Port());
     TRecording recording;
     {
         TFakeBridge middle(RecordingScript(front.Port(), recording));

@@ -16,6 +16,7 @@ std::string KassaId;
 std::string BridgePassword;
 std::string LocalBind;
 TKeepAlive KeepAlive;
+TTlsOptions BridgeTls;
 
 namespace {
 
@@ -205,6 +206,7 @@ void LoadSettings() {
     BridgePassword = values.BridgePassword;
     LocalBind = values.LocalBind;
     KeepAlive = values.KeepAlive;
+    BridgeTls = values.BridgeTls;
 
     if (!FileExists(path))
         SaveWithFallback(WriteFirstStartEntries);

@@ -148,6 +148,7 @@ void StartTunnel(const std::string &id) {
                                                                     BridgePassword, LocalBind);
             ActiveTunnel->OnLog = AddLogLine;
             ActiveTunnel->KeepAlive = KeepAlive;
+            ActiveTunnel->Tls = BridgeTls;
             ActiveTunnel->OnListenerFailed = [number = ++TunnelNumber] {
                 if (HWND window = MainWindow)
                     PostMessageA(window, WM_LISTENERLOST, number, 0);
