@@ -88,13 +88,6 @@ const TCheckCase kCheckCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, TlsCheck, testing::ValuesIn(kCheckCases),
                          [](const testing::TestParamInfo<TCheckCase> &AInfo) { return AInfo.param.Name; });
 
-TTlsOptions TrustingTestCa() {
-    TTlsOptions options;
-    options.Enabled = true;
-    options.CaFile = TestCertificates().Path("ca");
-    return options;
-}
-
 TEST(TlsLink, CarriesFourMebibytesBothWaysAndPassesTheEndsOn) {
     TFakeBridge echo(EchoScript());
     TTlsFront front(TestCertificates().Path("good"), echo.Port());

@@ -65,6 +65,13 @@ const TTestCertificates &TestCertificates() {
     return made;
 }
 
+TTlsOptions TrustingTestCa() {
+    TTlsOptions tls;
+    tls.Enabled = true;
+    tls.CaFile = TestCertificates().Path("ca");
+    return tls;
+}
+
 TTlsFront::TTlsFront(const std::string &APem, int ABackendPort, const std::string &AExtraOptions)
     : FPort(FreshPort()) {
     const std::string listen = "OPENSSL-LISTEN:" + std::to_string(FPort) +

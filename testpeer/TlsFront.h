@@ -5,6 +5,8 @@
 
 #include <sys/types.h>
 
+#include "TlsStream.h"
+
 // Made once per test program in a temporary folder, removed at its end: the CA as "ca", and bridge certificates
 // "good" (for 127.0.0.1, by the CA), "named" (for bridge.example, by the CA), "expired" (for 127.0.0.1, by the CA)
 // and "self" (for 127.0.0.1, self-signed), each with the subject "CN=<name> bridge".
@@ -26,6 +28,8 @@ private:
 };
 
 const TTestCertificates &TestCertificates();
+// TLS on, with the test CA as the only anchor.
+TTlsOptions TrustingTestCa();
 
 // socat serving APem on a fresh loopback port, joining every connection to ABackendPort; AExtraOptions are more of
 // socat's listen options (",opt=value..."). Listening once made; stopped when it goes.

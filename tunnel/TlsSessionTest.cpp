@@ -21,13 +21,6 @@ protected:
     std::unique_ptr<TTlsFront> Front;
 };
 
-TTlsOptions TrustingTestCa() {
-    TTlsOptions tls;
-    tls.Enabled = true;
-    tls.CaFile = TestCertificates().Path("ca");
-    return tls;
-}
-
 TEST_F(TlsSessionTest, JoinLogsTheLinkOnceAndTheClientsEndReachesTheBridge) {
     std::string request, tail;
     StartBehindFront(
