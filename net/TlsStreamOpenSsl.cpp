@@ -198,20 +198,8 @@ void RunHandshake(SSL *ASsl, socket_t ASocket, int ATimeoutMs, socket_t AWake, c
         int error = SSL_get_error(ASsl, result);
         if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE)
             ThrowHandshakeFailure(ASsl, error, AName);
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - TClock::now()).count();
-        if (left <= 0)
-            throw EIdConnectTimeout();
-        TWaitFor direction = error == SSL_ERROR_WANT_READ ? TWaitFor::Readable : TWaitFor::Writable;
-        switch (wait_socket(ASocket, direction, static_cast<int>(std::min<long long>(left, INT_MAX)), AWake)) {
-        case TWaitResult::Ready:
-            break;
-        case TWaitResult::TimedOut:
-            throw EIdConnectTimeout();
-        case TWaitResult::Woken:
-            throw EIdClosedSocket();
-        case TWaitResult::Failed:
-            throw EIdSocketError(last_socket_error());
-        }
+        WaitForHandshake(ASocket, error == SSL_ERROR_WANT_READ ? TWaitFor::Readable : TWaitFor::Writable, deadline,
+                         AWake);
     }
 }
 
@@ -245,9 +233,7 @@ TTlsPeer DescribePeer(SSL *ASsl) {
 
 std::unique_ptr<TByteStream> StartTlsClient(socket_t ASocket, const TTlsOptions &AOptions, const std::string &AHost,
                                             int ATimeoutMs, socket_t AWake, TTlsPeer &APeer) {
-    const std::string pin = NormalisedFingerprint(AOptions.Fingerprint);
-    if (!AOptions.Fingerprint.empty() && pin.empty())
-        throw ETlsError("TLS: tls_fingerprint має бути 64 шістнадцятковими цифрами SHA-256");
+    const std::string pin = CheckedPin(AOptions);
     std::shared_ptr<SSL_CTX> context = ContextFor(AOptions);
     std::unique_ptr<SSL, TSslFree> ssl(SSL_new(context.get()));
     if (!ssl || SSL_set_fd(ssl.get(), static_cast<int>(ASocket)) != 1)
