@@ -114,36 +114,12 @@ TEST(TlsLink, CarriesFourMebibytesBothWaysAndPassesTheEndsOn) {
     EXPECT_TRUE(sent == received);
 }
 
-// The bytes a relay in the middle saw, one direction each.
-struct TRecording {
-    std::mutex Lock;
-    std::string ToFront, FromFront;
-};
-
-TFakeBridge::TScript RecordingScript(int AFrontPort, TRecording &ARecording) {
-    return [AFrontPort, &ARecording](TTestSocket &AClient, int) {
-        TTestSocket front = TTestSocket::Connect(AFrontPort);
-        auto copy = [&ARecording](TTestSocket &AFrom, TTestSocket &ATo, std::string &ASeen) {
-            std::string data;
-            while (AFrom.ReadSome(data, 65536, kTestSendWaitMs) == TTestSocket::kGotData && ATo.SendAll(data)) {
-                std::lock_guard<std::mutex> guard(ARecording.Lock);
-                ASeen += data;
-                data.clear();
-            }
-            ATo.ShutdownSend();
-        };
-        std::thread back([&] { copy(front, AClient, ARecording.FromFront); });
-        copy(AClient, front, ARecording.ToFront);
-        back.join();
-    };
-}
-
 TEST(TlsLink, MiddleSeesNeitherRequestNorPassword) {
     TFakeBridge echo(EchoScript());
     TTlsFront front(TestCertificates().Path("good"), echo.Port());
     TRecording recording;
     {
-        TFakeBridge middle(RecordingScript(front.Port(), recording));
+        TFakeBridge middle(RecordingRelay(front.Port(), recording));
         TTcpClient client;
         client.SetTls(TrustingTestCa());
         client.Connect("127.0.0.1", middle.Port());

@@ -93,3 +93,21 @@ TTlsFront::~TTlsFront() {
     kill(FPid, SIGTERM);
     waitpid(FPid, nullptr, 0);
 }
+
+TFakeBridge::TScript RecordingRelay(int AFrontPort, TRecording &ARecording) {
+    return [AFrontPort, &ARecording](TTestSocket &AClient, int) {
+        TTestSocket front = TTestSocket::Connect(AFrontPort);
+        auto copy = [&ARecording](TTestSocket &AFrom, TTestSocket &ATo, std::string &ASeen) {
+            std::string data;
+            while (AFrom.ReadSome(data, 65536, kTestSendWaitMs) == TTestSocket::kGotData && ATo.SendAll(data)) {
+                std::lock_guard<std::mutex> guard(ARecording.Lock);
+                ASeen += data;
+                data.clear();
+            }
+            ATo.ShutdownSend();
+        };
+        std::thread back([&] { copy(front, AClient, ARecording.FromFront); });
+        copy(AClient, front, ARecording.ToFront);
+        back.join();
+    };
+}

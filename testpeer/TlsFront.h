@@ -1,10 +1,12 @@
 #pragma once
 // A TLS front for the tests of the encrypted bridge link (POSIX only): socat's TLS server on loopback in front of a
 // plain port, with a test CA and bridge certificates made by the openssl command.
+#include <mutex>
 #include <string>
 
 #include <sys/types.h>
 
+#include "FakeBridge.h"
 #include "TlsStream.h"
 
 // Made once per test program in a temporary folder, removed at its end: the CA as "ca", and bridge certificates
@@ -45,3 +47,12 @@ private:
     int FPort;
     pid_t FPid = -1;
 };
+
+// The bytes a relay in the middle saw, one direction each.
+struct TRecording {
+    std::mutex Lock;
+    std::string ToFront, FromFront;
+};
+
+// A script for a TFakeBridge that joins each connection to AFrontPort and records what passes.
+TFakeBridge::TScript RecordingRelay(int AFrontPort, TRecording &ARecording);
