@@ -138,7 +138,8 @@ void StartTunnel(const std::string &id) {
     }
     KassaId = id;
     SaveSettingsAndReport();
-    ShowTunnelStatus("Тунель для: " + name);
+    // The tip is cut at 63 characters: the link's kind goes before the name.
+    ShowTunnelStatus((BridgeTls.Enabled ? "Тунель (TLS) для: " : "Тунель для: ") + name);
     LogUi("Запуск локального сервера (порт " + std::to_string(LocalPort) + ") для комп'ютера " + name +
           " (ID: " + KassaId + ")...");
     Failure failure;
