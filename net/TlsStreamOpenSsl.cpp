@@ -39,15 +39,23 @@ public:
         return wait_socket(FSocket, direction, ATimeoutMs, AWake);
     }
 
+    // Takes the records that are there one after another, up to ALength: one wait serves many records.
     TTransfer Receive(char *ABuffer, std::size_t ALength) override {
         std::lock_guard<std::mutex> guard(FLock);
-        ERR_clear_error();
-        int received = SSL_read(FSsl, ABuffer, static_cast<int>(std::min<std::size_t>(ALength, INT_MAX)));
-        if (received > 0) {
+        std::size_t total = 0;
+        while (total < ALength) {
+            ERR_clear_error();
+            int received = SSL_read(FSsl, ABuffer + total, static_cast<int>(std::min<std::size_t>(ALength - total, INT_MAX)));
+            if (received <= 0) {
+                TTransfer unmoved = Unmoved(received, FReceiveWaitsFor);
+                if (total == 0)
+                    return unmoved;
+                break; // what came goes now; an end or a failure shows again at the next receive
+            }
             FReceiveWaitsFor = TWaitFor::Readable;
-            return {TStreamResult::Received, static_cast<std::size_t>(received)};
+            total += static_cast<std::size_t>(received);
         }
-        return Unmoved(received, FReceiveWaitsFor);
+        return {TStreamResult::Received, total};
     }
 
     TTransfer Send(const char *AData, std::size_t ALength) override {
