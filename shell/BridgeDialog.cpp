@@ -17,6 +17,7 @@ enum : int {
     IDC_BRIDGE_CANCEL = 4007,
     IDC_BRIDGE_TLS = 4008,
     IDC_BRIDGE_FINGERPRINT = 4009,
+    IDC_BRIDGE_PASSWORD_STATE = 4010,
 };
 // 64 hex digits, with a colon between every two of them at most.
 constexpr int kMaxFingerprintText = 95;
@@ -37,7 +38,8 @@ const ModalControl BridgeControls[] = {
     {"EDIT",   nullptr,                              Edit | ES_NUMBER,          WS_EX_CLIENTEDGE, IDC_BRIDGE_PORT,        20, 82,  80,  22},
     {"STATIC", "Новий пароль (порожнє поле — без змін):", Label,                0,                0,                      20, 115, 290, 16},
     {"EDIT",   "",                                   Edit | ES_PASSWORD,        WS_EX_CLIENTEDGE, IDC_BRIDGE_PASSWORD,    20, 132, 290, 22},
-    {"BUTTON", "Без пароля",                         Check,                     0,                IDC_BRIDGE_NO_PASSWORD, 20, 160, 290, 20},
+    {"BUTTON", "Без пароля",                         Check,                     0,                IDC_BRIDGE_NO_PASSWORD, 20, 160, 130, 20},
+    {"STATIC", nullptr,                     Label | SS_RIGHT | SS_CENTERIMAGE, 0,                IDC_BRIDGE_PASSWORD_STATE, 160, 160, 150, 20},
     {"BUTTON", "Приймати клієнтів лише з цього комп'ютера", Check,              0,                IDC_BRIDGE_LOOPBACK,    20, 185, 310, 20},
     {"BUTTON", "Шифрувати з'єднання з мостом (TLS)", Check,                     0,                IDC_BRIDGE_TLS,         20, 210, 310, 20},
     {"STATIC", "Відбиток сертифіката (SHA-256), за бажанням:", Label,           0,                0,                      20, 235, 310, 16},
@@ -58,10 +60,13 @@ bool Checked(HWND dialog, int id) {
 void CreateBridgeControls(HWND dialog) {
     for (const ModalControl &c : BridgeControls) {
         std::string port = std::to_string(DlgChoice.Port);
-        const char *text = c.id == IDC_BRIDGE_HOST          ? DlgChoice.Host.c_str()
-                           : c.id == IDC_BRIDGE_PORT        ? port.c_str()
-                           : c.id == IDC_BRIDGE_FINGERPRINT ? DlgChoice.Fingerprint.c_str()
-                                                            : c.text;
+        // Whether a password is kept, never the password itself.
+        const char *passwordState = DlgChoice.PasswordStored ? "пароль збережено" : "пароль не задано";
+        const char *text = c.id == IDC_BRIDGE_HOST             ? DlgChoice.Host.c_str()
+                           : c.id == IDC_BRIDGE_PORT           ? port.c_str()
+                           : c.id == IDC_BRIDGE_PASSWORD_STATE ? passwordState
+                           : c.id == IDC_BRIDGE_FINGERPRINT    ? DlgChoice.Fingerprint.c_str()
+                                                               : c.text;
         CreateModalControl(dialog, c, text);
     }
     SendMessageA(Item(dialog, IDC_BRIDGE_HOST), EM_LIMITTEXT, kMaxHostText, 0);

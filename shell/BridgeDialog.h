@@ -6,7 +6,8 @@
 struct TBridgeChoice {
     std::string Host;
     int Port = 0;
-    bool LoopbackOnly = false; // the listener takes clients of this computer only
+    bool LoopbackOnly = false;   // the listener takes clients of this computer only
+    bool PasswordStored = false; // a password is set; the dialog says so without showing it
     // Set when the password field was filled or "no password" was checked; Password is then the new password.
     bool ChangePassword = false;
     std::string Password;

@@ -8,6 +8,7 @@
 #include "SettingsReport.h"
 #include "StartWithWindows.h"
 #include "TunnelControl.h"
+#include "TunnelStatus.h"
 #include "UiGlobals.h"
 #include "WindowHelpers.h"
 #include <commctrl.h>
@@ -73,6 +74,7 @@ void BridgeCommand() {
     choice.LoopbackOnly = LocalBind == LoopbackOnlyBind;
     choice.Tls = BridgeTls.Enabled;
     choice.Fingerprint = BridgeTls.Fingerprint;
+    choice.PasswordStored = !BridgePassword.empty();
     if (!ShowBridgeDialog(MainWindow, choice) || !MainWindow)
         return;
     BridgeHost = choice.Host;
@@ -138,9 +140,14 @@ void OnMainCommand(HWND window, WORD command) {
     }
 }
 
-void OnMainNotify(const NMHDR *notification) {
-    if (notification->hwndFrom == ComputerList && notification->code == static_cast<UINT>(NM_DBLCLK))
+LRESULT OnMainNotify(NMHDR *notification) {
+    if (notification->hwndFrom != ComputerList)
+        return 0;
+    if (notification->code == static_cast<UINT>(NM_DBLCLK))
         PostMessageA(MainWindow, WM_COMMAND, IDC_START_BUTTON, 0);
+    else if (notification->code == static_cast<UINT>(NM_CUSTOMDRAW))
+        return DrawBookRow(reinterpret_cast<NMLVCUSTOMDRAW *>(notification));
+    return 0;
 }
 
 void OnMainClose(HWND window) {

@@ -382,6 +382,81 @@ void App::Select(int row) const {
     SendMessageA(Control(ID_COMPUTER_LIST), LVM_SETITEMSTATE, row, remote.Param());
 }
 
+int App::SelectedRow() const {
+    return static_cast<int>(SendMessageA(Control(ID_COMPUTER_LIST), LVM_GETNEXTITEM, -1, LVNI_SELECTED));
+}
+
+RowInk App::Ink(int row) const {
+    HWND list = Control(ID_COMPUTER_LIST);
+    RECT r = RowRect(row);
+    InflateRect(&r, -1, -2); // inside the grid lines
+    MapWindowPoints(list, nullptr, reinterpret_cast<POINT *>(&r), 2);
+    const int width = r.right - r.left, height = r.bottom - r.top;
+    RowInk ink;
+    if (width <= 0 || height <= 0)
+        return ink;
+    BITMAPINFO format{};
+    format.bmiHeader.biSize = sizeof format.bmiHeader;
+    format.bmiHeader.biWidth = width;
+    format.bmiHeader.biHeight = -height; // top row first
+    format.bmiHeader.biPlanes = 1;
+    format.bmiHeader.biBitCount = 32;
+    void *bits = nullptr;
+    HDC screen = GetDC(nullptr), copy = CreateCompatibleDC(screen);
+    HBITMAP picture = CreateDIBSection(screen, &format, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(copy, picture);
+    BitBlt(copy, 0, 0, width, height, screen, r.left, r.top, SRCCOPY);
+    GdiFlush();
+    const auto *pixels = static_cast<const BYTE *>(bits);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const BYTE *bgr = pixels + 4 * (y * width + x);
+            if (bgr[0] < 100 && bgr[1] < 100 && bgr[2] < 100) {
+                ++ink.count;
+                if (ink.left < 0 || x + 1 < ink.left)
+                    ink.left = x + 1;
+            }
+        }
+    SelectObject(copy, old);
+    DeleteObject(picture);
+    DeleteDC(copy);
+    ReleaseDC(nullptr, screen);
+    return ink;
+}
+
+SOCKET App::TakeListener(int port) const {
+    WSADATA winsock;
+    WSAStartup(MAKEWORD(2, 2), &winsock);
+    HANDLE program = OpenProcess(PROCESS_DUP_HANDLE, FALSE, pid);
+    SOCKET taken = INVALID_SOCKET;
+    // Handle values are small multiples of four.
+    for (ULONG_PTR value = 4; program && taken == INVALID_SOCKET && value < 0x4000; value += 4) {
+        HANDLE copy = nullptr, theirs = reinterpret_cast<HANDLE>(value);
+        if (!DuplicateHandle(program, theirs, GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS))
+            continue;
+        SOCKET socket = reinterpret_cast<SOCKET>(copy);
+        // Only the name can be asked of a copy (Wine's other socket calls refuse it); the listener on all
+        // interfaces has the unspecified address, an accepted connection the one it was reached at.
+        sockaddr_in address{};
+        int length = sizeof address;
+        if (getsockname(socket, reinterpret_cast<sockaddr *>(&address), &length) == 0 &&
+            address.sin_family == AF_INET && ntohs(address.sin_port) == port &&
+            address.sin_addr.s_addr == htonl(INADDR_ANY)) {
+            HANDLE closed = nullptr;
+            DuplicateHandle(program, theirs, GetCurrentProcess(), &closed, 0, FALSE,
+                            DUPLICATE_CLOSE_SOURCE | DUPLICATE_SAME_ACCESS);
+            if (closed)
+                CloseHandle(closed);
+            taken = socket;
+        } else {
+            CloseHandle(copy);
+        }
+    }
+    if (program)
+        CloseHandle(program);
+    return taken;
+}
+
 RECT App::RowRect(int row) const {
     RECT rect{};
     RemoteMemory remote(pid, sizeof rect);

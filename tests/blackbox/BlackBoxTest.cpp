@@ -714,37 +714,36 @@ TEST(Status, TipCutsALongFirstLineToMakeRoomForTheClients) {
     ExpectCleanExit(app);
 }
 
-TEST(Status, StateColumnFollowsTheRunningComputersSessionsAndIsNeverSaved) {
-    Bridged bridged("state-column", "k2");
+TEST(Status, StatusLineFollowsTheRunningComputersSessionsAndIsNeverSaved) {
+    Bridged bridged("status-line-follows", "k2");
     Launched &run = bridged.run;
     App &app = run.app;
     ASSERT_TRUE(app.Main());
     ASSERT_EQ(WaitState(app, run.port, Running("Shop Two")), Running("Shop Two"));
     app.Tray(WM_LBUTTONUP);
     ASSERT_TRUE(WaitUntil([&] { return IsWindowVisible(app.Main()) != 0; }));
-    EXPECT_EQ(app.ColumnTitles(), (std::vector<std::string>{"ID комп'ютера", "Назва / Опис", "Стан"}));
+    EXPECT_EQ(app.ColumnTitles(), (std::vector<std::string>{"ID комп'ютера", "Назва / Опис"}));
     EXPECT_EQ(app.ColumnWidth(0), 150);
     EXPECT_EQ(app.ColumnWidth(1), 300);
 
-    auto expectColumn = [&](const std::string &running, const char *what) {
-        EXPECT_TRUE(WaitUntil([&] { return app.Cell(1, 2) == running; })) << what << ": " << app.Cell(1, 2);
-        EXPECT_EQ(app.Cell(0, 2), "") << what;
+    auto statusLine = [&] { return TextOf(app.Control(ID_STATUS_LINE)); };
+    auto expectStatus = [&](const std::string &running, const char *what) {
+        EXPECT_TRUE(WaitUntil([&] { return statusLine() == running; })) << what << ": " << statusLine();
     };
-    expectColumn("• 0 з'єднань · відправлено 0 Б · отримано 0 Б", "no client yet");
+    expectStatus("• 0 з'єднань · відпр. 0 Б · отрим. 0 Б", "no client yet");
     auto first = std::make_unique<Client>(run.port), second = std::make_unique<Client>(run.port);
-    expectColumn("• 2 з'єднання · відправлено 2,0 КБ · отримано 2,0 КБ", "two clients");
+    expectStatus("• 2 з'єднання · відпр. 2,0 КБ · отрим. 2,0 КБ", "two clients");
     first.reset();
-    expectColumn("• 1 з'єднання · відправлено 2,0 КБ · отримано 2,0 КБ", "one has left");
+    expectStatus("• 1 з'єднання · відпр. 2,0 КБ · отрим. 2,0 КБ", "one has left");
     ASSERT_TRUE(second->Exchange(300000));
-    expectColumn("• 1 з'єднання · відправлено 295 КБ · отримано 295 КБ", "the other's bytes");
+    expectStatus("• 1 з'єднання · відпр. 295 КБ · отрим. 295 КБ", "the other's bytes");
 
-    // Saves while the column is filled: the book's entries alone reach the ini.
+    // Saves while the status line is filled: the book's entries alone reach the ini.
     app.Command(ID_ADD);
     Box box = ConfirmDialog(app, "k3", "Shop Three");
     EXPECT_EQ(box.window, nullptr) << box.text;
     const std::vector<std::string> book = {"k1=Shop One", "k2=Shop Two", "k3=Shop Three"};
     EXPECT_TRUE(WaitUntil([&] { return Section(run.folder.ReadIni(), "computers") == book; })) << run.folder.ReadIni();
-    EXPECT_EQ(app.Cell(2, 2), "") << "a new row";
     app.DoubleClickRow(0); // moves the tunnel, which saves too
     ASSERT_EQ(WaitState(app, run.port, Running("Shop One")), Running("Shop One"));
     EXPECT_EQ(Section(run.folder.ReadIni(), "computers"), book);
@@ -753,12 +752,11 @@ TEST(Status, StateColumnFollowsTheRunningComputersSessionsAndIsNeverSaved) {
 
     app.Tray(WM_LBUTTONUP);
     ASSERT_TRUE(WaitUntil([&] { return IsWindowVisible(app.Main()) != 0; }));
-    EXPECT_TRUE(WaitUntil([&] { return app.Cell(0, 2) == "• 0 з'єднань · відправлено 0 Б · отримано 0 Б"; }))
-        << "the moved tunnel's row: " << app.Cell(0, 2);
-    EXPECT_EQ(app.Cell(1, 2), "") << "the old computer's row";
+    EXPECT_TRUE(WaitUntil([&] { return statusLine() == "• 0 з'єднань · відпр. 0 Б · отрим. 0 Б"; }))
+        << "the moved tunnel: " << statusLine();
     app.Select(0);
     app.Command(ID_START); // stops it
-    EXPECT_TRUE(WaitUntil([&] { return app.Cell(0, 2).empty(); })) << "stopped: " << app.Cell(0, 2);
+    EXPECT_TRUE(WaitUntil([&] { return statusLine().empty(); })) << "stopped: " << statusLine();
     ExpectCleanExit(app);
 }
 

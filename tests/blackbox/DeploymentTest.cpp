@@ -136,6 +136,49 @@ TEST(Bridge, DialogChecksItsFieldsAndOpensOnlyWhileNoTunnelRuns) {
     ExpectCleanExit(app);
 }
 
+struct PasswordStateStep {
+    const char *what;
+    std::function<void(const App &)> act;
+    std::string shown;
+};
+
+TEST(Bridge, DialogSaysWhetherAPasswordIsStoredWithoutShowingIt) {
+    Launched run("bridge-password-state", "");
+    App &app = run.app;
+    ASSERT_TRUE(app.Main());
+    const std::string typed = "n3w-pass";
+    auto submit = [](BridgeEntry entry, bool noPassword) {
+        return [=](const App &a) {
+            a.Command(ID_BRIDGE);
+            HWND dialog = a.WaitWindow(BridgeDialogClass);
+            SetText(GetDlgItem(dialog, ID_BRIDGE_PASSWORD), entry.password);
+            if (noPassword)
+                SendMessageA(GetDlgItem(dialog, ID_BRIDGE_NO_PASSWORD), BM_CLICK, 0, 0);
+            PostMessageA(dialog, WM_COMMAND, ID_BRIDGE_OK, 0);
+            EXPECT_TRUE(WaitUntil([&] { return !IsWindow(dialog); }));
+            EXPECT_TRUE(a.Settle());
+        };
+    };
+    const PasswordStateStep steps[] = {
+        {"the ini's password", [](const App &) {}, "пароль збережено"},
+        {"\"no password\" checked", submit({"127.0.0.1", "7500", ""}, true), "пароль не задано"},
+        {"a password typed", submit({"127.0.0.1", "7500", typed}, false), "пароль збережено"},
+    };
+    for (const PasswordStateStep &step : steps) {
+        step.act(app);
+        app.Command(ID_BRIDGE);
+        HWND dialog = app.WaitWindow(BridgeDialogClass);
+        ASSERT_TRUE(dialog) << step.what;
+        EXPECT_EQ(TextOf(GetDlgItem(dialog, ID_BRIDGE_PASSWORD_STATE)), step.shown) << step.what;
+        for (HWND child = GetWindow(dialog, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+            EXPECT_EQ(TextOf(child).find(Password), std::string::npos) << step.what;
+            EXPECT_EQ(TextOf(child).find(typed), std::string::npos) << step.what;
+        }
+        CloseDialog(app, BridgeDialogClass, ID_BRIDGE_CANCEL);
+    }
+    ExpectCleanExit(app);
+}
+
 // A bridge that records every request line, answers OK and echoes.
 class RecordingBridge {
 public:
@@ -323,33 +366,6 @@ TEST(Tunnel, LoopbackOnlyRefusesTheMachinesOtherAddress) {
     }
 }
 
-// The program's window font at this DPI, made here as the program makes it, selected into a screen DC.
-class UiFontAt {
-public:
-    explicit UiFontAt(int dpi)
-        : dc(GetDC(nullptr)), font(CreateFontA(-MulDiv(12, dpi, 96), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
-                                               DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
-                                               DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS, "Segoe UI")),
-          old(SelectObject(dc, font)) {}
-    ~UiFontAt() {
-        SelectObject(dc, old);
-        DeleteObject(font);
-        ReleaseDC(nullptr, dc);
-    }
-    UiFontAt(const UiFontAt &) = delete;
-    UiFontAt &operator=(const UiFontAt &) = delete;
-    SIZE Extent(const std::string &text) const {
-        RECT drawn{0, 0, 0, 0};
-        DrawTextA(dc, text.c_str(), -1, &drawn, DT_SINGLELINE | DT_CALCRECT);
-        return {drawn.right, drawn.bottom};
-    }
-
-private:
-    HDC dc;
-    HFONT font;
-    HGDIOBJ old;
-};
-
 // Every visible control lies inside its window's client area, and a label's or button's text fits it when drawn
 // with the program's font at this DPI.
 void ExpectControlsFit(HWND window, int dpi, const std::string &what) {
@@ -464,6 +480,30 @@ TEST(Screen, MovedToAScreenOfAnotherDpiTheWindowTakesItsSizes) {
     ExpectOuterSize(dialog, 525, 285, "a dialog opened afterwards");
     CloseDialog(app, ComputerDialogClass, ID_DLG_CANCEL);
     ExpectCleanExit(app);
+}
+
+// The manifest's own identity keeps version 1.0.0.0 whatever the program's version; it asks for the common
+// controls of version 6.
+TEST(Program, ManifestNamesTheProgramsAssemblyAndTheCommonControls) {
+    CaseFolder folder("manifest");
+    HMODULE exe = LoadLibraryExA(folder.Exe().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_TRUE(exe);
+    HRSRC found = FindResourceA(exe, MAKEINTRESOURCEA(1), MAKEINTRESOURCEA(24)); // RT_MANIFEST
+    ASSERT_TRUE(found) << "no manifest";
+    const char *text = static_cast<const char *>(LockResource(LoadResource(exe, found)));
+    const std::string manifest(text, SizeofResource(exe, found));
+    FreeLibrary(exe);
+    auto element = [&](const std::string &start) {
+        size_t at = manifest.find(start);
+        return at == std::string::npos ? std::string("(none)") : manifest.substr(at, manifest.find('>', at) - at);
+    };
+    const std::string own = element("<assemblyIdentity name=\"VornuAdmin\"");
+    EXPECT_NE(own.find(" version=\"1.0.0.0\""), std::string::npos) << own;
+    EXPECT_NE(own.find(" type=\"win32\""), std::string::npos) << own;
+    EXPECT_NE(own.find(" processorArchitecture=\"X86\""), std::string::npos) << own;
+    EXPECT_NE(manifest.find("<description>Vornu Remote Control Application</description>"), std::string::npos);
+    const std::string controls = element("<assemblyIdentity type=\"win32\" name=\"Microsoft.Windows.Common-Controls\"");
+    EXPECT_NE(controls.find(" version=\"6.0.0.0\""), std::string::npos) << controls;
 }
 
 TEST(Program, VersionResourceSaysWhatTheAboutWindowSays) {
