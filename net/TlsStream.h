@@ -40,8 +40,7 @@ std::string FingerprintStart(const std::string &AFingerprint);
 // For the platform files: the pin of AOptions in the form compared (ETlsError when it is not 64 hex digits), and one
 // wait of a handshake within its deadline (EIdConnectTimeout, EIdClosedSocket once AWake is raised, EIdSocketError).
 std::string CheckedPin(const TTlsOptions &AOptions);
-void WaitForHandshake(socket_t ASocket, TWaitFor AFor, std::chrono::steady_clock::time_point ADeadline,
-                      socket_t AWake);
+void WaitForHandshake(socket_t ASocket, TWaitFor AFor, std::chrono::steady_clock::time_point ADeadline, socket_t AWake);
 
 // Runs the client's handshake on the connected ASocket within ATimeoutMs: fails with EIdConnectTimeout when the time
 // runs out, with EIdClosedSocket once AWake is raised, with ETlsError when the handshake or the check fails, and with

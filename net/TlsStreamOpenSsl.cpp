@@ -45,7 +45,8 @@ public:
         std::size_t total = 0;
         while (total < ALength) {
             ERR_clear_error();
-            int received = SSL_read(FSsl, ABuffer + total, static_cast<int>(std::min<std::size_t>(ALength - total, INT_MAX)));
+            int received =
+                SSL_read(FSsl, ABuffer + total, static_cast<int>(std::min<std::size_t>(ALength - total, INT_MAX)));
             if (received <= 0) {
                 TTransfer unmoved = Unmoved(received, FReceiveWaitsFor);
                 if (total == 0)

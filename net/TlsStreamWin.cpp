@@ -117,15 +117,15 @@ bool AnswersWithOldProtocol(const std::string &ARaw) {
 void RunHandshake(TSchannelLink &ALink, socket_t ASocket, const std::wstring &AName, TClock::time_point ADeadline,
                   socket_t AWake, std::string &ARaw) {
     for (bool first = true;; first = false) {
-        SecBuffer input[2] = {{static_cast<ULONG>(ARaw.size()), SECBUFFER_TOKEN, &ARaw[0]}, {0, SECBUFFER_EMPTY, nullptr}};
+        SecBuffer input[2] = {{static_cast<ULONG>(ARaw.size()), SECBUFFER_TOKEN, &ARaw[0]},
+                              {0, SECBUFFER_EMPTY, nullptr}};
         SecBufferDesc inputs{SECBUFFER_VERSION, 2, input};
         SecBuffer output{0, SECBUFFER_TOKEN, nullptr};
         SecBufferDesc outputs{SECBUFFER_VERSION, 1, &output};
         ULONG granted = 0;
         SECURITY_STATUS status = InitializeSecurityContextW(
-            &ALink.Credentials, first ? nullptr : &ALink.Context, const_cast<SEC_WCHAR *>(AName.c_str()),
-            kContextFlags, 0, 0, first ? nullptr : &inputs, 0, first ? &ALink.Context : nullptr, &outputs, &granted,
-            nullptr);
+            &ALink.Credentials, first ? nullptr : &ALink.Context, const_cast<SEC_WCHAR *>(AName.c_str()), kContextFlags,
+            0, 0, first ? nullptr : &inputs, 0, first ? &ALink.Context : nullptr, &outputs, &granted, nullptr);
         if (first && (status == SEC_I_CONTINUE_NEEDED || status == SEC_E_OK))
             ALink.HasContext = true;
         if (output.pvBuffer) {
@@ -187,10 +187,10 @@ HCERTSTORE LoadAnchors(const std::string &APath) {
         if (!CryptStringToBinaryA(block.c_str(), 0, CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr, nullptr))
             continue;
         std::string der(size, '\0');
-        if (CryptStringToBinaryA(block.c_str(), 0, CRYPT_STRING_BASE64HEADER, reinterpret_cast<BYTE *>(&der[0]),
-                                 &size, nullptr, nullptr) &&
-            CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, reinterpret_cast<const BYTE *>(der.data()),
-                                             size, CERT_STORE_ADD_ALWAYS, nullptr))
+        if (CryptStringToBinaryA(block.c_str(), 0, CRYPT_STRING_BASE64HEADER, reinterpret_cast<BYTE *>(&der[0]), &size,
+                                 nullptr, nullptr) &&
+            CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, reinterpret_cast<const BYTE *>(der.data()), size,
+                                             CERT_STORE_ADD_ALWAYS, nullptr))
             ++added;
     }
     if (added == 0) {
@@ -263,8 +263,8 @@ DWORD ChainErrors(PCCERT_CONTEXT ACertificate, HCERTSTORE AAnchors) {
     CertCloseStore(extra, 0);
     if (!built || !chain)
         return CERT_TRUST_IS_PARTIAL_CHAIN;
-    DWORD errors = chain->TrustStatus.dwErrorStatus &
-                   ~(CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION);
+    DWORD errors =
+        chain->TrustStatus.dwErrorStatus & ~(CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION);
     if (AAnchors && chain->cChain > 0) {
         const CERT_SIMPLE_CHAIN *simple = chain->rgpChain[0];
         PCCERT_CONTEXT root = simple->rgpElement[simple->cElement - 1]->pCertContext;
@@ -344,7 +344,8 @@ public:
                 FBroken = true; // a TCP end without close_notify
             if (received <= 0) {
                 int error = received < 0 ? last_socket_error() : kTlsLinkBroken;
-                return would_block(error) ? TTransfer{TStreamResult::TimedOut} : TTransfer{TStreamResult::Failed, 0, error};
+                return would_block(error) ? TTransfer{TStreamResult::TimedOut}
+                                          : TTransfer{TStreamResult::Failed, 0, error};
             }
             FRaw.append(chunk, static_cast<std::size_t>(received));
             DecryptAll();
@@ -452,7 +453,7 @@ private:
     const socket_t FSocket;
     std::unique_ptr<TSchannelLink> FLink;
     SecPkgContext_StreamSizes FSizes{};
-    std::mutex FLock; // one security context serves the reading and the writing thread
+    std::mutex FLock;   // one security context serves the reading and the writing thread
     std::string FRaw;   // received, not yet decrypted
     std::string FPlain; // decrypted, not yet taken
     std::string FOut;   // one encrypted record, sent up to FOutStart

@@ -158,8 +158,8 @@ bool WriteSettingsValues(const TSettingsValues &values, const std::string &file)
            WriteIniString(BridgePortEntry, std::to_string(values.BridgePort), file) &&
            WriteIniString(KassaIdEntry, values.KassaId, file) &&
            WriteOrRemove(BridgeTlsEntry, "1", values.BridgeTls.Enabled, file) &&
-           WriteOrRemove(BridgeTlsFingerprintEntry, values.BridgeTls.Fingerprint,
-                         !values.BridgeTls.Fingerprint.empty(), file);
+           WriteOrRemove(BridgeTlsFingerprintEntry, values.BridgeTls.Fingerprint, !values.BridgeTls.Fingerprint.empty(),
+                         file);
 }
 
 bool WriteFirstStartEntries(const std::string &file) {

@@ -55,9 +55,9 @@ std::string TTestCertificates::Fingerprint(const std::string &AName) const {
 void TTestCertificates::Make(const std::string &AName, const std::string &ASigner, const std::string &AAltName) const {
     const std::string n = AName;
     Output("cd " + FFolder + " && openssl req" + kNewKey + " -keyout " + n + ".key -out " + n + ".csr -subj '/CN=" + n +
-           " bridge' 2>&1 && printf 'subjectAltName=" + AAltName + "\\n' >" + n + ".ext && openssl x509 -req -in " +
-           n + ".csr " + ASigner + " -CAcreateserial -extfile " + n + ".ext -out " + n + ".crt 2>&1 && cat " + n +
-           ".crt " + n + ".key >" + n + ".pem");
+           " bridge' 2>&1 && printf 'subjectAltName=" + AAltName + "\\n' >" + n + ".ext && openssl x509 -req -in " + n +
+           ".csr " + ASigner + " -CAcreateserial -extfile " + n + ".ext -out " + n + ".crt 2>&1 && cat " + n + ".crt " +
+           n + ".key >" + n + ".pem");
 }
 
 const TTestCertificates &TestCertificates() {
@@ -72,8 +72,7 @@ TTlsOptions TrustingTestCa() {
     return tls;
 }
 
-TTlsFront::TTlsFront(const std::string &APem, int ABackendPort, const std::string &AExtraOptions)
-    : FPort(FreshPort()) {
+TTlsFront::TTlsFront(const std::string &APem, int ABackendPort, const std::string &AExtraOptions) : FPort(FreshPort()) {
     const std::string listen = "OPENSSL-LISTEN:" + std::to_string(FPort) +
                                ",bind=127.0.0.1,reuseaddr,fork,verify=0,cert=" + APem + AExtraOptions;
     const std::string backend = "TCP:127.0.0.1:" + std::to_string(ABackendPort);

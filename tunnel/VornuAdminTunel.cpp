@@ -46,9 +46,9 @@ TVornuAdminTunelServer::TVornuAdminTunelServer(int ALocalPort, const std::string
       FPassword(APassword), FLocalBind(ALocalBind) {}
 
 TVornuAdminTunelServer::TVornuAdminTunelServer(const TVornuAdminTunelServer &AOwner, TSessionCopy)
-    : OnLog(AOwner.OnLog), KeepAlive(AOwner.KeepAlive), Tls(AOwner.Tls), FLocalPort(AOwner.FLocalPort), FBridgeHost(AOwner.FBridgeHost),
-      FBridgePort(AOwner.FBridgePort), FKassaId(AOwner.FKassaId), FPassword(AOwner.FPassword),
-      FLocalBind(AOwner.FLocalBind), FCounters(AOwner.FCounters) {}
+    : OnLog(AOwner.OnLog), KeepAlive(AOwner.KeepAlive), Tls(AOwner.Tls), FLocalPort(AOwner.FLocalPort),
+      FBridgeHost(AOwner.FBridgeHost), FBridgePort(AOwner.FBridgePort), FKassaId(AOwner.FKassaId),
+      FPassword(AOwner.FPassword), FLocalBind(AOwner.FLocalBind), FCounters(AOwner.FCounters) {}
 
 TVornuAdminTunelServer::~TVornuAdminTunelServer() {
     try {
