@@ -64,40 +64,6 @@ private:
     const TClock::time_point FDeadline;
 };
 
-namespace {
-thread_local TWakeSignalStore *ThisThreadsStore = nullptr;
-} // namespace
-
-TWakeSignalStore::TWakeSignalStore() : FOuter(ThisThreadsStore) {
-    ThisThreadsStore = this;
-}
-
-TWakeSignalStore::~TWakeSignalStore() {
-    ThisThreadsStore = FOuter;
-}
-
-TThreadWakeSignal::TThreadWakeSignal() {
-    TWakeSignalStore *store = ThisThreadsStore;
-    if (!store || store->FSpares.empty()) {
-        FSignal = std::make_unique<TWakeSignal>();
-        return;
-    }
-    FSignal = std::move(store->FSpares.back());
-    store->FSpares.pop_back();
-    FSignal->Lower();
-}
-
-TThreadWakeSignal::~TThreadWakeSignal() {
-    TWakeSignalStore *store = ThisThreadsStore;
-    if (!store || FSignal->Handle() == invalid_socket)
-        return; // closed here; one that could not be made is tried afresh next time
-    try {
-        store->FSpares.push_back(std::move(FSignal));
-    } catch (const std::bad_alloc &) {
-        // closed here instead
-    }
-}
-
 TTcpConnection::TTcpConnection(socket_t AAcceptedSocket) {
     Attach(AAcceptedSocket);
 }
@@ -369,14 +335,14 @@ void TTcpConnection::WriteLn(const std::string &AText) {
 }
 
 void TTcpClient::Connect(const std::string &AHost, int APort, int ATimeoutMs) {
-    if (APort < 1 || APort > 65535)
-        throw EIdSocketError(kWsaAddrNotAvail); // what Windows says to a connect to port 0
     TIpv4Endpoint endpoint{};
-    if (int error = resolve_ipv4(AHost, static_cast<std::uint16_t>(APort), endpoint))
+    int error = 0;
+    socket_t s = open_resolved_socket(AHost, APort, TOpenFor::Connect, endpoint, error);
+    if (s == invalid_socket)
         throw EIdSocketError(error);
     const socket_t wakeHandle = TiedSignalHandle();
     const auto deadline = TClock::now() + std::chrono::milliseconds(ATimeoutMs);
-    socket_t s = ConnectSocket(endpoint, ATimeoutMs, wakeHandle);
+    ConnectSocket(s, endpoint, ATimeoutMs, wakeHandle);
     if (!FTls.Enabled) {
         Attach(s);
         return;
@@ -390,24 +356,20 @@ void TTcpClient::Connect(const std::string &AHost, int APort, int ATimeoutMs) {
     }
 }
 
-socket_t TTcpClient::ConnectSocket(const TIpv4Endpoint &AEndpoint, int ATimeoutMs, socket_t AWake) {
-    socket_t s = open_tcp_socket();
-    if (s == invalid_socket)
-        throw EIdSocketError(last_socket_error());
+void TTcpClient::ConnectSocket(socket_t ASocket, const TIpv4Endpoint &AEndpoint, int ATimeoutMs, socket_t AWake) {
     int error = 0;
-    if (!start_connect(s, AEndpoint))
+    if (!start_connect(ASocket, AEndpoint))
         error = last_socket_error();
-    else if (TWaitResult waited = wait_socket(s, TWaitFor::Connected, ATimeoutMs, AWake);
+    else if (TWaitResult waited = wait_socket(ASocket, TWaitFor::Connected, ATimeoutMs, AWake);
              waited == TWaitResult::TimedOut || waited == TWaitResult::Woken) {
-        close_socket(s);
+        close_socket(ASocket);
         if (waited == TWaitResult::Woken)
             throw EIdClosedSocket(); // the tied signal ended the wait: the session is being closed
         throw EIdConnectTimeout();
     } else
-        error = waited == TWaitResult::Failed ? last_socket_error() : pending_socket_error(s);
+        error = waited == TWaitResult::Failed ? last_socket_error() : pending_socket_error(ASocket);
     if (error != 0) {
-        close_socket(s);
+        close_socket(ASocket);
         throw EIdSocketError(error);
     }
-    return s;
 }

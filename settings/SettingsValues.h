@@ -37,6 +37,8 @@ constexpr TIniEntry<int>          KeepAliveIdleEntry{{"keepalive", "idle_seconds
 constexpr TIniEntry<int>          KeepAliveIntervalEntry{{"keepalive", "interval_seconds"},
                                                          TKeepAlive{}.IntervalSeconds};
 constexpr TIniEntry<int>          KeepAliveProbesEntry{{"keepalive", "probes"}, TKeepAlive{}.Probes};
+constexpr TIniEntry<int>          HalfOpenSecondsEntry{{"keepalive", "half_open_seconds"},
+                                                       TKeepAlive{}.HalfOpenSeconds};
 // clang-format on
 constexpr const char *LoopbackOnlyBind = "127.0.0.1";
 
@@ -56,6 +58,9 @@ struct TSettingsValues {
     // TLS to the bridge, off unless [bridge] tls is a number other than 0.
     TTlsOptions BridgeTls;
 };
+
+// "section/key", as messages name an entry of the settings file.
+std::string EntryName(const TIniKey &entry);
 
 // Removes every leading and trailing character whose code is 32 or less.
 std::string TrimBlanks(const std::string &text);

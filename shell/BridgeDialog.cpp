@@ -1,11 +1,14 @@
 #include "BridgeDialog.h"
+#include "DialogControls.h"
 #include "ModalLoop.h"
 #include "SettingsValues.h"
 #include "UiGlobals.h"
+#include "WindowHelpers.h"
 
 #include <string>
 
 namespace {
+constexpr const char *BridgeClassName = "VornuBridgeDlgClass";
 constexpr int DialogWidth = 350, DialogHeight = 360;
 enum : int {
     IDC_BRIDGE_HOST = 4001,
@@ -115,18 +118,6 @@ bool AcceptBridge(HWND dialog) {
 }
 
 OkCancelWindow BridgeForm{IDC_BRIDGE_OK, IDC_BRIDGE_CANCEL, CreateBridgeControls, AcceptBridge, false};
-} // namespace
-
-bool ShowBridgeDialog(HWND owner, TBridgeChoice &choice) {
-    DlgChoice = choice;
-    bool accepted =
-        RunOkCancelWindow(BridgeForm, owner, "VornuBridgeDlgClass", "Налаштування мосту", DialogWidth, DialogHeight);
-    if (accepted)
-        choice = DlgChoice;
-    DlgChoice.Password.assign(DlgChoice.Password.size(), '\0');
-    DlgChoice = TBridgeChoice();
-    return accepted;
-}
 
 LRESULT CALLBACK BridgeDlgProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_COMMAND && LOWORD(wParam) == IDC_BRIDGE_NO_PASSWORD)
@@ -134,4 +125,20 @@ LRESULT CALLBACK BridgeDlgProc(HWND window, UINT message, WPARAM wParam, LPARAM 
     if (message == WM_COMMAND && LOWORD(wParam) == IDC_BRIDGE_TLS)
         EnableWindow(Item(window, IDC_BRIDGE_FINGERPRINT), Checked(window, IDC_BRIDGE_TLS));
     return OkCancelWindowProc(BridgeForm, window, message, wParam, lParam);
+}
+} // namespace
+
+void RegisterBridgeDialogClass() {
+    RegisterProgramWindowClass(GetModuleHandleA(nullptr), BridgeClassName, BridgeDlgProc, nullptr, nullptr);
+}
+
+bool ShowBridgeDialog(HWND owner, TBridgeChoice &choice) {
+    DlgChoice = choice;
+    bool accepted =
+        RunOkCancelWindow(BridgeForm, owner, BridgeClassName, "Налаштування мосту", DialogWidth, DialogHeight);
+    if (accepted)
+        choice = DlgChoice;
+    DlgChoice.Password.assign(DlgChoice.Password.size(), '\0');
+    DlgChoice = TBridgeChoice();
+    return accepted;
 }

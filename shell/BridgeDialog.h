@@ -19,5 +19,5 @@ struct TBridgeChoice {
 // empty: the current password is never shown) and returns true when OK passed the checks; `choice` then holds
 // the trimmed host, the port and the new password, if any. Otherwise `choice` is left as it was.
 bool ShowBridgeDialog(HWND owner, TBridgeChoice &choice);
-
-LRESULT CALLBACK BridgeDlgProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// Registers the dialog's window class, "VornuBridgeDlgClass"; called once while the main window is created.
+void RegisterBridgeDialogClass();

@@ -134,8 +134,8 @@ void OnMainCommand(HWND window, WORD command) {
         ShowAboutDialog(window);
         break;
     case IDM_TRAY_START_WITH_WINDOWS:
-        if (!SetStartWithWindows(!StartsWithWindows()))
-            LogUi("Не вдалося змінити запуск разом з Windows: реєстр відмовив.");
+        if (std::string failure = SetStartWithWindows(!StartsWithWindows()); !failure.empty())
+            LogUi("Не вдалося змінити запуск разом з Windows: реєстр відмовив, " + failure);
         break;
     }
 }

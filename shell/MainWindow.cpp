@@ -1,4 +1,6 @@
 #include "MainWindow.h"
+#include "AboutDialog.h"
+#include "BridgeDialog.h"
 #include "ComputerBook.h"
 #include "Commands.h"
 #include "ComputerDialog.h"
@@ -151,7 +153,9 @@ void TakeScreenDpi(HWND window) {
 void OnCreate(HWND window) {
     MainWindow = window;
     TakeScreenDpi(window);
-    RegisterDialogClasses();
+    RegisterComputerDialogClass();
+    RegisterAboutDialogClass();
+    RegisterBridgeDialogClass();
     CreateFonts();
     LogBackBrush = CreateSolidBrush(LogBackColour);
     CreateControls(window);

@@ -536,7 +536,9 @@ MainState App::Shown() const {
     return s;
 }
 
-bool SetFolderWritable(const std::string &folder, bool writable) {
+namespace {
+// Sets or clears the immutable flag of a file or folder on its Unix path; the path itself tells when it has taken.
+bool SetWritable(const std::string &target, bool writable, const std::function<bool()> &writableNow) {
     using UnixNameCall = char *(CDECL *)(LPCWSTR);
     using DosNameCall = WCHAR *(CDECL *)(const char *);
     HMODULE kernel = GetModuleHandleA("kernel32.dll");
@@ -545,7 +547,7 @@ bool SetFolderWritable(const std::string &folder, bool writable) {
     auto dosName =
         reinterpret_cast<DosNameCall>(reinterpret_cast<void *>(GetProcAddress(kernel, "wine_get_dos_file_name")));
     WCHAR wide[MAX_PATH] = L"";
-    if (!unixName || !dosName || !MultiByteToWideChar(CP_ACP, 0, folder.c_str(), -1, wide, MAX_PATH))
+    if (!unixName || !dosName || !MultiByteToWideChar(CP_ACP, 0, target.c_str(), -1, wide, MAX_PATH))
         return false;
     char *path = unixName(wide);
     WCHAR *shell = dosName("/bin/sh");
@@ -569,8 +571,24 @@ bool SetFolderWritable(const std::string &folder, bool writable) {
         return false;
     CloseHandle(child.hThread);
     CloseHandle(child.hProcess);
-    // A Unix child's end and exit code do not reach us: the folder itself tells when the change has been made.
-    return WaitUntil([&] { return CanCreateFileIn(folder) == writable; }, 5000);
+    // A Unix child's end and exit code do not reach us.
+    return WaitUntil([&] { return writableNow() == writable; }, 5000);
+}
+} // namespace
+
+bool SetFolderWritable(const std::string &folder, bool writable) {
+    return SetWritable(folder, writable, [&] { return CanCreateFileIn(folder); });
+}
+
+bool SetFileWritable(const std::string &file, bool writable) {
+    return SetWritable(file, writable, [&] {
+        HANDLE handle = CreateFileA(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, 0, nullptr);
+        if (handle == INVALID_HANDLE_VALUE)
+            return false;
+        CloseHandle(handle);
+        return true;
+    });
 }
 
 bool CanCreateFileIn(const std::string &folder) {

@@ -166,6 +166,8 @@ void BroadcastTaskbarCreated();
 // Makes a folder read-only for everyone, root included (on its Unix path; Wine's attribute does not reach folders),
 // or writable again. False when a file can still (or still not) be created in it afterwards.
 bool SetFolderWritable(const std::string &folder, bool writable);
+// The same for one file: whether it opens for writing.
+bool SetFileWritable(const std::string &file, bool writable);
 bool CanCreateFileIn(const std::string &folder);
 
 // The screen DPI that programs started while the object lives see (Wine's LogPixels); 96, the prefix's own, after

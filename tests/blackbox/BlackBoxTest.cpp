@@ -167,16 +167,13 @@ TEST(Startup, StartsTheLastTunnelOnlyWhenAnIdIsConfigured) {
 TEST(Tunnel, RelaysThroughTheBridgeAndExitEndsTheSession) {
     std::string request; // complete once the client has had its echo
     std::mutex requestLock;
-    TFakeBridge bridge([&](TTestSocket &ABridgeSide, int) {
-        {
+    TFakeBridge bridge(AnswerThenEcho(
+        [&](const std::string &line) {
             std::lock_guard<std::mutex> hold(requestLock);
-            request = ABridgeSide.ReadLine(15000);
-        }
-        ABridgeSide.SendAll("OK\r\n");
-        std::string data;
-        while (ABridgeSide.ReadSome(data, 4096, 15000) == TTestSocket::kGotData && ABridgeSide.SendAll(data))
-            data.clear();
-    });
+            request = line;
+            return "OK\r\n";
+        },
+        15000));
     int port = FreshPort();
     CaseFolder folder("relay");
     folder.WriteIni(Ini(port, "k1", TwoShops, bridge.Port()));
@@ -586,22 +583,13 @@ public:
     }
 
 private:
-    void Serve(TTestSocket &session) {
-        session.ReadLine(15000);
-        std::string answer;
-        {
-            std::lock_guard<std::mutex> hold(lock);
-            answer = reply;
-        }
-        if (!session.SendAll(answer) || answer.compare(0, 2, "OK") != 0)
-            return;
-        std::string data;
-        while (session.ReadSome(data, 65536, 15000) == TTestSocket::kGotData && session.SendAll(data))
-            data.clear();
+    std::string Reply() {
+        std::lock_guard<std::mutex> hold(lock);
+        return reply;
     }
     std::mutex lock; // guards reply
     std::string reply = "OK\r\n";
-    TFakeBridge bridge{[this](TTestSocket &session, int) { Serve(session); }};
+    TFakeBridge bridge{AnswerThenEcho([this](const std::string &) { return Reply(); }, 15000)};
 };
 
 // A case whose program relays through a stand-in bridge of its own.

@@ -19,13 +19,7 @@ public:
     int Port() const { return bridge.Port(); }
 
 private:
-    TFakeBridge bridge{[](TTestSocket &session, int) {
-        session.ReadLine(15000);
-        session.SendAll("OK\r\n");
-        std::string data;
-        while (session.ReadSome(data, 65536, 15000) == TTestSocket::kGotData && session.SendAll(data))
-            data.clear();
-    }};
+    TFakeBridge bridge{AnswerThenEcho({}, 15000)};
 };
 
 struct Shown {

@@ -55,13 +55,7 @@ int main(int argc, char **argv) {
         return 2;
     Folder = argv[1];
     CaseFolder folder("app", Folder);
-    TFakeBridge standIn([](TTestSocket &session, int) {
-        session.ReadLine(15000);
-        session.SendAll("OK\r\n");
-        std::string data;
-        while (session.ReadSome(data, 65536, 15000) == TTestSocket::kGotData && session.SendAll(data))
-            data.clear();
-    });
+    TFakeBridge standIn(AnswerThenEcho({}, 15000));
     const int port = FreshPort();
     folder.WriteIni("[local]\r\nport=" + std::to_string(port) +
                     "\r\n[bridge]\r\nhost=127.0.0.1\r\nport=" + std::to_string(standIn.Port()) +
