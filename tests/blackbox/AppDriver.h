@@ -108,6 +108,8 @@ public:
     bool Started() const { return process != nullptr; }
     DWORD Pid() const { return pid; }
     HWND Main() const { return main; } // found and ready after the constructor, or null
+    // From the process's start to the main window's first answer.
+    DWORD ReadyMs() const { return readyMs; }
     HWND Control(int id) const { return GetDlgItem(main, id); }
     bool WaitExit(DWORD ms, DWORD *code = nullptr);
 
@@ -156,6 +158,7 @@ private:
     HANDLE process = nullptr;
     DWORD pid = 0;
     HWND main = nullptr;
+    DWORD readyMs = 0;
     std::vector<HWND> tooltipsBefore;
     std::vector<HWND> trayIconsBefore;
 };
