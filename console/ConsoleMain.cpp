@@ -111,6 +111,9 @@ int main(int argc, char **argv) {
             return Fail(kExitBadUsage, "--tunnel: port " + std::to_string(given.second) + " is the port of --id");
         tunnels.push_back({given.first, given.second, nullptr});
     }
+    if (!settings.BridgeTls.Fingerprint.empty() && NormalisedFingerprint(settings.BridgeTls.Fingerprint).empty())
+        return Fail(kExitBadUsage, EntryName(BridgeTlsFingerprintEntry) + " in " + options.ConfigPath +
+                                       " must be the certificate's SHA-256: 64 hex digits, colons allowed");
     if (std::string reason; !RevealPassword(settings, reason))
         return Fail(kExitBadUsage,
                     EntryName(BridgePasswordProtectedEntry) + " in " + options.ConfigPath + " " + reason);
@@ -122,6 +125,7 @@ int main(int argc, char **argv) {
                                                      tunnel.KassaId, settings.BridgePassword, settings.LocalBind);
         tunnel.Server->OnLog = PrintConsoleLine;
         tunnel.Server->KeepAlive = settings.KeepAlive;
+        tunnel.Server->Tls = settings.BridgeTls;
         tunnel.Server->NameComputerInLog(tunnels.size() > 1);
         try {
             tunnel.Server->Start();
@@ -132,7 +136,8 @@ int main(int argc, char **argv) {
         }
         PrintConsoleLine("Tunnel for ID \"" + tunnel.KassaId + "\" listening on " + settings.LocalBind + ":" +
                          std::to_string(tunnel.LocalPort) + ", bridge " + settings.BridgeHost + ":" +
-                         std::to_string(settings.BridgePort) + "; Ctrl+C stops it.");
+                         std::to_string(settings.BridgePort) + (settings.BridgeTls.Enabled ? " over TLS" : "") +
+                         "; Ctrl+C stops it.");
     }
     if (options.StatsSeconds == 0)
         WaitForStopRequest();

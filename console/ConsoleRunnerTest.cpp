@@ -61,6 +61,7 @@ TEST_F(ConsoleRunnerTest, BadArgumentsOrSettingsEndWithOneErrorLineAndCode2) {
     // A protected password the runner cannot read: on Windows one of another user, elsewhere any.
     const std::string foreignPassword =
         Config(UnusedPort(), UnusedPort(), "kassa_c", "password_protected=AQAAANCMnd8BFdERjHoAwE/Cl+s=");
+    const std::string shortPin = WriteConfig("[bridge]\r\ntls=1\r\ntls_fingerprint=AB:CD:EF\r\n", "pin.ini");
     const struct {
         std::vector<std::string> Arguments;
         const char *Mentions;
@@ -95,6 +96,7 @@ TEST_F(ConsoleRunnerTest, BadArgumentsOrSettingsEndWithOneErrorLineAndCode2) {
          "port 4000 is given to two tunnels"},
         {{"--config", NativePath(good), "--id", "k1", "--port", "4000", "--tunnel", "k2:4000"},
          "port 4000 is the port of --id"},
+        {{"--config", NativePath(shortPin)}, "bridge/tls_fingerprint"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.Arguments[0] + (c.Arguments.size() > 2 ? " " + c.Arguments[2] : ""));

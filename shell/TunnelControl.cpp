@@ -82,16 +82,22 @@ void ShowControls() {
     ShowStartButtonForSelection();
 }
 
+// "Тунель", or "Тунель (TLS)" over TLS; the tip is cut at 63 characters, so the link's kind goes before the names.
+std::string TunnelKind() {
+    return BridgeTls.Enabled ? "Тунель (TLS)" : "Тунель";
+}
+
 // Title and tip: one tunnel as always; several by their count and names, in the order they were started.
 void ShowRunningStatus() {
     if (Tunnels.size() == 1) {
-        ShowTunnelStatus("Тунель для: " + Tunnels.front().Name);
+        ShowTunnelStatus(TunnelKind() + " для: " + Tunnels.front().Name);
         return;
     }
     std::string names;
     for (const TRunningTunnel &tunnel : Tunnels)
         names += (names.empty() ? "" : ", ") + tunnel.Name;
-    ShowTunnelStatus("Тунелів: " + std::to_string(Tunnels.size()) + " (" + names + ")");
+    ShowTunnelStatus(std::string(BridgeTls.Enabled ? "Тунелів (TLS): " : "Тунелів: ") + std::to_string(Tunnels.size()) +
+                     " (" + names + ")");
 }
 
 std::vector<TTunnelView> TunnelViews() {
@@ -266,7 +272,7 @@ void StartTunnel(const std::string &id) {
     AlsoRunning = AlsoRunningNow();
     SaveSettingsAndReport();
     if (Tunnels.empty())
-        ShowTunnelStatus("Тунель для: " + name);
+        ShowTunnelStatus(TunnelKind() + " для: " + name);
     LogUi("Запуск локального сервера (порт " + std::to_string(port) + ") для комп'ютера " + name + " (ID: " + KassaId +
           ")...");
     Failure failure;
@@ -278,6 +284,7 @@ void StartTunnel(const std::string &id) {
                                                               LocalBind);
             server->OnLog = AddLogLine;
             server->KeepAlive = KeepAlive;
+            server->Tls = BridgeTls;
             server->NameComputerInLog(!Tunnels.empty());
             server->OnListenerFailed = [number] {
                 if (HWND window = MainWindow)

@@ -24,8 +24,8 @@ void TVornuAdminTunelServer::Start() {
         throw ETunnelLineBreak("Computer ID contains a line break.");
     if (FSettings.Password.find_first_of("\r\n") != std::string::npos)
         throw ETunnelLineBreak("Bridge password contains a line break.");
-    const auto sessions =
-        std::make_shared<const TTunnelSessions>(TSessionSettings{FSettings, OnLog, KeepAlive}, FCounters, FNameInLog);
+    const auto sessions = std::make_shared<const TTunnelSessions>(TSessionSettings{FSettings, OnLog, KeepAlive, Tls},
+                                                                  FCounters, FNameInLog);
     FServer = std::make_unique<TTcpServer>(
         FSettings.LocalPort, [sessions](TAcceptedPeer &AThread) { sessions->HandleSession(AThread); },
         FSettings.LocalBind);

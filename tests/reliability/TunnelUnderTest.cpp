@@ -83,6 +83,10 @@ bool PortIsListening(int APort) {
     return false;
 }
 
+std::string TunnelPath(const std::string &APath, TTunnelKind AKind) {
+    return AKind == TTunnelKind::NativeConsole ? APath : WinePath(APath);
+}
+
 bool FullLoad() {
     return Environment("VORNU_LOAD", "") == "full";
 }
@@ -98,8 +102,10 @@ TTunnelUnderTest::TTunnelUnderTest(const TTunnelSetup &ASetup, const std::string
                                          << "\r\n[bridge]\r\nhost=127.0.0.1\r\nport=" << ASetup.BridgePort
                                          << "\r\nkassa_id=" << ASetup.KassaId << "\r\npassword=" << ASetup.Password
                                          << "\r\n"
-                                         << (FSecondPort ? "also_running=" + ASetup.SecondKassaId + "\r\n" : "")
-                                         << "[computers]\r\n"
+                                         << (FSecondPort ? "also_running=" + ASetup.SecondKassaId + "
+" : "")
+                                         << ASetup.BridgeEntries << "[computers]
+"
                                          << ASetup.KassaId << "=Reliability\r\n"
                                          << (FSecondPort ? ASetup.SecondKassaId + "=Second\r\n[ports]\r\n" +
                                                                ASetup.SecondKassaId + "=" + second + "\r\n"
