@@ -102,10 +102,8 @@ TTunnelUnderTest::TTunnelUnderTest(const TTunnelSetup &ASetup, const std::string
                                          << "\r\n[bridge]\r\nhost=127.0.0.1\r\nport=" << ASetup.BridgePort
                                          << "\r\nkassa_id=" << ASetup.KassaId << "\r\npassword=" << ASetup.Password
                                          << "\r\n"
-                                         << (FSecondPort ? "also_running=" + ASetup.SecondKassaId + "
-" : "")
-                                         << ASetup.BridgeEntries << "[computers]
-"
+                                         << (FSecondPort ? "also_running=" + ASetup.SecondKassaId + "\r\n" : "")
+                                         << ASetup.BridgeEntries << "[computers]\r\n"
                                          << ASetup.KassaId << "=Reliability\r\n"
                                          << (FSecondPort ? ASetup.SecondKassaId + "=Second\r\n[ports]\r\n" +
                                                                ASetup.SecondKassaId + "=" + second + "\r\n"
