@@ -212,7 +212,10 @@ TEST_F(LogTest, LateLinesAfterTheQueueIsDestroyedAreHarmless) {
     CreateLogQueue();
     PumpMessages();
     DrainPendingLog();
-    EXPECT_EQ(ViewText().find("after destruction"), std::string::npos);
+    EXPECT_EQ(ViewText(), "") << "lines of the destroyed queue, or sent after it, must be dropped";
+    AddLogLine("after re-creation");
+    PumpMessages();
+    EXPECT_EQ(ViewText(), "after re-creation\r\n") << "the queue created again must carry lines";
 }
 
 } // namespace
