@@ -12,6 +12,9 @@
 
 namespace {
 
+// The view's capacity rule: above this many characters a drain first removes the first CutLength.
+constexpr int Capacity = 100000, CutLength = 50000;
+
 LRESULT CALLBACK TestWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_LOGNOTIFY) {
         DrainPendingLog();
@@ -117,7 +120,7 @@ TEST_F(LogTest, LinesTakenWhileLoggingIsOffAreDropped) {
 TEST_F(LogTest, CapacityCutsOnlyAboveTheThreshold) {
     struct {
         int before, after;
-    } cases[] = {{LogCapacity, LogCapacity + 4}, {LogCapacity + 1, LogCapacity + 1 - LogCutLength + 4}};
+    } cases[] = {{Capacity, Capacity + 4}, {Capacity + 1, Capacity + 1 - CutLength + 4}};
     for (const auto &c : cases) {
         const std::string before = Filler(c.before);
         SetWindowTextA(LogEdit, before.c_str());
@@ -126,22 +129,22 @@ TEST_F(LogTest, CapacityCutsOnlyAboveTheThreshold) {
         PumpMessages();
         std::string text = ViewText();
         EXPECT_EQ(static_cast<int>(text.size()), c.after) << c.before;
-        std::string kept = c.before > LogCapacity ? before.substr(LogCutLength) : before;
+        std::string kept = c.before > Capacity ? before.substr(CutLength) : before;
         EXPECT_EQ(text, kept + "ab\r\n") << c.before;
     }
 }
 
 TEST_F(LogTest, OneBatchMayGrowPastTheCapacityUntilTheNextDrain) {
-    SetWindowTextA(LogEdit, Filler(LogCapacity - 10).c_str());
+    SetWindowTextA(LogEdit, Filler(Capacity - 10).c_str());
     const std::string line(98, 'x');
     for (int i = 0; i < 600; ++i)
         AddLogLine(line);
     PumpMessages();
-    const int grown = LogCapacity - 10 + 600 * 100;
+    const int grown = Capacity - 10 + 600 * 100;
     EXPECT_EQ(GetWindowTextLengthA(LogEdit), grown);
     AddLogLine("next");
     PumpMessages();
-    EXPECT_EQ(GetWindowTextLengthA(LogEdit), grown - LogCutLength + 6);
+    EXPECT_EQ(GetWindowTextLengthA(LogEdit), grown - CutLength + 6);
 }
 
 TEST_F(LogTest, LinesFromManyThreadsArriveOnceAndInTheirThreadsOrder) {

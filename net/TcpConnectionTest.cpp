@@ -59,7 +59,7 @@ struct TConnectedPair {
 };
 
 TEST(TcpConnection, ReadLnTakesOneLineAndKeepsWhatFollows) {
-    const std::string longLine(kMaxLineLength, 'x');
+    const std::string longLine(16384, 'x'); // the longest line accepted before its LF
     const struct {
         std::string Sent;
         bool CloseAfter;
