@@ -117,7 +117,7 @@ TTestSocket OpenSession(const Row &row, const Settings &settings) {
     session.SetTimeout(settings.ioTimeoutMs);
     if (row.sendsRequest) {
         session.Send("REQ_CONNECT|" + settings.computerId + "|" + settings.password + "\r\n");
-        std::string reply = session.ReceiveLine(16384);
+        std::string reply = session.ReadLine(settings.ioTimeoutMs);
         if (reply.compare(0, 2, "OK") != 0 || session.Buffered() != 0)
             throw std::runtime_error("bridge refused: " + reply);
     }
@@ -342,7 +342,7 @@ StopTimes MeasureStop(const Row &row, const Settings &settings) {
             throw std::runtime_error("pidfd_open failed");
         std::vector<pollfd> watched{{process.fd, POLLIN, 0}};
         for (TTestSocket &session : sessions)
-            watched.push_back({session.Handle(), POLLIN, 0});
+            watched.push_back({static_cast<int>(session.Handle()), POLLIN, 0});
         const Clock::time_point start = Clock::now();
         kill(row.pid, SIGTERM);
         size_t open = sessions.size();

@@ -80,7 +80,7 @@ TEST(TestBridgeRelay, RelaysBothWaysWithEarlyBytesAndPassesEofOn) {
     // bytes right behind the request line, in the same packet, must reach the target too
     const std::string payload(3 << 20, 'z');
     client.Send("REQ_CONNECT|kassa|pw\r\nearly");
-    EXPECT_EQ("OK\r\n", client.ReceiveLine(100));
+    EXPECT_EQ("OK\r\n", client.ReadLine(kTestSendWaitMs));
     std::thread writer([&] {
         client.Send(payload);
         client.ShutdownSend(); // the echo target only closes once this EOF has come through
@@ -120,7 +120,7 @@ TEST(TestBridgeRelay, StopClosesLiveSessionsAndReturns) {
     const int port = bridge.Start();
     TTestSocket relaying = ConnectWithTimeout(port);
     relaying.Send("REQ_CONNECT|kassa|pw\r\n");
-    relaying.ReceiveLine(100);
+    relaying.ReadLine(kTestSendWaitMs);
     TTestSocket handshaking = ConnectWithTimeout(port); // has sent nothing yet
     // Accepted, not only queued: a queued connection ends with the listener whatever Stop does with sessions.
     const auto acceptedBy = std::chrono::steady_clock::now() + std::chrono::seconds(20);

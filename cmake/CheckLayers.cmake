@@ -4,7 +4,8 @@
 # it, nor another folder on its own level. Test code (a file whose name holds "test") sits above every level. No
 # header reaches itself through its includes, and no two source files need each other's headers (Tray.cpp needing
 # MainWindow.h while MainWindow.cpp needs Tray.h), directly or around a longer circle. Every folder holding sources
-# must have a level; build trees (build/, SKIP) and hidden folders are not read.
+# must have a level; build trees (build/, SKIP) and hidden folders are not read. A README.md in ROOT with a layout
+# table (rows "| LEVEL | `folder/` | ...") must give every folder the level LAYERS gives it, and no other.
 cmake_minimum_required(VERSION 3.20)
 
 # Every item reachable from the given ones, following the lists named PREFIX<item>.
@@ -107,6 +108,31 @@ foreach(unit IN LISTS units)
         string(APPEND failures "\n  ${unit}.cpp needs itself around a circle of sources (it needs ${needs_${unit}})")
     endif()
 endforeach()
+
+# The layout table of the README and the levels agree.
+if(EXISTS "${ROOT}/README.md")
+    file(STRINGS "${ROOT}/README.md" rows REGEX "^\\| *[0-9]* *\\| *`[^`/]+/` *\\|")
+    set(listed "")
+    foreach(row IN LISTS rows)
+        string(REGEX REPLACE "^\\| *([0-9]*) *\\| *`([^`/]+)/`.*$" "\\1;\\2" pair "${row}")
+        list(GET pair 0 level)
+        list(GET pair 1 folder)
+        list(APPEND listed ${folder})
+        if(DEFINED level_of_${folder} AND NOT level STREQUAL level_of_${folder})
+            string(APPEND failures "\n  README.md gives ${folder}/ the level '${level}', the layers ${level_of_${folder}}")
+        elseif(NOT DEFINED level_of_${folder} AND NOT level STREQUAL "")
+            string(APPEND failures "\n  README.md gives ${folder}/ the level ${level}, the layers none")
+        endif()
+    endforeach()
+    if(rows)
+        foreach(entry IN LISTS layers)
+            string(REGEX REPLACE "=.*" "" folder "${entry}")
+            if(NOT folder IN_LIST listed)
+                string(APPEND failures "\n  README.md's layout table lacks ${folder}/ (level ${level_of_${folder}})")
+            endif()
+        endforeach()
+    endif()
+endif()
 
 if(failures)
     message(FATAL_ERROR "Includes against the layering:${failures}")

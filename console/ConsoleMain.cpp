@@ -10,20 +10,12 @@
 #include "ConsolePlatform.h"
 #include "ProgramPath.h"
 #include "SettingsValues.h"
-#ifdef _WIN32
-#include "PasswordProtection.h"
-#endif
 #include "VornuAdminTunel.h"
 
 namespace {
 
 constexpr int kExitFailed = 1;
 constexpr int kExitBadUsage = 2;
-
-// "section/key", as the messages name an entry of the settings file.
-std::string EntryName(const TIniKey &AEntry) {
-    return std::string(AEntry.Section) + "/" + AEntry.Key;
-}
 
 int Fail(int ACode, const std::string &AMessage) {
     std::fprintf(stderr, "vornutunel-console: %s\n", AMessage.c_str());
@@ -41,12 +33,7 @@ std::string StatsLine(const char *AHead, const TTunnelStats &AStats) {
     if (AStats.LastFailure.empty())
         return line;
     std::time_t at = std::chrono::system_clock::to_time_t(AStats.LastFailureTime);
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &at);
-#else
-    localtime_r(&at, &local);
-#endif
+    std::tm local = LocalCalendarTime(at);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &local);
     line += std::string(" last_failure_at=") + stamp + " last_failure=";
@@ -88,16 +75,9 @@ int main(int argc, char **argv) {
     if (settings.KassaId.empty())
         return Fail(kExitBadUsage,
                     "no computer ID: set " + EntryName(KassaIdEntry) + " in " + options.ConfigPath + " or pass --id");
-#ifdef _WIN32
-    if (!RevealBridgePassword(settings))
-        return Fail(kExitBadUsage, EntryName(BridgePasswordProtectedEntry) + " in " + options.ConfigPath +
-                                       " was protected by another Windows user or computer: set the password again");
-#else
-    if (settings.BridgePassword.empty() && !settings.BridgePasswordProtected.empty())
-        return Fail(kExitBadUsage, EntryName(BridgePasswordProtectedEntry) + " in " + options.ConfigPath +
-                                       " can be read only on Windows by the user who set it; this runner reads " +
-                                       EntryName(BridgePasswordEntry) + " only");
-#endif
+    if (std::string reason; !RevealPassword(settings, reason))
+        return Fail(kExitBadUsage,
+                    EntryName(BridgePasswordProtectedEntry) + " in " + options.ConfigPath + " " + reason);
 
     PrepareStopRequest();
     TVornuAdminTunelServer tunnel(settings.LocalPort, settings.BridgeHost, settings.BridgePort, settings.KassaId,

@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "SessionThread.h"
-#include "TcpConnection.h"
+#include "WakeSignal.h"
 
 // Lives as long as its longest-lived thread, so a thread that outlasts the object still finds it.
 struct TReusedThreads::TState {

@@ -46,5 +46,5 @@ enum : int {
 
 // The text of a Winsock error number, "" for a number without one.
 const char *WinsockErrorText(int AWinsockError);
-// The Winsock number of a POSIX errno value; a value without one passes unchanged.
+// The Winsock number of a POSIX errno value; a value without one passes unchanged. POSIX builds only.
 int WinsockNumberOfErrno(int AErrno);

@@ -69,12 +69,29 @@ int resolve_ipv4(const std::string &AHost, std::uint16_t APort, TIpv4Endpoint &A
     hints.ai_socktype = SOCK_STREAM;
     addrinfo *found = nullptr;
     int result = getaddrinfo(AHost.c_str(), nullptr, &hints, &found);
-    if (result != 0 || found == nullptr)
-        return result != 0 ? HostLookupError(result) : kWsaHostNotFound;
+    if (result != 0 || found == nullptr) {
+        // A code the socket layer has no text for would reach the client as "Socket Error # -9" and an empty line:
+        // Windows' lookup passes such codes through (Wine's, for a literal it does not take).
+        const int error = result != 0 ? HostLookupError(result) : kWsaHostNotFound;
+        return *WinsockErrorText(error) != '\0' ? error : kWsaHostNotFound;
+    }
     AEndpoint.Address = reinterpret_cast<const sockaddr_in *>(found->ai_addr)->sin_addr.s_addr;
     AEndpoint.Port = APort;
     freeaddrinfo(found);
     return 0;
+}
+
+socket_t open_resolved_socket(const std::string &AHost, int APort, TOpenFor AFor, TIpv4Endpoint &AEndpoint,
+                              int &AError) {
+    const int lowest = AFor == TOpenFor::Connect ? 1 : 0;
+    AError = APort < lowest || APort > 65535 ? kWsaAddrNotAvail
+                                             : resolve_ipv4(AHost, static_cast<std::uint16_t>(APort), AEndpoint);
+    if (AError != 0)
+        return invalid_socket;
+    socket_t opened = open_tcp_socket();
+    if (opened == invalid_socket)
+        AError = last_socket_error();
+    return opened;
 }
 
 bool start_connect(socket_t ASocket, const TIpv4Endpoint &AEndpoint) {

@@ -8,11 +8,8 @@
 
 #include "SocketErrors.h"
 
-#ifdef _WIN32
+// A Winsock SOCKET, or a POSIX descriptor widened to the same type.
 using socket_t = std::uintptr_t;
-#else
-using socket_t = int;
-#endif
 extern const socket_t invalid_socket;
 
 struct TIpv4Endpoint {
@@ -36,11 +33,14 @@ void shutdown_send(socket_t ASocket);
 void reset_on_close(socket_t ASocket);
 // TCP keepalive: once a connection has been silent for IdleSeconds, probes go out IntervalSeconds apart, and Probes
 // unanswered ones reset it, so a peer that vanished without a close is noticed.
+// HalfOpenSeconds is no socket option: a session one direction of which has ended ends once the other has carried
+// nothing for that long (0: it waits until that side closes too); the tunnel reads it, set_keepalive does not.
 struct TKeepAlive {
     bool Enabled = true;
     int IdleSeconds = 60;
     int IntervalSeconds = 10;
     int Probes = 6;
+    int HalfOpenSeconds = 15;
 };
 void set_keepalive(socket_t ASocket, const TKeepAlive &AKeepAlive);
 // Makes a listener behave like Windows after a restart: a port whose old connections linger in TIME_WAIT binds again,
@@ -52,6 +52,12 @@ socket_t accept_socket(socket_t AListener); // the accepted socket is non-blocki
 std::uint16_t local_port(socket_t ASocket);
 // 0 when found, else the Winsock number (kWsaHostNotFound for an unknown host).
 int resolve_ipv4(const std::string &AHost, std::uint16_t APort, TIpv4Endpoint &AEndpoint);
+// What a socket is opened for: a connect takes a port from 1 to 65535, a listener also 0 (a free port).
+enum class TOpenFor { Connect, Listen };
+// Checks the port, resolves AHost and opens a non-blocking socket for AEndpoint. invalid_socket on failure, AError
+// then holding the Winsock number (kWsaAddrNotAvail for a port out of range, as Windows answers a connect to port 0).
+socket_t open_resolved_socket(const std::string &AHost, int APort, TOpenFor AFor, TIpv4Endpoint &AEndpoint,
+                              int &AError);
 // Starts a non-blocking connect: true when connected or in progress.
 bool start_connect(socket_t ASocket, const TIpv4Endpoint &AEndpoint);
 int pending_socket_error(socket_t ASocket); // SO_ERROR after a connect completed

@@ -6,7 +6,7 @@
 
 #include "SocketPlatform.h"
 
-const socket_t invalid_socket = -1;
+const socket_t invalid_socket = static_cast<socket_t>(-1);
 
 void start_sockets() {}
 
@@ -52,7 +52,7 @@ void set_keepalive(socket_t ASocket, const TKeepAlive &AKeepAlive) {
 
 TWaitResult wait_socket(socket_t ASocket, TWaitFor AFor, int ATimeoutMs, socket_t AWake) {
     const short events = AFor == TWaitFor::Readable ? POLLIN : POLLOUT;
-    pollfd entries[] = {{ASocket, events, 0}, {AWake, POLLIN, 0}};
+    pollfd entries[] = {{static_cast<int>(ASocket), events, 0}, {static_cast<int>(AWake), POLLIN, 0}};
     int result;
     do
         result = poll(entries, AWake != invalid_socket ? 2 : 1, ATimeoutMs < 0 ? -1 : ATimeoutMs);

@@ -39,40 +39,6 @@ private:
     TTcpConnection &FConnection;
 };
 
-namespace {
-thread_local TWakeSignalStore *ThisThreadsStore = nullptr;
-} // namespace
-
-TWakeSignalStore::TWakeSignalStore() : FOuter(ThisThreadsStore) {
-    ThisThreadsStore = this;
-}
-
-TWakeSignalStore::~TWakeSignalStore() {
-    ThisThreadsStore = FOuter;
-}
-
-TThreadWakeSignal::TThreadWakeSignal() {
-    TWakeSignalStore *store = ThisThreadsStore;
-    if (!store || store->FSpares.empty()) {
-        FSignal = std::make_unique<TWakeSignal>();
-        return;
-    }
-    FSignal = std::move(store->FSpares.back());
-    store->FSpares.pop_back();
-    FSignal->Lower();
-}
-
-TThreadWakeSignal::~TThreadWakeSignal() {
-    TWakeSignalStore *store = ThisThreadsStore;
-    if (!store || FSignal->Handle() == invalid_socket)
-        return; // closed here; one that could not be made is tried afresh next time
-    try {
-        store->FSpares.push_back(std::move(FSignal));
-    } catch (const std::bad_alloc &) {
-        // closed here instead
-    }
-}
-
 TTcpConnection::TTcpConnection(socket_t AAcceptedSocket) {
     Attach(AAcceptedSocket);
 }
@@ -326,16 +292,12 @@ void TTcpConnection::WriteLn(const std::string &AText) {
 }
 
 void TTcpClient::Connect(const std::string &AHost, int APort, int ATimeoutMs) {
-    if (APort < 1 || APort > 65535)
-        throw EIdSocketError(kWsaAddrNotAvail); // what Windows says to a connect to port 0
     TIpv4Endpoint endpoint{};
-    if (int error = resolve_ipv4(AHost, static_cast<std::uint16_t>(APort), endpoint))
-        throw EIdSocketError(error);
-    socket_t s = open_tcp_socket();
-    if (s == invalid_socket)
-        throw EIdSocketError(last_socket_error());
-    const socket_t wakeHandle = TiedSignalHandle();
     int error = 0;
+    socket_t s = open_resolved_socket(AHost, APort, TOpenFor::Connect, endpoint, error);
+    if (s == invalid_socket)
+        throw EIdSocketError(error);
+    const socket_t wakeHandle = TiedSignalHandle();
     if (!start_connect(s, endpoint))
         error = last_socket_error();
     else if (TWaitResult waited = wait_socket(s, TWaitFor::Connected, ATimeoutMs, wakeHandle);

@@ -15,24 +15,21 @@ TTcpServer::~TTcpServer() {
 }
 
 socket_t TTcpServer::OpenListener(int APort) const {
-    if (APort < 0 || APort > 65535)
-        throw EIdSocketError(kWsaAddrNotAvail);
     TIpv4Endpoint endpoint{};
-    if (int error = resolve_ipv4(FBindAddress, static_cast<std::uint16_t>(APort), endpoint))
-        throw EIdSocketError(error);
-    socket_t listener = open_tcp_socket();
+    int error = 0;
+    socket_t listener = open_resolved_socket(FBindAddress, APort, TOpenFor::Listen, endpoint, error);
     if (listener == invalid_socket)
-        throw EIdSocketError(last_socket_error());
+        throw EIdSocketError(error);
     allow_rebind_over_time_wait(listener);
     if (!bind_socket(listener, endpoint)) {
-        int error = last_socket_error();
+        error = last_socket_error();
         close_socket(listener);
         if (error == kWsaAddrInUse)
             throw EIdCouldNotBindSocket();
         throw EIdSocketError(error);
     }
     if (!listen_socket(listener, kListenBacklog)) {
-        int error = last_socket_error();
+        error = last_socket_error();
         close_socket(listener);
         throw EIdSocketError(error);
     }
@@ -105,27 +102,26 @@ void TTcpServer::SetListening(TShared &AShared, bool AListening) {
 void TTcpServer::ListenAndServe() {
     // Kept here: once the listening has gone to another thread, this object may go while this session runs.
     const std::shared_ptr<TShared> shared = FShared;
-    TShared::TLiveList::iterator served;
-    if (AcceptLoop(served)) {
-        RunPeer(shared, served);
+    const TAcceptResult result = AcceptLoop();
+    if (result.Kind == TAcceptResult::Accepted) {
+        RunPeer(shared, result.Served);
         return;
     }
     SetListening(*shared, false); // Deactivate may go on from here, so nothing of this object is touched after it
 }
 
-bool TTcpServer::AcceptLoop(TShared::TLiveList::iterator &AServed) {
+TTcpServer::TAcceptResult TTcpServer::AcceptLoop() {
     for (;;) {
-        bool accepted = false;
-        const std::string failure = AcceptUntilBroken(AServed, accepted);
-        if (accepted)
-            return true;
-        if (failure.empty() || FStopAccepting)
-            return false;
-        Notify(TListenerEvent::Lost, failure);
+        TAcceptResult result = AcceptUntilBroken();
+        if (result.Kind == TAcceptResult::Accepted)
+            return result;
+        if (result.Kind == TAcceptResult::Stopped || FStopAccepting)
+            return {TAcceptResult::Stopped, "", {}};
+        Notify(TListenerEvent::Lost, result.Failure);
         close_socket(FListener);
         FListener = invalid_socket;
         if (!Relisten())
-            return false;
+            return {TAcceptResult::Stopped, "", {}};
         Notify(TListenerEvent::Restored, "");
     }
 }
@@ -138,60 +134,69 @@ bool ListenerBroken(int AWinsockError) {
 }
 } // namespace
 
-std::string TTcpServer::AcceptUntilBroken(TShared::TLiveList::iterator &AServed, bool &AAccepted) {
+TTcpServer::TAcceptResult TTcpServer::AcceptUntilBroken() {
     const socket_t stop = FAcceptStop->Handle();
     while (!FStopAccepting) {
         TWaitResult waited =
             wait_socket(FListener, TWaitFor::Readable, stop != invalid_socket ? kNoTimeLimit : kCloseNoticeMs, stop);
         if (waited == TWaitResult::Failed)
-            return EIdSocketError(last_socket_error()).what();
+            return {TAcceptResult::Broken, EIdSocketError(last_socket_error()).what(), {}};
         if (waited != TWaitResult::Ready)
             continue;
         socket_t accepted = accept_socket(FListener);
         if (accepted == invalid_socket) {
             const int error = last_socket_error();
             if (ListenerBroken(error))
-                return EIdSocketError(error).what();
+                return {TAcceptResult::Broken, EIdSocketError(error).what(), {}};
             // A client that reset before being accepted, or out of descriptors: try again a little later.
             if (!would_block(error))
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             continue;
         }
-        std::shared_ptr<TAcceptedPeer> peer;
-        try {
-            peer = std::make_shared<TAcceptedPeer>(accepted);
-        } catch (const std::exception &) {
-            close_socket(accepted); // no memory even for the connection: this client goes, accepting goes on
-            continue;
-        }
-        std::unique_lock<std::mutex> lock(FShared->Lock);
-        if (FShared->Deactivating)
-            break; // the peer's connection closes as it goes
-        TShared::TLiveList::iterator entry;
-        try {
-            entry = FShared->LiveSessions.insert(FShared->LiveSessions.end(), peer);
-        } catch (const std::exception &) {
-            continue; // as above; the peer's connection closes as it goes
-        }
-        try {
-            // Another thread listens from here on and this one serves the connection it has accepted, so the session
-            // starts without waiting for a thread to wake. Never joined: the live list tells when a session has ended.
-            TReusedThreads::Engine().Run([this] { ListenAndServe(); });
-            AServed = entry;
-            AAccepted = true;
-            return ""; // nothing of this object is touched from here on
-        } catch (const std::exception &error) {
-            FShared->LiveSessions.erase(entry);
-            lock.unlock();
-            try {
-                if (FShared->OnStartFailure)
-                    FShared->OnStartFailure(*peer, error);
-            } catch (...) {
-                // As with the listener's own notices: a failing handler must not end accepting.
-            }
-        }
+        TShared::TLiveList::iterator served;
+        const THandOver handOver = HandOverListening(accepted, served);
+        if (handOver == THandOver::HandedOver)
+            return {TAcceptResult::Accepted, "", served}; // nothing of this object is touched from here on
+        if (handOver == THandOver::Deactivating)
+            break;
     }
-    return "";
+    return {TAcceptResult::Stopped, "", {}};
+}
+
+TTcpServer::THandOver TTcpServer::HandOverListening(socket_t AAccepted, TShared::TLiveList::iterator &AServed) {
+    std::shared_ptr<TAcceptedPeer> peer;
+    try {
+        peer = std::make_shared<TAcceptedPeer>(AAccepted);
+    } catch (const std::exception &) {
+        close_socket(AAccepted); // no memory even for the connection: this client goes, accepting goes on
+        return THandOver::TurnedAway;
+    }
+    std::unique_lock<std::mutex> lock(FShared->Lock);
+    if (FShared->Deactivating)
+        return THandOver::Deactivating; // the peer's connection closes as it goes
+    TShared::TLiveList::iterator entry;
+    try {
+        entry = FShared->LiveSessions.insert(FShared->LiveSessions.end(), peer);
+    } catch (const std::exception &) {
+        return THandOver::TurnedAway; // as above; the peer's connection closes as it goes
+    }
+    try {
+        // Another thread listens from here on and this one serves the connection it has accepted, so the session
+        // starts without waiting for a thread to wake. Never joined: the live list tells when a session has ended.
+        TReusedThreads::Engine().Run([this] { ListenAndServe(); });
+        AServed = entry;
+        return THandOver::HandedOver;
+    } catch (const std::exception &error) {
+        FShared->LiveSessions.erase(entry);
+        lock.unlock();
+        try {
+            if (FShared->OnStartFailure)
+                FShared->OnStartFailure(*peer, error);
+        } catch (...) {
+            // As with the listener's own notices: a failing handler must not end accepting.
+        }
+        return THandOver::TurnedAway;
+    }
 }
 
 bool TTcpServer::Relisten() {

@@ -81,18 +81,34 @@ private:
         bool Listening = false; // a thread listens; it clears this when it stops without handing the listening on
         std::condition_variable ListeningEnded;
     };
+    // What the accepting on one thread came to.
+    struct TAcceptResult {
+        enum TKind {
+            Stopped,  // Stop, or the listening socket could not be made again: the listening ends
+            Broken,   // the listening socket failed (Failure says how)
+            Accepted, // a connection, at Served in the live list; the listening has gone to another thread, and
+                      // nothing of this object may be touched any more
+        } Kind;
+        std::string Failure;
+        TShared::TLiveList::iterator Served;
+    };
+    // What became of one accepted connection.
+    enum class THandOver { HandedOver, TurnedAway, Deactivating };
+
     // Binds and listens; throws as Activate does.
     socket_t OpenListener(int APort) const;
     // The listening role, on a reused thread: accepts, hands the listening to another thread and serves what it
     // accepted, or ends the listening.
     void ListenAndServe();
     static void SetListening(TShared &AShared, bool AListening);
-    // Accepting, and making the listening socket again when it fails, until Stop or until it cannot be made (false),
-    // or until a connection is accepted and the listening handed on (true, AServed is the connection's entry).
-    bool AcceptLoop(TShared::TLiveList::iterator &AServed);
-    // Accepts until Stop (returns "") or until the listening socket fails (returns what failed), or until a connection
-    // is accepted and the listening handed on (AAccepted).
-    std::string AcceptUntilBroken(TShared::TLiveList::iterator &AServed, bool &AAccepted);
+    // Accepting, and making the listening socket again when it fails: Stopped or Accepted.
+    TAcceptResult AcceptLoop();
+    // Accepting until Stop, until the listening socket fails, or until a connection is accepted and handed over.
+    TAcceptResult AcceptUntilBroken();
+    // Enters the accepted connection in the live list and hands the listening to another thread, so this one serves
+    // the connection (AServed). A connection turned away (no memory, no thread) is closed, told to OnStartFailure
+    // where it has a thread to tell it on; accepting goes on.
+    THandOver HandOverListening(socket_t AAccepted, TShared::TLiveList::iterator &AServed);
     bool Relisten();
     bool WaitForStop(int AMilliseconds) const;
     void Notify(TListenerEvent AEvent, const std::string &AMessage) const;

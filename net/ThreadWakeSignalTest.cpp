@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "TcpConnection.h"
+#include "WakeSignal.h"
 
 namespace {
 

@@ -30,11 +30,15 @@ protected:
                                        480, 200, MainWindow, nullptr, nullptr, nullptr);
         SetupComputerColumns();
 
+        // The per-user file is looked at by every start: this test's own, never the prefix's.
+        std::filesystem::create_directories(appData);
+        SetEnvironmentVariableA("APPDATA", appData.string().c_str());
         OverrideSettingsFilePath(file);
         LocalPort = BridgePort = 0;
         BridgeHost = KassaId = BridgePassword = "";
     }
     void TearDown() override {
+        SetEnvironmentVariableA("APPDATA", nullptr);
         OverrideSettingsFilePath("");
         DestroyWindow(MainWindow);
         MainWindow = ComputerList = nullptr;
@@ -67,6 +71,7 @@ protected:
 
     TTestIniFolder ini;
     const std::string &file = ini.file;
+    std::filesystem::path appData = ini.folder / "appdata";
 };
 
 TEST_F(BookTest, FirstStartWritesTheDefaultFileInOrder) {
@@ -359,17 +364,11 @@ class PerUserFileTest : public BookTest {
 protected:
     void SetUp() override {
         BookTest::SetUp();
-        std::filesystem::create_directories(appData);
-        SetEnvironmentVariableA("APPDATA", appData.string().c_str());
-        OverrideSettingsFilePath((ini.folder / "missing" / "vornutuneladmin.ini").string());
-    }
-    void TearDown() override {
-        SetEnvironmentVariableA("APPDATA", nullptr);
-        BookTest::TearDown();
+        OverrideSettingsFilePath(beside);
     }
     std::string PerUserFile() const { return (appData / "VornuTunel" / "vornutuneladmin.ini").string(); }
 
-    std::filesystem::path appData = ini.folder / "appdata";
+    std::string beside = (ini.folder / "missing" / "vornutuneladmin.ini").string();
 };
 
 TEST_F(PerUserFileTest, SettingsGoToThePerUserFileAndAreReadFromThereAgain) {
@@ -384,6 +383,28 @@ TEST_F(PerUserFileTest, SettingsGoToThePerUserFileAndAreReadFromThereAgain) {
     LoadSettings();
     EXPECT_EQ(KassaId, "k2");
     EXPECT_EQ(ListRows(), (Rows{{"kassa_shop_1", DefaultName}, {"k2", "Second"}}));
+}
+
+TEST_F(PerUserFileTest, TheSettingsGoBackBesideTheExecutableOnceItsFolderTakesAFile) {
+    LoadSettings();
+    AddComputerRow("k2", "Second");
+    KassaId = "k2";
+    ASSERT_TRUE(SaveSettings());
+    ASSERT_TRUE(SettingsInPerUserFile());
+    EXPECT_EQ(SettingsPlaceNotice(), "");
+    std::filesystem::create_directories(ini.folder / "missing");
+    LoadSettings();
+    EXPECT_FALSE(SettingsInPerUserFile());
+    EXPECT_EQ(SettingsFilePath(), beside);
+    EXPECT_EQ(ReadIniString("bridge", "kassa_id", "", beside), "k2");
+    EXPECT_EQ(ListRows(), (Rows{{"kassa_shop_1", DefaultName}, {"k2", "Second"}}));
+    EXPECT_NE(SettingsPlaceNotice().find(PerUserFile()), std::string::npos) << SettingsPlaceNotice();
+    KassaId = "kassa_shop_1";
+    ASSERT_TRUE(SaveSettings());
+    EXPECT_EQ(ReadIniString("bridge", "kassa_id", "", beside), "kassa_shop_1") << "saved beside the executable";
+    LoadSettings();
+    EXPECT_EQ(SettingsPlaceNotice(), "") << "said once";
+    EXPECT_EQ(KassaId, "kassa_shop_1");
 }
 
 TEST_F(PerUserFileTest, NoPlaceToWriteFailsTheSaveAndKeepsTheBook) {

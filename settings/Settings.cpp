@@ -2,10 +2,12 @@
 #include "ComputerBook.h"
 #include "PasswordProtection.h"
 #include "ProgramPath.h"
+#include "WindowsErrorText.h"
 
 #include <windows.h>
 #include <shlobj.h>
 
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -26,6 +28,7 @@ std::string ActivePath; // the file in use; empty until LoadSettings has chosen
 bool ActiveIsPerUser = false;
 bool PasswordUnreadable = false;
 std::string WriteFailure;
+std::string PlaceNotice;
 
 std::string FolderOf(const std::string &path) {
     return path.substr(0, path.find_last_of("\\/:") + 1);
@@ -51,34 +54,15 @@ bool FileExists(const std::string &path) {
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-std::string SystemErrorText(DWORD error) {
-    char *text = nullptr;
-    FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                   error, 0, reinterpret_cast<char *>(&text), 0, nullptr);
-    std::string result = text ? TrimBlanks(text) : "";
-    LocalFree(text);
-    return result.empty() ? "помилка " + std::to_string(error) : result;
-}
-
 // Records why writing at path failed, from the system's last error.
 bool NoteFailure(const std::string &path) {
     DWORD error = GetLastError();
-    WriteFailure += path + ": " + SystemErrorText(error ? error : ERROR_ACCESS_DENIED) + "\n";
+    WriteFailure += path + ": " + WindowsErrorText(error ? error : ERROR_ACCESS_DENIED) + "\n";
     return false;
 }
 
-// The folder accepts a new file, and the file, when there is one, opens for writing.
-bool CanWrite(const std::string &file) {
-    // A file of our own, gone again at its close (GetTempFileName is not used: Wine's reports success even when the
-    // file could not be made).
-    std::string probe = FolderOf(file) + "vornutuneladmin-" + std::to_string(GetCurrentProcessId()) + ".probe";
-    HANDLE made = CreateFileA(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-    if (made == INVALID_HANDLE_VALUE)
-        return false;
-    CloseHandle(made);
-    if (!FileExists(file))
-        return true;
+// Whether the existing file opens for writing; opened and closed again, it keeps its content and its times.
+bool OpensForWriting(const std::string &file) {
     HANDLE handle = CreateFileA(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
@@ -87,32 +71,42 @@ bool CanWrite(const std::string &file) {
     return true;
 }
 
-// Moves to the per-user file. It starts as a copy of `from`, unless `keepEarlier` and a per-user file of an earlier
-// run is there (it is then the newer one).
-bool UsePerUserFile(const std::string &from, bool keepEarlier) {
+// When the file last changed at its place: a copy that kept an older write time counts from its arrival.
+ULONGLONG ChangedAt(const std::string &file) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExA(file.c_str(), GetFileExInfoStandard, &data))
+        return 0;
+    auto value = [](FILETIME time) { return (ULONGLONG(time.dwHighDateTime) << 32) | time.dwLowDateTime; };
+    return std::max(value(data.ftLastWriteTime), value(data.ftCreationTime));
+}
+
+// Makes the per-user file a copy of `from` (or leaves it to be created, when there is no `from`). Empty when its
+// folder cannot be made or the copy fails.
+std::string PreparePerUserFile(const std::string &from) {
     std::string target = PerUserPath();
     if (target.empty()) {
         SetLastError(ERROR_PATH_NOT_FOUND);
-        return NoteFailure("%APPDATA%" + PerUserFile);
+        NoteFailure("%APPDATA%" + PerUserFile);
+        return {};
     }
     std::string folder = FolderOf(target);
     folder.pop_back();
-    if (!CreateDirectoryA(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
-        return NoteFailure(target);
-    if (!(keepEarlier && FileExists(target)) && FileExists(from)) {
-        if (!CopyFileA(from.c_str(), target.c_str(), FALSE))
-            return NoteFailure(target);
+    if (!CreateDirectoryA(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+        NoteFailure(target);
+        return {};
+    }
+    if (FileExists(from)) {
+        if (!CopyFileA(from.c_str(), target.c_str(), FALSE)) {
+            NoteFailure(target);
+            return {};
+        }
         SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_NORMAL); // a read-only original gives a read-only copy
     }
-    if (!CanWrite(target))
-        return NoteFailure(target);
-    ActivePath = target;
-    ActiveIsPerUser = true;
-    return true;
+    return target;
 }
 
 // Runs one save on the file in use; when that fails beside the executable, moves to the per-user file and runs it
-// again there.
+// again there. Whether a place can be written is learnt here, from the write itself.
 bool SaveWithFallback(const std::function<bool(const std::string &)> &save) {
     WriteFailure.clear();
     if (ActivePath.empty())
@@ -120,12 +114,50 @@ bool SaveWithFallback(const std::function<bool(const std::string &)> &save) {
     if (save(ActivePath))
         return true;
     NoteFailure(ActivePath);
-    if (ActiveIsPerUser || !UsePerUserFile(ActivePath, false))
+    if (ActiveIsPerUser)
         return false;
-    if (!save(ActivePath))
-        return NoteFailure(ActivePath);
+    std::string target = PreparePerUserFile(ActivePath);
+    if (target.empty())
+        return false;
+    if (!save(target)) {
+        NoteFailure(target);
+        DeleteFileA(target.c_str()); // nothing half-made stays behind
+        return false;
+    }
+    ActivePath = target;
+    ActiveIsPerUser = true;
     WriteFailure.clear();
     return true;
+}
+
+// Where LoadSettings reads. The file beside the executable, whenever it is there and opens for writing. The per-user
+// file stands in for it only while it cannot be written: read when it is the newer one; a newer file beside the
+// executable (an administrator's) replaces it. With no file beside the executable, the per-user file's settings go
+// back there as soon as that folder takes a file.
+void ChoosePlace(const std::string &beside) {
+    ActivePath = beside;
+    ActiveIsPerUser = false;
+    std::string perUser = PerUserPath();
+    if (perUser.empty() || !FileExists(perUser))
+        return;
+    if (!FileExists(beside)) {
+        if (CopyFileA(perUser.c_str(), beside.c_str(), TRUE))
+            PlaceNotice = "Налаштування перенесено з " + perUser + " у " + beside;
+        else {
+            ActivePath = perUser;
+            ActiveIsPerUser = true;
+        }
+        return;
+    }
+    if (OpensForWriting(beside))
+        return;
+    if (ChangedAt(beside) > ChangedAt(perUser)) {
+        DeleteFileA(perUser.c_str()); // the next save that needs it copies the newer file there
+        PlaceNotice = "Новіший файл налаштувань поруч із програмою замінив " + perUser;
+        return;
+    }
+    ActivePath = perUser;
+    ActiveIsPerUser = true;
 }
 
 bool WriteIniString(const TIniKey &entry, const std::string &value, const std::string &file) {
@@ -185,15 +217,9 @@ void OverrideSettingsFilePath(const std::string &path) {
 }
 
 void LoadSettings() {
-    std::string beside = BesideProgramPath();
-    ActivePath = beside;
-    ActiveIsPerUser = false;
     WriteFailure.clear();
-    if (!CanWrite(beside)) {
-        NoteFailure(beside);
-        if (UsePerUserFile(beside, true))
-            WriteFailure.clear();
-    }
+    PlaceNotice.clear();
+    ChoosePlace(BesideProgramPath());
     std::string path = ActivePath;
 
     TSettingsValues values = ReadSettingsFile(path);
@@ -223,7 +249,7 @@ bool SaveSettings() {
 bool SaveBridgePassword(const std::string &password) {
     std::string protectedText;
     if (!password.empty() && !ProtectPassword(password, protectedText)) {
-        WriteFailure = "CryptProtectData: " + SystemErrorText(GetLastError()) + "\n";
+        WriteFailure = "CryptProtectData: " + WindowsErrorText(GetLastError()) + "\n";
         return false;
     }
     bool saved = SaveWithFallback([&](const std::string &path) {
@@ -236,6 +262,10 @@ bool SaveBridgePassword(const std::string &password) {
         PasswordUnreadable = false;
     }
     return saved;
+}
+
+std::string SettingsPlaceNotice() {
+    return PlaceNotice;
 }
 
 std::string SettingsWriteFailure() {

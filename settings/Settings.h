@@ -1,5 +1,5 @@
 // The settings globals and the configuration file: beside the executable, or the per-user file
-// %APPDATA%\VornuTunel\vornutuneladmin.ini when that folder cannot be written. Main thread only.
+// %APPDATA%\VornuTunel\vornutuneladmin.ini while the file or the folder there cannot be written. Main thread only.
 #pragma once
 #include "SettingsValues.h"
 
@@ -20,9 +20,11 @@ std::string SettingsFilePath();
 bool SettingsInPerUserFile();
 
 // Fills the globals (creating the file with its first-start entries when there is none), then the computer book.
-// When the executable's folder cannot be written, the per-user file is used: created from the file beside the
-// executable the first time, then read from there.
+// The file beside the executable is read whenever it is there, unless it cannot be written and the per-user file
+// (made by an earlier save that failed there) is newer. Nothing is written to find this out.
 void LoadSettings();
+// What LoadSettings changed about the place of the settings, for the log; empty when nothing.
+std::string SettingsPlaceNotice();
 // False when LoadSettings found only a protected password that this user cannot unprotect; the password is empty.
 bool BridgePasswordUnreadable();
 

@@ -12,6 +12,10 @@ std::string TrimEnds(const std::string &text, bool (*isBlank)(char)) {
     return text.substr(begin, end - begin);
 }
 
+std::string EntryName(const TIniKey &entry) {
+    return std::string(entry.Section) + "/" + entry.Key;
+}
+
 std::string TrimBlanks(const std::string &text) {
     return TrimEnds(text, [](char c) { return static_cast<unsigned char>(c) <= 32; });
 }
@@ -77,6 +81,15 @@ int ReadPositiveEntry(const TIniEntry<int> &entry, const std::string &file) {
     return value >= 1 ? value : entry.Default;
 }
 
+// As ReadPositiveEntry, but a written 0 is a setting of its own (no limit); a negative or junk value still is none.
+int ReadPositiveOrZeroEntry(const TIniEntry<int> &entry, const std::string &file) {
+    const std::string text = ReadIniString(entry.Section, entry.Key, "", file);
+    const int value = ParseIniInt(text, entry.Default);
+    if (value > 0)
+        return value;
+    return !text.empty() && text[0] == '0' ? 0 : entry.Default;
+}
+
 } // namespace
 
 TSettingsValues ReadSettingsFile(const std::string &path) {
@@ -94,6 +107,7 @@ TSettingsValues ReadSettingsFile(const std::string &path) {
     values.KeepAlive.IdleSeconds = ReadPositiveEntry(KeepAliveIdleEntry, path);
     values.KeepAlive.IntervalSeconds = ReadPositiveEntry(KeepAliveIntervalEntry, path);
     values.KeepAlive.Probes = ReadPositiveEntry(KeepAliveProbesEntry, path);
+    values.KeepAlive.HalfOpenSeconds = ReadPositiveOrZeroEntry(HalfOpenSecondsEntry, path);
     return values;
 }
 

@@ -32,6 +32,8 @@ constexpr TIniEntry<int>          KeepAliveIdleEntry{{"keepalive", "idle_seconds
 constexpr TIniEntry<int>          KeepAliveIntervalEntry{{"keepalive", "interval_seconds"},
                                                          TKeepAlive{}.IntervalSeconds};
 constexpr TIniEntry<int>          KeepAliveProbesEntry{{"keepalive", "probes"}, TKeepAlive{}.Probes};
+constexpr TIniEntry<int>          HalfOpenSecondsEntry{{"keepalive", "half_open_seconds"},
+                                                       TKeepAlive{}.HalfOpenSeconds};
 // clang-format on
 constexpr const char *LoopbackOnlyBind = "127.0.0.1";
 
@@ -49,6 +51,9 @@ struct TSettingsValues {
     // For both connections of every session.
     TKeepAlive KeepAlive;
 };
+
+// "section/key", as messages name an entry of the settings file.
+std::string EntryName(const TIniKey &entry);
 
 // Removes every leading and trailing character whose code is 32 or less.
 std::string TrimBlanks(const std::string &text);

@@ -183,14 +183,19 @@ TEST_F(IniFileTest, KeepaliveIsOnWithItsDefaultsUnlessTheFileSaysOtherwise) {
         const char *What;
         std::string Content;
         bool Enabled;
-        int Idle, Interval, Probes;
+        int Idle, Interval, Probes, HalfOpen;
     } cases[] = {
-        {"no section", "[local]\r\nport=1\r\n", true, 60, 10, 6},
-        {"every key", "[keepalive]\r\nenabled=1\r\nidle_seconds=5\r\ninterval_seconds=2\r\nprobes=3\r\n", true, 5, 2,
-         3},
-        {"switched off", "[keepalive]\r\nenabled=0\r\n", false, 60, 10, 6},
+        {"no section", "[local]\r\nport=1\r\n", true, 60, 10, 6, 15},
+        {"every key",
+         "[keepalive]\r\nenabled=1\r\nidle_seconds=5\r\ninterval_seconds=2\r\nprobes=3\r\nhalf_open_seconds=7\r\n",
+         true, 5, 2, 3, 7},
+        {"switched off", "[keepalive]\r\nenabled=0\r\n", false, 60, 10, 6, 15},
         {"zero, negative and junk keep the defaults",
-         "[keepalive]\r\nidle_seconds=0\r\ninterval_seconds=-4\r\nprobes=many\r\n", true, 60, 10, 6},
+         "[keepalive]\r\nidle_seconds=0\r\ninterval_seconds=-4\r\nprobes=many\r\n", true, 60, 10, 6, 15},
+        {"a half-open limit of 0 is none at all", "[keepalive]\r\nhalf_open_seconds=0\r\n", true, 60, 10, 6, 0},
+        {"a negative half-open limit keeps the default", "[keepalive]\r\nhalf_open_seconds=-1\r\n", true, 60, 10, 6,
+         15},
+        {"a junk half-open limit keeps the default", "[keepalive]\r\nhalf_open_seconds=soon\r\n", true, 60, 10, 6, 15},
     };
     for (const auto &c : cases) {
         Write(c.Content);
@@ -199,6 +204,7 @@ TEST_F(IniFileTest, KeepaliveIsOnWithItsDefaultsUnlessTheFileSaysOtherwise) {
         EXPECT_EQ(c.Idle, k.IdleSeconds) << c.What;
         EXPECT_EQ(c.Interval, k.IntervalSeconds) << c.What;
         EXPECT_EQ(c.Probes, k.Probes) << c.What;
+        EXPECT_EQ(c.HalfOpen, k.HalfOpenSeconds) << c.What;
     }
 }
 
@@ -223,10 +229,20 @@ TEST(WholeNumberUpTo, TakesOnlyDigitsWithinTheRange) {
         const char *text;
         int most, expected;
     } cases[] = {
-        {"1", 65535, 1},     {"65535", 65535, 65535}, {"0080", 65535, 80}, {"65536", 65535, 0},
-        {"0", 65535, 0},     {"", 65535, 0},          {"+1", 65535, 0},    {"-1", 65535, 0},
-        {"1 ", 65535, 0},    {"8o", 65535, 0},        {"1e3", 65535, 0},   {"86400", 86400, 86400},
-        {"999999999", 999999999, 999999999}, {"9999999999", 2147483647, 0}, // more digits than an int holds
+        {"1", 65535, 1},
+        {"65535", 65535, 65535},
+        {"0080", 65535, 80},
+        {"65536", 65535, 0},
+        {"0", 65535, 0},
+        {"", 65535, 0},
+        {"+1", 65535, 0},
+        {"-1", 65535, 0},
+        {"1 ", 65535, 0},
+        {"8o", 65535, 0},
+        {"1e3", 65535, 0},
+        {"86400", 86400, 86400},
+        {"999999999", 999999999, 999999999},
+        {"9999999999", 2147483647, 0}, // more digits than an int holds
     };
     for (const auto &c : cases)
         EXPECT_EQ(WholeNumberUpTo(c.text, c.most), c.expected) << '"' << c.text << "\" up to " << c.most;

@@ -1,4 +1,5 @@
 #include "AboutDialog.h"
+#include "DialogControls.h"
 #include "ModalLoop.h"
 #include "ProgramInfo.h"
 #include "UiGlobals.h"
@@ -7,6 +8,7 @@
 #include <shellapi.h>
 
 namespace {
+constexpr const char *AboutClassName = "VornuAboutDlgClass";
 constexpr int AboutWidth = 340, AboutHeight = 230;
 enum : int { IDC_ABOUT_OK = 3001, IDC_ABOUT_LINK = 3002 };
 constexpr COLORREF LinkColour = RGB(0, 102, 204);
@@ -49,16 +51,6 @@ bool SetLinkCursor(HWND under) {
     SetCursor(HandCursor);
     return true;
 }
-} // namespace
-
-void ShowAboutDialog(HWND owner) {
-    if (AboutWindow && IsWindow(AboutWindow)) {
-        SetForegroundWindow(AboutWindow);
-        return;
-    }
-    RunModalWindow(owner, "VornuAboutDlgClass", "Про програму", AboutWidth, AboutHeight);
-    AboutWindow = nullptr;
-}
 
 LRESULT CALLBACK AboutDlgProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
@@ -84,4 +76,18 @@ LRESULT CALLBACK AboutDlgProc(HWND window, UINT message, WPARAM wParam, LPARAM l
     if (HandleModalWindowEnd(window, message))
         return 0;
     return DefWindowProcA(window, message, wParam, lParam);
+}
+} // namespace
+
+void RegisterAboutDialogClass() {
+    RegisterProgramWindowClass(GetModuleHandleA(nullptr), AboutClassName, AboutDlgProc, nullptr, nullptr);
+}
+
+void ShowAboutDialog(HWND owner) {
+    if (AboutWindow && IsWindow(AboutWindow)) {
+        SetForegroundWindow(AboutWindow);
+        return;
+    }
+    RunModalWindow(owner, AboutClassName, "Про програму", AboutWidth, AboutHeight);
+    AboutWindow = nullptr;
 }

@@ -4,5 +4,5 @@
 
 // Shows the About window over `owner`; while one is open, a further call only brings it forward.
 void ShowAboutDialog(HWND owner);
-
-LRESULT CALLBACK AboutDlgProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// Registers the window's class, "VornuAboutDlgClass"; called once while the main window is created.
+void RegisterAboutDialogClass();

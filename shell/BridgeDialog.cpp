@@ -1,11 +1,14 @@
 #include "BridgeDialog.h"
+#include "DialogControls.h"
 #include "ModalLoop.h"
 #include "SettingsValues.h"
 #include "UiGlobals.h"
+#include "WindowHelpers.h"
 
 #include <string>
 
 namespace {
+constexpr const char *BridgeClassName = "VornuBridgeDlgClass";
 constexpr int DialogWidth = 350, DialogHeight = 290;
 enum : int {
     IDC_BRIDGE_HOST = 4001,
@@ -15,6 +18,7 @@ enum : int {
     IDC_BRIDGE_LOOPBACK = 4005,
     IDC_BRIDGE_OK = 4006,
     IDC_BRIDGE_CANCEL = 4007,
+    IDC_BRIDGE_PASSWORD_STATE = 4010,
 };
 // A host name has at most 253 characters; the password is kept short enough for its protected form to fit a value.
 constexpr int kMaxHostText = 255, kMaxPasswordText = 255;
@@ -33,7 +37,8 @@ const ModalControl BridgeControls[] = {
     {"EDIT",   nullptr,                              Edit | ES_NUMBER,          WS_EX_CLIENTEDGE, IDC_BRIDGE_PORT,        20, 82,  80,  22},
     {"STATIC", "Новий пароль (порожнє поле — без змін):", Label,                0,                0,                      20, 115, 290, 16},
     {"EDIT",   "",                                   Edit | ES_PASSWORD,        WS_EX_CLIENTEDGE, IDC_BRIDGE_PASSWORD,    20, 132, 290, 22},
-    {"BUTTON", "Без пароля",                         Check,                     0,                IDC_BRIDGE_NO_PASSWORD, 20, 160, 290, 20},
+    {"BUTTON", "Без пароля",                         Check,                     0,                IDC_BRIDGE_NO_PASSWORD, 20, 160, 130, 20},
+    {"STATIC", nullptr,                     Label | SS_RIGHT | SS_CENTERIMAGE, 0,                IDC_BRIDGE_PASSWORD_STATE, 160, 160, 150, 20},
     {"BUTTON", "Приймати клієнтів лише з цього комп'ютера", Check,              0,                IDC_BRIDGE_LOOPBACK,    20, 185, 310, 20},
     {"BUTTON", "OK",        WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 0,             IDC_BRIDGE_OK,          140, 215, 80, 25},
     {"BUTTON", "Скасувати", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON,    0,             IDC_BRIDGE_CANCEL,      230, 215, 80, 25},
@@ -51,9 +56,12 @@ bool Checked(HWND dialog, int id) {
 void CreateBridgeControls(HWND dialog) {
     for (const ModalControl &c : BridgeControls) {
         std::string port = std::to_string(DlgChoice.Port);
-        const char *text = c.id == IDC_BRIDGE_HOST   ? DlgChoice.Host.c_str()
-                           : c.id == IDC_BRIDGE_PORT ? port.c_str()
-                                                     : c.text;
+        // Whether a password is kept, never the password itself.
+        const char *passwordState = DlgChoice.PasswordStored ? "пароль збережено" : "пароль не задано";
+        const char *text = c.id == IDC_BRIDGE_HOST             ? DlgChoice.Host.c_str()
+                           : c.id == IDC_BRIDGE_PORT           ? port.c_str()
+                           : c.id == IDC_BRIDGE_PASSWORD_STATE ? passwordState
+                                                               : c.text;
         CreateModalControl(dialog, c, text);
     }
     SendMessageA(Item(dialog, IDC_BRIDGE_HOST), EM_LIMITTEXT, kMaxHostText, 0);
@@ -94,21 +102,25 @@ bool AcceptBridge(HWND dialog) {
 }
 
 OkCancelWindow BridgeForm{IDC_BRIDGE_OK, IDC_BRIDGE_CANCEL, CreateBridgeControls, AcceptBridge, false};
-} // namespace
-
-bool ShowBridgeDialog(HWND owner, TBridgeChoice &choice) {
-    DlgChoice = choice;
-    bool accepted =
-        RunOkCancelWindow(BridgeForm, owner, "VornuBridgeDlgClass", "Налаштування мосту", DialogWidth, DialogHeight);
-    if (accepted)
-        choice = DlgChoice;
-    DlgChoice.Password.assign(DlgChoice.Password.size(), '\0');
-    DlgChoice = TBridgeChoice();
-    return accepted;
-}
 
 LRESULT CALLBACK BridgeDlgProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_COMMAND && LOWORD(wParam) == IDC_BRIDGE_NO_PASSWORD)
         EnableWindow(Item(window, IDC_BRIDGE_PASSWORD), !Checked(window, IDC_BRIDGE_NO_PASSWORD));
     return OkCancelWindowProc(BridgeForm, window, message, wParam, lParam);
+}
+} // namespace
+
+void RegisterBridgeDialogClass() {
+    RegisterProgramWindowClass(GetModuleHandleA(nullptr), BridgeClassName, BridgeDlgProc, nullptr, nullptr);
+}
+
+bool ShowBridgeDialog(HWND owner, TBridgeChoice &choice) {
+    DlgChoice = choice;
+    bool accepted =
+        RunOkCancelWindow(BridgeForm, owner, BridgeClassName, "Налаштування мосту", DialogWidth, DialogHeight);
+    if (accepted)
+        choice = DlgChoice;
+    DlgChoice.Password.assign(DlgChoice.Password.size(), '\0');
+    DlgChoice = TBridgeChoice();
+    return accepted;
 }

@@ -6,7 +6,8 @@
 struct TBridgeChoice {
     std::string Host;
     int Port = 0;
-    bool LoopbackOnly = false; // the listener takes clients of this computer only
+    bool LoopbackOnly = false;   // the listener takes clients of this computer only
+    bool PasswordStored = false; // a password is set; the dialog says so without showing it
     // Set when the password field was filled or "no password" was checked; Password is then the new password.
     bool ChangePassword = false;
     std::string Password;
@@ -16,5 +17,5 @@ struct TBridgeChoice {
 // empty: the current password is never shown) and returns true when OK passed the checks; `choice` then holds
 // the trimmed host, the port and the new password, if any. Otherwise `choice` is left as it was.
 bool ShowBridgeDialog(HWND owner, TBridgeChoice &choice);
-
-LRESULT CALLBACK BridgeDlgProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// Registers the dialog's window class, "VornuBridgeDlgClass"; called once while the main window is created.
+void RegisterBridgeDialogClass();

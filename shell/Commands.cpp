@@ -8,6 +8,7 @@
 #include "SettingsReport.h"
 #include "StartWithWindows.h"
 #include "TunnelControl.h"
+#include "TunnelStatus.h"
 #include "UiGlobals.h"
 #include "WindowHelpers.h"
 #include <commctrl.h>
@@ -71,6 +72,7 @@ void BridgeCommand() {
     choice.Host = BridgeHost;
     choice.Port = BridgePort;
     choice.LoopbackOnly = LocalBind == LoopbackOnlyBind;
+    choice.PasswordStored = !BridgePassword.empty();
     if (!ShowBridgeDialog(MainWindow, choice) || !MainWindow)
         return;
     BridgeHost = choice.Host;
@@ -127,15 +129,20 @@ void OnMainCommand(HWND window, WORD command) {
         ShowAboutDialog(window);
         break;
     case IDM_TRAY_START_WITH_WINDOWS:
-        if (!SetStartWithWindows(!StartsWithWindows()))
-            LogUi("Не вдалося змінити запуск разом з Windows: реєстр відмовив.");
+        if (std::string failure = SetStartWithWindows(!StartsWithWindows()); !failure.empty())
+            LogUi("Не вдалося змінити запуск разом з Windows: реєстр відмовив, " + failure);
         break;
     }
 }
 
-void OnMainNotify(const NMHDR *notification) {
-    if (notification->hwndFrom == ComputerList && notification->code == static_cast<UINT>(NM_DBLCLK))
+LRESULT OnMainNotify(NMHDR *notification) {
+    if (notification->hwndFrom != ComputerList)
+        return 0;
+    if (notification->code == static_cast<UINT>(NM_DBLCLK))
         PostMessageA(MainWindow, WM_COMMAND, IDC_START_BUTTON, 0);
+    else if (notification->code == static_cast<UINT>(NM_CUSTOMDRAW))
+        return DrawBookRow(reinterpret_cast<NMLVCUSTOMDRAW *>(notification));
+    return 0;
 }
 
 void OnMainClose(HWND window) {

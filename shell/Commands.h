@@ -8,5 +8,6 @@ extern bool ExitRequested;
 
 // Branches of the main window procedure.
 void OnMainCommand(HWND window, WORD command);
-void OnMainNotify(const NMHDR *notification);
+// The list's double click and its custom drawing; the result for WM_NOTIFY.
+LRESULT OnMainNotify(NMHDR *notification);
 void OnMainClose(HWND window);

@@ -1,7 +1,6 @@
 #include "ComputerDialog.h"
-#include "AboutDialog.h"
-#include "BridgeDialog.h"
 #include "ComputerBook.h"
+#include "DialogControls.h"
 #include "ModalLoop.h"
 #include "SettingsValues.h"
 #include "UiGlobals.h"
@@ -10,6 +9,7 @@
 #include <vector>
 
 namespace {
+constexpr const char *ComputerClassName = "VornuComputerDlgClass";
 constexpr int DialogWidth = 350, DialogHeight = 190;
 enum : int { IDC_DLG_ID_EDIT = 2001, IDC_DLG_NAME_EDIT = 2002, IDC_DLG_OK = 2003, IDC_DLG_CANCEL = 2004 };
 constexpr int IDC_DLG_NAME_LABEL = 2005;
@@ -74,13 +74,14 @@ bool AcceptComputer(HWND dialog) {
 }
 
 OkCancelWindow ComputerForm{IDC_DLG_OK, IDC_DLG_CANCEL, CreateComputerControls, AcceptComputer, false};
+
+LRESULT CALLBACK ComputerDlgProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    return OkCancelWindowProc(ComputerForm, window, message, wParam, lParam);
+}
 } // namespace
 
-void RegisterDialogClasses() {
-    HINSTANCE instance = GetModuleHandleA(nullptr);
-    RegisterProgramWindowClass(instance, "VornuComputerDlgClass", ComputerDlgProc, nullptr, nullptr);
-    RegisterProgramWindowClass(instance, "VornuAboutDlgClass", AboutDlgProc, nullptr, nullptr);
-    RegisterProgramWindowClass(instance, "VornuBridgeDlgClass", BridgeDlgProc, nullptr, nullptr);
+void RegisterComputerDialogClass() {
+    RegisterProgramWindowClass(GetModuleHandleA(nullptr), ComputerClassName, ComputerDlgProc, nullptr, nullptr);
 }
 
 bool ShowComputerDialog(HWND owner, std::string &id, std::string &name, const std::string &title, bool idReadOnly,
@@ -89,15 +90,10 @@ bool ShowComputerDialog(HWND owner, std::string &id, std::string &name, const st
     DlgRunningId = runningId;
     DlgComputerName = name;
     DlgIdReadOnly = idReadOnly;
-    bool accepted =
-        RunOkCancelWindow(ComputerForm, owner, "VornuComputerDlgClass", title.c_str(), DialogWidth, DialogHeight);
+    bool accepted = RunOkCancelWindow(ComputerForm, owner, ComputerClassName, title.c_str(), DialogWidth, DialogHeight);
     if (accepted) {
         id = DlgComputerId;
         name = DlgComputerName;
     }
     return accepted;
-}
-
-LRESULT CALLBACK ComputerDlgProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    return OkCancelWindowProc(ComputerForm, window, message, wParam, lParam);
 }

@@ -1,5 +1,6 @@
 // The modal windows driven in-process: a scripted timer acts as the administrator while the modal loop runs.
 #include "AboutDialog.h"
+#include "BridgeDialog.h"
 #include "ComputerDialog.h"
 #include "UiGlobals.h"
 
@@ -142,7 +143,9 @@ class DialogsTest : public testing::Test {
 protected:
     static void SetUpTestSuite() {
         UiFont = CreateFontA(-12, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, FF_SWISS, "Tahoma");
-        RegisterDialogClasses();
+        RegisterComputerDialogClass();
+        RegisterAboutDialogClass();
+        RegisterBridgeDialogClass();
         WNDCLASSA wc{};
         wc.lpfnWndProc = OwnerProc;
         wc.hInstance = GetModuleHandleA(nullptr);

@@ -1,4 +1,6 @@
 #include "MainWindow.h"
+#include "AboutDialog.h"
+#include "BridgeDialog.h"
 #include "ComputerBook.h"
 #include "Commands.h"
 #include "ComputerDialog.h"
@@ -26,11 +28,12 @@ const DWORD Tabbed = WS_CHILD | WS_VISIBLE | WS_TABSTOP;
 const DWORD Button = Tabbed | BS_PUSHBUTTON;
 const DWORD ListStyle = Tabbed | LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS;
 const DWORD LogStyle = Tabbed | WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_READONLY;
+// One line, centred on the logging switch's row; a text longer than the line ends in "...".
+const DWORD StatusStyle = Label | SS_LEFTNOWORDWRAP | SS_CENTERIMAGE | SS_NOPREFIX | SS_ENDELLIPSIS;
 
 void ScaleColumns(HWND list) {
     for (int column = 0; column < BookColumns; ++column)
         SendMessageA(list, LVM_SETCOLUMNWIDTH, column, Scaled(BookColumnWidths[column]));
-    SendMessageA(list, LVM_SETCOLUMNWIDTH, StateColumn, Scaled(StateColumnWidth));
 }
 
 // The list's own setup, once it has its font.
@@ -38,7 +41,6 @@ void SetUpComputerList(HWND list) {
     DWORD extended = LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT;
     SendMessageA(list, LVM_SETEXTENDEDLISTVIEWSTYLE, extended, extended);
     SetupComputerColumns();
-    SetUpStateColumn();
     ScaleColumns(list);
 }
 
@@ -86,6 +88,9 @@ const MainControl Controls[] = {
      Button,                   0,    IDC_BRIDGE_BUTTON,    &UiFont,  {-122, 252, 110, 22, FromRight}},
     {&LoggingCheck,   "BUTTON",     "Увімкнути логування",
      Tabbed | BS_AUTOCHECKBOX, 0,    IDC_LOGGING_CHECK,    &UiFont,  {8, -183, 200, 20, FromBottom}},
+    // The running tunnel's state, in the band between the logging switch and the clear button.
+    {&StatusLine,     "STATIC",     "",
+     StatusStyle,              0,    IDC_STATUS_LINE,      &UiFont,  {216, -183, -342, 20, FromBottom | StretchWidth}},
     {&ClearLogButton, "BUTTON",     "Очистити лог",
      Button,                   0,    IDC_CLEAR_LOG_BUTTON, &UiFont,  {-118, -183, 110, 20, FromRight | FromBottom}},
     {&LogEdit,        "EDIT",       "",
@@ -148,7 +153,9 @@ void TakeScreenDpi(HWND window) {
 void OnCreate(HWND window) {
     MainWindow = window;
     TakeScreenDpi(window);
-    RegisterDialogClasses();
+    RegisterComputerDialogClass();
+    RegisterAboutDialogClass();
+    RegisterBridgeDialogClass();
     CreateFonts();
     LogBackBrush = CreateSolidBrush(LogBackColour);
     CreateControls(window);
@@ -172,6 +179,7 @@ void OnDestroy() {
     DeleteGdiObject(UiFont);
     DeleteGdiObject(LogFont);
     DeleteGdiObject(LogBackBrush);
+    ReleaseRunningRowFont();
     for (HFONT &font : RetiredFonts)
         DeleteGdiObject(font);
     DestroyLogQueue();
@@ -276,8 +284,7 @@ LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
     case WM_MEASUREITEM:
         return MeasureTrayMenuItem(wParam, reinterpret_cast<MEASUREITEMSTRUCT *>(lParam));
     case WM_NOTIFY:
-        OnMainNotify(reinterpret_cast<const NMHDR *>(lParam));
-        return 0;
+        return OnMainNotify(reinterpret_cast<NMHDR *>(lParam));
     case WM_COMMAND:
         OnMainCommand(window, LOWORD(wParam));
         return 0;

@@ -1,7 +1,6 @@
 // What the program's modal windows share: where they open, the disabled owner and the nested message loop.
 #pragma once
 #include <windows.h>
-#include <string>
 
 // Top-left corner for a modal window of the given outer size: centred over the owner's window rectangle, or
 // over the work area when the owner is minimized (its rectangle then lies off screen).
@@ -37,19 +36,3 @@ LRESULT OkCancelWindowProc(OkCancelWindow &form, HWND window, UINT message, WPAR
 // Refuses OK's input with an error box over the window, then puts the focus on the control focusId (when not 0) for
 // correction. Returns false, for Accept to return.
 bool RefuseInput(HWND window, const char *text, int focusId = 0);
-
-// One child control of a modal window; the tables list them in creation order, which is also the Tab order.
-struct ModalControl {
-    const char *className;
-    const char *text;
-    DWORD style, exStyle;
-    int id, x, y, width, height;
-};
-
-HWND CreateModalControl(HWND window, const ModalControl &control, const char *text);
-
-// The whole text of an edit control.
-std::string EditText(HWND edit);
-
-// The EnumChildWindows callback that gives every control of a modal window the font passed (UiFont).
-BOOL CALLBACK SetChildFontProc(HWND child, LPARAM font);

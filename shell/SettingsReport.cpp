@@ -11,11 +11,14 @@ void LogPerUserFileOnce() {
     if (PerUserFileLogged || !SettingsInPerUserFile())
         return;
     PerUserFileLogged = true;
-    LogUi("Тека програми недоступна для запису, налаштування зберігаються у " + SettingsFilePath());
+    LogUi("Файл налаштувань поруч із програмою недоступний для запису, налаштування зберігаються у " +
+          SettingsFilePath());
 }
 } // namespace
 
 void ReportLoadedSettings() {
+    if (!SettingsPlaceNotice().empty())
+        LogUi(SettingsPlaceNotice());
     if (BridgePasswordUnreadable())
         LogUi("Пароль мосту захищено для іншого користувача або комп'ютера: введіть його знову у \"Міст...\".");
     ReportSettingsSave(SettingsWriteFailure().empty());

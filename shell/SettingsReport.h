@@ -1,5 +1,5 @@
-// What the window tells of the settings file: the move to the per-user file and an unreadable protected password
-// in the log, and a save that no place took in one error box. Main thread only.
+// What the window tells of the settings file: the move to the per-user file, a change of place found at the start
+// and an unreadable protected password in the log, and a save that no place took in one error box. Main thread only.
 #pragma once
 
 // After LoadSettings.

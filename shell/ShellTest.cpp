@@ -240,24 +240,21 @@ TEST(TunnelStatusTexts, ConnectionCountsTakeTheUkrainianPlural) {
         EXPECT_EQ(ConnectionCountText(c.count), c.text) << c.count;
 }
 
-TEST(TunnelStatusTexts, ColumnTipAndPictureFollowTheCounters) {
+TEST(TunnelStatusTexts, StatusLineTipAndPictureFollowTheCounters) {
     const struct {
         const char *what;
         int open;
         bool failed, refused;
-        const char *column, *tip;
+        const char *status, *tip;
         TrayPicture picture;
     } cases[] = {
-        {"idle", 0, false, false, "• 0 з'єднань · відправлено 2,0 КБ · отримано 3 Б", "", TrayPicture::Running},
-        {"clients", 3, false, false, "• 3 з'єднання · відправлено 2,0 КБ · отримано 3 Б", "Клієнтів: 3",
-         TrayPicture::Running},
-        {"refused", 0, true, true, "! міст відмовив · 0 з'єднань · відправлено 2,0 КБ · отримано 3 Б", "Міст відмовив",
-         TrayPicture::Trouble},
-        {"unanswered with a client", 1, true, false,
-         "! міст не відповідає · 1 з'єднання · відправлено 2,0 КБ · отримано 3 Б", "Клієнтів: 1 · міст не відповідає",
-         TrayPicture::Trouble},
+        {"idle", 0, false, false, "• 0 з'єднань · відпр. 2,0 КБ · отрим. 3 Б", "", TrayPicture::Running},
+        {"clients", 3, false, false, "• 3 з'єднання · відпр. 2,0 КБ · отрим. 3 Б", "Клієнтів: 3", TrayPicture::Running},
+        {"refused", 0, true, true, "! міст відмовив · 0 з'єднань", "Міст відмовив", TrayPicture::Trouble},
+        {"unanswered with a client", 1, true, false, "! міст не відповідає · 1 з'єднання",
+         "Клієнтів: 1 · міст не відповідає", TrayPicture::Trouble},
         // The kind of the last failure stays after a join succeeds; only the trouble flag goes.
-        {"after a success", 1, false, true, "• 1 з'єднання · відправлено 2,0 КБ · отримано 3 Б", "Клієнтів: 1",
+        {"after a success", 1, false, true, "• 1 з'єднання · відпр. 2,0 КБ · отрим. 3 Б", "Клієнтів: 1",
          TrayPicture::Running},
     };
     for (const auto &c : cases) {
@@ -267,7 +264,7 @@ TEST(TunnelStatusTexts, ColumnTipAndPictureFollowTheCounters) {
         stats.LastFailureRefused = c.refused;
         stats.BytesToBridge = 2048;
         stats.BytesFromBridge = 3;
-        EXPECT_EQ(StateColumnText(stats), c.column) << c.what;
+        EXPECT_EQ(StatusLineText(stats), c.status) << c.what;
         EXPECT_EQ(TipDetailText(stats), c.tip) << c.what;
         EXPECT_TRUE(PictureFor(stats) == c.picture) << c.what;
     }

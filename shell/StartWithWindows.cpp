@@ -1,5 +1,6 @@
 #include "StartWithWindows.h"
 #include "ProgramPath.h"
+#include "WindowsErrorText.h"
 
 #include <windows.h>
 
@@ -26,12 +27,11 @@ bool StartsWithWindows() {
     return lstrcmpiA(value.c_str(), expected.c_str()) == 0;
 }
 
-bool SetStartWithWindows(bool on) {
+std::string SetStartWithWindows(bool on) {
     HKEY key = nullptr;
-    if (RegCreateKeyExA(HKEY_CURRENT_USER, RunKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr) !=
-        ERROR_SUCCESS)
-        return false;
-    LSTATUS result;
+    LSTATUS result = RegCreateKeyExA(HKEY_CURRENT_USER, RunKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr);
+    if (result != ERROR_SUCCESS)
+        return WindowsErrorText(result);
     if (on) {
         std::string command = QuotedExecutablePath();
         result = RegSetValueExA(key, StartWithWindowsValue, 0, REG_SZ, reinterpret_cast<const BYTE *>(command.c_str()),
@@ -42,5 +42,5 @@ bool SetStartWithWindows(bool on) {
             result = ERROR_SUCCESS;
     }
     RegCloseKey(key);
-    return result == ERROR_SUCCESS;
+    return result == ERROR_SUCCESS ? std::string() : WindowsErrorText(result);
 }

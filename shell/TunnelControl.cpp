@@ -70,6 +70,13 @@ std::string DisplayName(const std::string &id) {
     return name.empty() ? id : name;
 }
 
+void SelectComputerRow(int row) {
+    LVITEMA item{};
+    item.stateMask = item.state = LVIS_SELECTED | LVIS_FOCUSED;
+    SendMessageA(ComputerList, LVM_SETITEMSTATE, row, reinterpret_cast<LPARAM>(&item));
+    SendMessageA(ComputerList, LVM_ENSUREVISIBLE, row, FALSE);
+}
+
 } // namespace
 
 int TextToIntOrZero(const std::string &text) {
@@ -174,6 +181,7 @@ void OnListenerLost(unsigned ATunnel) {
         return;
     StopActiveTunnel();
     ShowTunnelStatus("Помилка запуску");
+    ShowTunnelEnded(TrayPicture::Failed);
     ShowStartControls(false);
 }
 
@@ -194,11 +202,17 @@ void StartOrStopCommand() {
         ShowMessage("Введіть коректний локальний порт (1-65535)!", "Помилка", MB_ICONERROR);
 }
 
+// The computer's row is selected, so that the start button stops this tunnel and starts it again. Only a row whose ID
+// is KassaId exactly: for another the button would start that row's tunnel instead of stopping this one.
 void StartTunnelAtCreation() {
-    if (!KassaId.empty())
-        StartTunnel(KassaId);
-    else
+    if (KassaId.empty()) {
         SetWindowTextA(StartButton, "Старт");
+        return;
+    }
+    StartTunnel(KassaId);
+    int row = FindComputer(KassaId);
+    if (row >= 0 && TrimBlanks(ReadCell(row, IdColumn)) == KassaId)
+        SelectComputerRow(row);
 }
 
 void OnStatusTimer() {

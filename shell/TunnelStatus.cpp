@@ -4,49 +4,43 @@
 #include "UiGlobals.h"
 #include <commctrl.h>
 
-#include <algorithm>
-#include <iterator>
-
 namespace {
 
-// The running computer's row carries the tray's picture before its ID. Image 0 is blank, so that the rows the book
-// inserts, which name no image, show none.
-enum { NoMark = 0, RunningMark, TroubleMark };
+// The row drawn in bold, -1 for none; found anew at each refresh, as rows move when one is deleted.
+int RunningRow = -1;
+HFONT RunningRowFont = nullptr, RunningRowBase = nullptr;
 
-HICON BlankIcon() {
-    BYTE transparent[16 * 16 / 8], black[16 * 16 / 8] = {};
-    std::fill(std::begin(transparent), std::end(transparent), BYTE(0xFF));
-    return CreateIcon(GetModuleHandleA(nullptr), 16, 16, 1, 1, transparent, black);
+// The bold form of UiFont, made again once UiFont has been replaced (a change of DPI).
+HFONT BoldUiFont() {
+    if (RunningRowFont && RunningRowBase == UiFont)
+        return RunningRowFont;
+    ReleaseRunningRowFont();
+    LOGFONTA face{};
+    if (!UiFont || !GetObjectA(UiFont, sizeof face, &face))
+        return nullptr;
+    face.lfWeight = FW_BOLD;
+    RunningRowFont = CreateFontIndirectA(&face);
+    RunningRowBase = UiFont;
+    return RunningRowFont;
 }
 
-void SetMark(int row, int mark) {
-    LVITEMA item = {};
-    item.mask = LVIF_IMAGE;
-    item.iItem = row;
-    SendMessageA(ComputerList, LVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&item));
-    if (item.iImage == mark)
+void SetStatusLine(const std::string &text) {
+    char shown[256] = "";
+    GetWindowTextA(StatusLine, shown, sizeof shown);
+    if (text != shown) // unchanged text is not written, so that the line does not flicker once a second
+        SetWindowTextA(StatusLine, text.c_str());
+}
+
+void ShowRunningRow(int row, const std::string &status) {
+    SetStatusLine(status);
+    if (row == RunningRow)
         return;
-    item.iImage = mark;
-    SendMessageA(ComputerList, LVM_SETITEMA, 0, reinterpret_cast<LPARAM>(&item));
-}
-
-// Writes the cell only when it changes, so that the list does not flicker once a second.
-void SetStateCell(int row, const std::string &text) {
-    if (ReadCell(row, StateColumn) != text)
-        WriteCell(row, StateColumn, text);
-}
-
-// The running computer's row gets the text and the mark; every other row is emptied (rows move when one is
-// deleted).
-void ShowRunningRow(int runningRow, const std::string &text, int mark) {
-    for (int row = 0, rows = ComputerRowCount(); row < rows; ++row) {
-        SetStateCell(row, row == runningRow ? text : std::string());
-        SetMark(row, row == runningRow ? mark : NoMark);
-    }
+    RunningRow = row;
+    InvalidateRect(ComputerList, nullptr, TRUE);
 }
 
 void ShowRunningRow(const TTunnelStats &stats) {
-    ShowRunningRow(FindComputer(KassaId), StateColumnText(stats), stats.LastJoinFailed ? TroubleMark : RunningMark);
+    ShowRunningRow(FindComputer(KassaId), StatusLineText(stats));
 }
 
 } // namespace
@@ -74,12 +68,12 @@ std::string ConnectionCountText(int count) {
     return std::to_string(count) + (few ? " з'єднання" : " з'єднань");
 }
 
-std::string StateColumnText(const TTunnelStats &stats) {
-    std::string head = "• ";
+std::string StatusLineText(const TTunnelStats &stats) {
     if (stats.LastJoinFailed)
-        head = stats.LastFailureRefused ? "! міст відмовив · " : "! міст не відповідає · ";
-    return head + ConnectionCountText(stats.SessionsOpen) + " · відправлено " + ByteCountText(stats.BytesToBridge) +
-           " · отримано " + ByteCountText(stats.BytesFromBridge);
+        return (stats.LastFailureRefused ? "! міст відмовив · " : "! міст не відповідає · ") +
+               ConnectionCountText(stats.SessionsOpen);
+    return "• " + ConnectionCountText(stats.SessionsOpen) + " · відпр. " + ByteCountText(stats.BytesToBridge) +
+           " · отрим. " + ByteCountText(stats.BytesFromBridge);
 }
 
 std::string TipDetailText(const TTunnelStats &stats) {
@@ -95,20 +89,8 @@ TrayPicture PictureFor(const TTunnelStats &stats) {
     return stats.LastJoinFailed ? TrayPicture::Trouble : TrayPicture::Running;
 }
 
-void SetUpStateColumn() {
-    InsertBookColumn(StateColumn, "Стан", StateColumnWidth);
-    // The list destroys its small image list with itself.
-    HIMAGELIST marks = ImageList_Create(16, 16, ILC_COLOR24 | ILC_MASK, 3, 0);
-    HICON blank = BlankIcon();
-    ImageList_AddIcon(marks, blank);
-    DestroyIcon(blank);
-    ImageList_AddIcon(marks, LoadTrayPicture(TrayPicture::Running));
-    ImageList_AddIcon(marks, LoadTrayPicture(TrayPicture::Trouble));
-    SendMessageA(ComputerList, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(marks));
-}
-
-// The column is written at once, hidden window or not, so that a tunnel moved to another computer never shows the
-// old one's row; afterwards only while the window is visible.
+// Written at once, hidden window or not, so that a tunnel moved to another computer never shows the old one's row;
+// afterwards only while the window is visible.
 void ShowTunnelRunning(const TTunnelStats &stats) {
     SetTimer(MainWindow, StatusTimerId, StatusRefreshMs, nullptr);
     ShowTunnelStats(stats);
@@ -119,7 +101,7 @@ void ShowTunnelEnded(TrayPicture picture) {
     KillTimer(MainWindow, StatusTimerId);
     TraySetPicture(picture);
     TraySetDetail("");
-    ShowRunningRow(-1, "", NoMark);
+    ShowRunningRow(-1, "");
 }
 
 void ShowTunnelStats(const TTunnelStats &stats) {
@@ -127,4 +109,22 @@ void ShowTunnelStats(const TTunnelStats &stats) {
     TraySetDetail(TipDetailText(stats));
     if (IsWindowVisible(MainWindow))
         ShowRunningRow(stats);
+}
+
+LRESULT DrawBookRow(NMLVCUSTOMDRAW *draw) {
+    if (draw->nmcd.dwDrawStage == CDDS_PREPAINT)
+        return RunningRow >= 0 ? CDRF_NOTIFYITEMDRAW : CDRF_DODEFAULT;
+    if (draw->nmcd.dwDrawStage == CDDS_ITEMPREPAINT && static_cast<int>(draw->nmcd.dwItemSpec) == RunningRow) {
+        if (HFONT bold = BoldUiFont()) {
+            SelectObject(draw->nmcd.hdc, bold);
+            return CDRF_NEWFONT;
+        }
+    }
+    return CDRF_DODEFAULT;
+}
+
+void ReleaseRunningRowFont() {
+    if (RunningRowFont)
+        DeleteObject(RunningRowFont);
+    RunningRowFont = RunningRowBase = nullptr;
 }

@@ -1,19 +1,15 @@
-// What the tray and the book show of the tunnel between its starts and stops: the tray picture, the tip's second
-// line and the book's state column, refreshed once a second from the engine's counters while a tunnel runs.
-// Main thread only.
+// What the window and the tray show of the tunnel between its starts and stops: the tray picture, the tip's second
+// line, the main window's status line and the running computer's row in bold, refreshed once a second from the
+// engine's counters while a tunnel runs. Main thread only.
 #pragma once
 #include <windows.h>
+#include <commctrl.h>
 
 #include <cstdint>
 #include <string>
 
-#include "ComputerBook.h"
 #include "Tray.h"
 #include "TunnelStats.h"
-
-// The book's state column, after its own; its width at 96 DPI.
-constexpr int StateColumn = BookColumns;
-constexpr int StateColumnWidth = 420;
 
 // The main window's timer that refreshes the status while a tunnel runs.
 constexpr UINT_PTR StatusTimerId = 1;
@@ -23,17 +19,22 @@ constexpr UINT StatusRefreshMs = 1000;
 std::string ByteCountText(std::uint64_t bytes);
 // "1 з'єднання", "2 з'єднання", "5 з'єднань", with the Ukrainian plural.
 std::string ConnectionCountText(int count);
-// The running computer's cell in the state column.
-std::string StateColumnText(const TTunnelStats &stats);
+// The status line of a running tunnel, short enough for the band beside the logging switch: the sessions and the
+// bytes each way, or, while the bridge is in trouble, the trouble and the sessions.
+std::string StatusLineText(const TTunnelStats &stats);
 // The tip's second line: the clients while some are connected, the bridge's trouble while it lasts; else empty.
 std::string TipDetailText(const TTunnelStats &stats);
 TrayPicture PictureFor(const TTunnelStats &stats);
 
-// Adds the state column after the book's two; the book's save never reads it.
-void SetUpStateColumn();
-// A tunnel has started: its picture and row, and the timer that keeps tray and column up to date.
+// A tunnel has started: its picture, status line and row, and the timer that keeps them up to date.
 void ShowTunnelRunning(const TTunnelStats &stats);
-// The timer's tick: the tray always, the column while the window is visible.
+// The timer's tick: the tray always, the status line and the row while the window is visible.
 void ShowTunnelStats(const TTunnelStats &stats);
-// The tunnel has stopped or failed to start: its picture, no second tip line, an empty column, no timer.
+// The tunnel has stopped, failed to start or lost its listener: its picture, no second tip line, an empty status
+// line, no bold row, no timer.
 void ShowTunnelEnded(TrayPicture picture);
+
+// The book list's custom drawing (NM_CUSTOMDRAW): the running computer's row in bold; the result for WM_NOTIFY.
+LRESULT DrawBookRow(NMLVCUSTOMDRAW *draw);
+// Deletes the bold font, with the main window.
+void ReleaseRunningRowFont();

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <stdexcept>
 
 TFakeBridge::TFakeBridge(TScript AScript, int APort, const std::string &AAddress)
     : FListener(APort, AAddress, 1024), FScript(std::move(AScript)), FAcceptThread([this] { AcceptLoop(); }) {}
@@ -59,6 +60,18 @@ void TFakeBridge::JoinFinished() {
     }
     for (auto &session : finished)
         session->Thread.join();
+}
+
+TFakeBridge::TScript AnswerThenEcho(TBridgeAnswer AAnswer, int AIdleMs) {
+    return [AAnswer = std::move(AAnswer), AIdleMs](TTestSocket &ABridgeSide, int) {
+        const std::string request = ABridgeSide.ReadLine(AIdleMs);
+        const std::string reply = AAnswer ? AAnswer(request) : "OK\r\n";
+        if (!ABridgeSide.SendAll(reply) || reply.compare(0, 2, "OK") != 0)
+            return;
+        std::string data;
+        while (ABridgeSide.ReadSome(data, 65536, AIdleMs) == TTestSocket::kGotData && ABridgeSide.SendAll(data))
+            data.clear();
+    };
 }
 
 const char *const kRefusalLine = "DENIED unknown computer or wrong password\r\n";
@@ -130,7 +143,9 @@ void TTestBridge::Stop() {
 void TTestBridge::Serve(TTestSocket &AClient) const {
     try {
         AClient.SetTimeout(kHandshakeTimeoutMs);
-        std::string line = AClient.ReceiveLine(kLongestRequest);
+        std::string line = AClient.ReadLine(kHandshakeTimeoutMs, kLongestRequest);
+        if (line.empty() || line.back() != '\n')
+            throw std::runtime_error("no request line");
         line.pop_back();
         if (!line.empty() && line.back() == '\r')
             line.pop_back();

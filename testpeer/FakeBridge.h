@@ -45,6 +45,12 @@ private:
     std::thread FAcceptThread;
 };
 
+// The reply a bridge sends to a request line; "OK\r\n" lets the session through.
+using TBridgeAnswer = std::function<std::string(const std::string &ARequest)>;
+// The script of a bridge that reads the request line, sends AAnswer's reply to it ("OK\r\n" when AAnswer is empty)
+// and, after an OK, sends back every byte that arrives until the tunnel closes or stays silent for AIdleMs.
+TFakeBridge::TScript AnswerThenEcho(TBridgeAnswer AAnswer = {}, int AIdleMs = kTestWaitMs);
+
 struct TTestBridgeConfig {
     std::string ListenAddress = "127.0.0.1";
     int ListenPort = 7500; // 0 picks a free port

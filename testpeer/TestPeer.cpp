@@ -150,10 +150,16 @@ int TTestSocket::ReadSome(std::string &AOut, std::size_t AMost, int ATimeoutMs) 
     return result;
 }
 
-std::string TTestSocket::ReadLine(int ATimeoutMs) {
+std::string TTestSocket::ReadLine(int ATimeoutMs, std::size_t AMost) {
     std::string line;
     const auto deadline = DeadlineIn(ATimeoutMs);
-    while ((line.empty() || line.back() != '\n') && ReadSome(line, 1, MsLeft(deadline)) == kGotData) {
+    std::size_t lf = std::string::npos;
+    while ((lf = line.find('\n')) == std::string::npos && line.size() <= AMost &&
+           ReadSome(line, 4096, MsLeft(deadline)) == kGotData) {
+    }
+    if (lf != std::string::npos) {
+        FKept = line.substr(lf + 1) + FKept;
+        line.resize(lf + 1);
     }
     return line;
 }
@@ -213,25 +219,6 @@ void TTestSocket::ReceiveExactly(char *ABuffer, std::size_t ALength) {
         if (got == 0)
             throw std::runtime_error("receive: connection closed early");
         done += got;
-    }
-}
-
-std::string TTestSocket::ReceiveLine(std::size_t AMost) {
-    std::string line;
-    char chunk[4096];
-    for (;;) {
-        std::size_t lf = line.find('\n');
-        if (lf != std::string::npos) {
-            FKept = line.substr(lf + 1) + FKept;
-            line.resize(lf + 1);
-            return line;
-        }
-        if (line.size() > AMost)
-            throw std::runtime_error("line too long");
-        std::size_t got = Receive(chunk, sizeof chunk);
-        if (got == 0)
-            throw std::runtime_error("connection closed before the end of the line");
-        line.append(chunk, got);
     }
 }
 

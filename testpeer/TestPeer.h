@@ -9,6 +9,7 @@
 
 constexpr int kTestWaitMs = 5000;
 constexpr int kTestSendWaitMs = 20000;
+constexpr std::size_t kTestLineMost = 16384;
 
 class TTestSocket {
 public:
@@ -40,11 +41,12 @@ public:
     void Reset();
 
     enum TReadResult { kGotData, kPeerClosed, kPeerReset, kTimedOut, kStopped };
-    // Appends what one receive brings within the time (bytes kept from ReceiveLine first).
+    // Appends what one receive brings within the time (bytes kept from ReadLine first).
     int ReadSome(std::string &AOut, std::size_t AMost, int ATimeoutMs);
     int ReadInto(char *ABuffer, std::size_t AMost, std::size_t &AGot, int ATimeoutMs);
-    // Up to and including the next LF, taken byte by byte; what came before a close or a time-out otherwise.
-    std::string ReadLine(int ATimeoutMs = kTestWaitMs);
+    // Up to and including the next LF within the time; the bytes behind it stay for the next read. Otherwise what came
+    // before a close, a failure, the stop, the time-out or more than AMost bytes, without an LF at its end.
+    std::string ReadLine(int ATimeoutMs = kTestWaitMs, std::size_t AMost = kTestLineMost);
     // Exactly ALength bytes, or fewer when the peer closes or the time runs out.
     std::string ReadExactly(std::size_t ALength, int ATimeoutMs = kTestWaitMs);
     // Everything until the peer closes; AClosed tells whether it did (orderly or with a reset) within the time.
@@ -60,15 +62,13 @@ public:
     void Send(const std::string &AData) { Send(AData.data(), AData.size()); }
     std::size_t Receive(char *ABuffer, std::size_t AMost);   // 0 once the peer has closed
     void ReceiveExactly(char *ABuffer, std::size_t ALength); // a close before the end throws
-    // Up to and including the first LF, read in chunks; the bytes behind it stay for the next receive.
-    std::string ReceiveLine(std::size_t AMost);
     std::size_t Buffered() const { return FKept.size(); }
 
 private:
     socket_t FSocket;
     TWakeSignal *FStop = nullptr;
     int FTimeoutMs = kTestSendWaitMs;
-    std::string FKept;        // received by ReceiveLine behind its line
+    std::string FKept;        // received by ReadLine behind its line
     bool FLastFilled = false; // the last receive filled its buffer
 };
 

@@ -4,8 +4,8 @@
 #include "ReusedThreads.h"
 
 TAdminForwardThread::TAdminForwardThread(TTcpConnection &AClient, TTcpConnection &AConnection, TLogEvent AOnLog,
-                                         TByteCounter &ACopied)
-    : OnLog(std::move(AOnLog)), FClient(AClient), FConnection(AConnection), FCopied(ACopied) {
+                                         TByteCounter &ACopied, THalfOpenLimit &AHalfOpen)
+    : OnLog(std::move(AOnLog)), FClient(AClient), FConnection(AConnection), FCopied(ACopied), FHalfOpen(AHalfOpen) {
     FClient.TieTo(FRelayEnds.Get(), FSessionEnds.Get());
     FConnection.TieTo(FRelayEnds.Get(), FSessionEnds.Get());
     try {
@@ -45,8 +45,12 @@ void TAdminForwardThread::WaitFor() {
 }
 
 bool TAdminForwardThread::JoinConversation() {
-    int fresh = kFresh;
-    return FJoin.compare_exchange_strong(fresh, kConversing) || fresh == kConversing;
+    for (int join = FJoin.load();;) {
+        if (join & kBridgeEnded)
+            return false;
+        if ((join & kClientSpoke) || FJoin.compare_exchange_weak(join, join | kClientSpoke))
+            return true;
+    }
 }
 
 void TAdminForwardThread::RethrowFailure() const {
@@ -64,8 +68,13 @@ void TAdminForwardThread::Log(const std::string &ALine) {
 
 void TAdminForwardThread::Execute() {
     try {
-        if (RelayChunks(
-                FClient, FConnection, [this] { return FTerminated.load(); }, FCopied) == TRelayEnd::SourceFinished)
+        // Asked before every write too, and only then with bytes buffered: those are the bridge's first words.
+        const auto stopRequested = [this] {
+            if (FClient.InputBufferSize() > 0)
+                FJoin.fetch_or(kBridgeSpoke);
+            return FTerminated.load();
+        };
+        if (RelayChunks(FClient, FConnection, stopRequested, FCopied, FHalfOpen) == TRelayEnd::SourceFinished)
             BridgeFinished();
         else
             FRelayEnds->Raise();
@@ -83,8 +92,11 @@ void TAdminForwardThread::Execute() {
 void TAdminForwardThread::BridgeFinished() {
     const std::string closedLine =
         std::string("AdminForwardThread exception: EIdConnClosedGracefully: ") + EIdConnClosedGracefully().what();
-    int fresh = kFresh;
-    if (FJoin.compare_exchange_strong(fresh, kRejoining)) {
+    for (int join = FJoin.load(); !(join & kClientSpoke);) {
+        if (!FJoin.compare_exchange_weak(join, join | kBridgeEnded))
+            continue;
+        if (join & kBridgeSpoke)
+            throw EIdConnClosedGracefully(); // ends the session as any failure of the bridge does
         Log(closedLine);
         FEndsRun = true;
         FRelayEnds->Raise();
@@ -92,6 +104,7 @@ void TAdminForwardThread::BridgeFinished() {
     }
     // A client that has finished sending too ends the session in order, without a line.
     const bool clientStillSends = FConnection.Connected();
+    FHalfOpen.DirectionEnded();
     FConnection.ShutdownSend();
     if (clientStillSends)
         Log(closedLine);

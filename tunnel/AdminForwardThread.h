@@ -3,14 +3,17 @@
 // before touching either connection again.
 //
 // How the two halves end each other: a close from outside (Stop) or a failure in either half raises both signals,
-// so every wait and every write of the session ends at once. The bridge's orderly close ends the run only while the
-// client's conversation has not begun (no byte has gone to the bridge yet): the listener may then join the client to
-// the bridge afresh. Once it has begun, the bridge's close reaches the client as a half-close, and the client's
-// bytes still go to the bridge until the client closes too; the same holds the other way.
+// so every wait and every write of the session ends at once. The bridge's orderly close ends the run in order only
+// while no byte has gone either way: the listener may then join the client to the bridge afresh. A bridge that has
+// sent bytes and closes before the client has sent any has failed the session (a fresh bridge would greet the client
+// again in the middle of what it was told). Once the client has spoken, the bridge's close reaches the client as a
+// half-close, and the client's bytes still go to the bridge until the client closes too; the same holds the other
+// way. Either way the direction still open ends once it has carried nothing for the session's half-open limit.
 #include <atomic>
 #include <exception>
 #include <future>
 
+#include "Relay.h"
 #include "TcpConnection.h"
 #include "TunnelLog.h"
 #include "TunnelStats.h"
@@ -18,8 +21,10 @@
 class TAdminForwardThread {
 public:
     // Ties both connections to this session's signals, then starts relaying; the fields are set before the thread
-    // runs. ACopied counts the bytes delivered to AConnection and must outlive the thread.
-    TAdminForwardThread(TTcpConnection &AClient, TTcpConnection &AConnection, TLogEvent AOnLog, TByteCounter &ACopied);
+    // runs. ACopied counts the bytes delivered to AConnection; it and AHalfOpen, the session's, must outlive the
+    // thread.
+    TAdminForwardThread(TTcpConnection &AClient, TTcpConnection &AConnection, TLogEvent AOnLog, TByteCounter &ACopied,
+                        THalfOpenLimit &AHalfOpen);
     // Terminates, waits and unties, so the connections are never released under a running thread.
     ~TAdminForwardThread();
     TAdminForwardThread(const TAdminForwardThread &) = delete;
@@ -33,7 +38,7 @@ public:
     // The session calls this before its first byte goes to the bridge; false when the bridge has closed first and
     // the run ends without that byte.
     bool JoinConversation();
-    // True once this half ends the run: by a failure, or by the bridge's close before the conversation began.
+    // True once this half ends the run: by a failure, or by the bridge's close before the client has spoken.
     bool EndsRun() const { return FEndsRun; }
     // After WaitFor: throws what ended this thread, if a failure did.
     void RethrowFailure() const;
@@ -41,7 +46,8 @@ public:
     TLogEvent OnLog;
 
 private:
-    enum TJoin { kFresh, kConversing, kRejoining };
+    // Bits of FJoin: who has sent bytes in this run, and whether the bridge's close has ended it.
+    enum TJoin { kClientSpoke = 1, kBridgeSpoke = 2, kBridgeEnded = 4 };
     void Execute();
     void BridgeFinished();
     void Log(const std::string &ALine);
@@ -50,8 +56,9 @@ private:
     TTcpConnection &FClient;
     TTcpConnection &FConnection;
     TByteCounter &FCopied;
+    THalfOpenLimit &FHalfOpen;
     std::atomic<bool> FTerminated{false};
-    std::atomic<int> FJoin{kFresh};
+    std::atomic<int> FJoin{0};
     std::atomic<bool> FEndsRun{false};
     std::exception_ptr FFailure; // written by the thread, read after WaitFor
     // Raised when either half changes what the other must do: both connections' reads wait on it.

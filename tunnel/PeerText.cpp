@@ -14,14 +14,13 @@ std::string WithoutPassword(const std::string &AText, const std::string &APasswo
 
 } // namespace
 
-std::string ShownPeerText(const std::string &AText, const std::string &APassword) {
+std::string ShownText(const std::string &AText) {
     static const char kHex[] = "0123456789ABCDEF";
-    const std::string text = WithoutPassword(AText, APassword);
     std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        const bool lineBreak = c == '\r' && i + 1 < text.size() && text[i + 1] == '\n';
+    out.reserve(AText.size());
+    for (std::size_t i = 0; i < AText.size(); ++i) {
+        const auto c = static_cast<unsigned char>(AText[i]);
+        const bool lineBreak = c == '\r' && i + 1 < AText.size() && AText[i + 1] == '\n';
         if (lineBreak) {
             out += "\r\n";
             ++i;
@@ -34,4 +33,8 @@ std::string ShownPeerText(const std::string &AText, const std::string &APassword
         }
     }
     return out;
+}
+
+std::string ShownPeerText(const std::string &AText, const std::string &APassword) {
+    return ShownText(WithoutPassword(AText, APassword));
 }

@@ -1,7 +1,28 @@
 #include "Relay.h"
 
+#include <algorithm>
+#include <climits>
+
+void THalfOpenLimit::DirectionEnded() {
+    TClock::rep none = 0;
+    FEndedAt.compare_exchange_strong(none, std::max<TClock::rep>(TClock::now().time_since_epoch().count(), 1));
+}
+
+int THalfOpenLimit::WaitMs(TClock::time_point ALastCarried) const {
+    if (FLimit == TClock::duration::zero())
+        return kNoTimeLimit;
+    const TClock::rep endedAt = FEndedAt.load();
+    if (endedAt == 0)
+        return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(FLimit).count());
+    const TClock::time_point from = std::max(ALastCarried, TClock::time_point(TClock::duration(endedAt)));
+    // Rounded up: a remainder below one millisecond is still time to wait.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(from + FLimit - TClock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
+}
+
 TRelayEnd RelayChunks(TTcpConnection &AFrom, TTcpConnection &ATo, const std::function<bool()> &AStopRequested,
-                      TByteCounter &ACopied) {
+                      TByteCounter &ACopied, const THalfOpenLimit &AHalfOpen) {
+    auto lastCarried = THalfOpenLimit::TClock::now();
     for (;;) {
         if (!ATo.CanSend())
             return TRelayEnd::TargetClosed;
@@ -11,11 +32,15 @@ TRelayEnd RelayChunks(TTcpConnection &AFrom, TTcpConnection &ATo, const std::fun
         if (buffered == 0 && !AFrom.Connected())
             return AFrom.CanSend() ? TRelayEnd::SourceFinished : TRelayEnd::SourceClosed;
         if (buffered == 0) {
-            AFrom.ReceiveWithin(kNoTimeLimit);
+            const int waitMs = AHalfOpen.WaitMs(lastCarried);
+            if (waitMs == 0)
+                return TRelayEnd::HalfOpenIdle;
+            AFrom.ReceiveWithin(waitMs);
             continue;
         }
         ATo.WriteBuffer(AFrom.BufferedBytes(), buffered);
         ACopied.fetch_add(buffered, std::memory_order_relaxed);
         AFrom.SkipBuffer(buffered);
+        lastCarried = THalfOpenLimit::TClock::now();
     }
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "TcpServer.h"
+#include "TestLatch.h"
 #include "TunnelTestFixture.h"
 
 namespace {
@@ -169,6 +170,102 @@ TEST_F(SessionEndTest, RunsAfterTheBridgesCloseComeEverMoreSlowlyAndEndWithTheCl
     std::lock_guard<std::mutex> guard(lock);
     for (std::size_t i = 1; i < runs.size(); ++i)
         EXPECT_GE(runs[i] - runs[i - 1], milliseconds(100 << (i - 1))) << "before run " << i + 1;
+}
+
+// A fresh bridge would greet the client again in the middle of what the first one said: a bridge that has spoken
+// and closes before the client has ends the session as a failed bridge does, whether its words came with its answer
+// or after it.
+TEST_F(SessionEndTest, ABridgeThatGreetsAndClosesEndsTheSessionInsteadOfJoiningAgain) {
+    for (bool withTheAnswer : {true, false}) {
+        SCOPED_TRACE(withTheAnswer ? "in the answer's packet" : "after the answer");
+        StartTunnel([&](TTestSocket &ABridgeSide, int ANumber) {
+            ABridgeSide.ReadLine();
+            if (withTheAnswer) {
+                ABridgeSide.SendAll("OK\r\ngreeting-" + std::to_string(ANumber + 1));
+                return;
+            }
+            ABridgeSide.SendAll("OK\r\n");
+            std::this_thread::sleep_for(milliseconds(50));
+            ABridgeSide.SendAll("greeting-" + std::to_string(ANumber + 1));
+        });
+        TTestSocket local = ConnectLocal();
+        bool closed = false;
+        EXPECT_EQ("greeting-1" + kErrorPrefix + "Connection Closed Gracefully.\r\n", local.ReadUntilClosed(closed));
+        EXPECT_TRUE(closed);
+        EXPECT_TRUE(Log.WaitFor("] [Admin Server] Сесію клієнта закрито."));
+        EXPECT_EQ(1, Bridge->Connections());
+        EXPECT_EQ(1, Log.Count(kForwardClosedLine));
+        EXPECT_EQ(1, Log.Count("] [Admin Server] Помилка: Connection Closed Gracefully."));
+        StopTunnelAndBridge();
+        Log.Clear();
+    }
+}
+
+// One direction has ended and the other carries nothing: the session ends after the half-open limit, counted from
+// the end or the last bytes, whichever came later; a limit of 0 waits for the other side's close.
+TEST_F(SessionEndTest, AHalfOpenSessionEndsOnceItsOpenDirectionFallsSilent) {
+    constexpr int kLimitSeconds = 1;
+    const struct {
+        const char *What;
+        bool ClientHalfCloses; // else the bridge half-closes after its answer
+        int LimitSeconds;
+        int BridgeTicks; // after the client's half-close, bytes the bridge sends 300 ms apart, then it closes
+        bool Ends;
+    } cases[] = {
+        {"the client half-closes, the bridge keeps silent", true, kLimitSeconds, 0, true},
+        {"the bridge half-closes after its answer, the client keeps silent", false, kLimitSeconds, 0, true},
+        {"the bridge's bytes keep flowing past the limit", true, kLimitSeconds, 6, false},
+        {"no limit", true, 0, 0, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.What);
+        TTestLatch bridgeMayGo;
+        KeepAlive.HalfOpenSeconds = c.LimitSeconds;
+        StartTunnel([&](TTestSocket &ABridgeSide, int) {
+            ReadRequestAndAccept(ABridgeSide);
+            bool closed = false;
+            if (c.ClientHalfCloses) {
+                ABridgeSide.ReadUntilClosed(closed);
+                for (int i = 0; i < c.BridgeTicks; ++i) {
+                    std::this_thread::sleep_for(milliseconds(300));
+                    ABridgeSide.SendAll("t");
+                }
+                if (c.BridgeTicks > 0)
+                    return; // and closes
+            } else {
+                ABridgeSide.ReadExactly(5);
+                ABridgeSide.SendAll("bye");
+                ABridgeSide.ShutdownSend();
+            }
+            bridgeMayGo.Wait(4 * kTestWaitMs);
+        });
+        TTestSocket local = ConnectLocal();
+        local.SendAll("hello");
+        if (c.ClientHalfCloses)
+            local.ShutdownSend();
+        const auto ended = steady_clock::now();
+        bool closed = false;
+        // Without a limit the wait stops after longer than the limit of the other cases.
+        const std::string received =
+            local.ReadUntilClosed(closed, c.LimitSeconds > 0 ? 1000 * c.LimitSeconds + kTestWaitMs : 1500);
+        EXPECT_EQ(c.Ends || c.BridgeTicks > 0, closed);
+        if (c.Ends) {
+            EXPECT_TRUE(Log.WaitFor("] [Admin Server] Сесію клієнта закрито."));
+            EXPECT_GE(steady_clock::now() - ended, milliseconds(c.LimitSeconds * 1000 - 50)) << "not before the limit";
+            EXPECT_EQ(1, Log.Count("] [Admin Server] Помилка: Connection Closed Gracefully."))
+                << "the usual end's lines";
+            EXPECT_EQ(c.ClientHalfCloses ? "" : "bye", received) << "no text of ours behind the bridge's close";
+            EXPECT_TRUE(Eventually([&] { return Tunnel->Stats().SessionsOpen == 0; }));
+        } else if (c.BridgeTicks > 0) {
+            EXPECT_EQ(std::string(c.BridgeTicks, 't'), received);
+        } else {
+            EXPECT_EQ(1, Tunnel->Stats().SessionsOpen);
+        }
+        EXPECT_EQ(1, Bridge->Connections());
+        bridgeMayGo.CountDown();
+        StopTunnelAndBridge();
+        Log.Clear();
+    }
 }
 
 // Neither side reads while both send: the tunnel's writes block both ways. The client that leaves, or Stop, must end

@@ -8,6 +8,7 @@
 #include "SocketShim.h"
 #include "TcpServer.h"
 #include "TunnelLog.h"
+#include "TunnelSessions.h"
 #include "TunnelStats.h"
 
 // Start refuses a computer ID or password that holds CR or LF.
@@ -16,11 +17,6 @@ public:
     using EIdException::EIdException;
     const char *ClassName() const override { return "ETunnelLineBreak"; }
 };
-
-// The bridge's decision: its reply line accepts the join when the line's first two bytes are "OK".
-bool BridgeReplyAccepts(const std::string &AReply);
-
-class TTcpClient;
 
 class TVornuAdminTunelServer {
 public:
@@ -44,10 +40,6 @@ public:
     void Log(const std::string &ALine) const;
     // The counters of every session since construction, read at once from any thread without stopping the relay.
     TTunnelStats Stats() const;
-    // Serves one run of a local connection: bridge connect, handshake, relay. Installed as the listener's handler;
-    // every run ends with its closing line, also after a failure of any kind.
-    void HandleSession(TAcceptedPeer &AThread);
-
     // Set by the owner before Start; sessions use the value it had when Start ran.
     TLogEvent OnLog;
     // Keepalive of both connections of every session; set by the owner before Start.
@@ -57,21 +49,7 @@ public:
     std::function<void()> OnListenerFailed;
 
 private:
-    // The sessions' own copy of this tunnel, never started: it holds the settings, the log sink and the counters,
-    // and lives as long as the last session, so a session that outlives Stop never reaches into a released server.
-    struct TSessionCopy {};
-    TVornuAdminTunelServer(const TVornuAdminTunelServer &AOwner, TSessionCopy);
-    void SessionLog(const std::string &AText) const;
-    void RelayAccepted(TTcpClient &ABridge, TTcpConnection &ALocal) const;
-    void EndWithError(TTcpConnection &ALocal, const std::string &AError, bool AAnswered) const;
-    void SessionNotStarted(TAcceptedPeer &AThread, const std::exception &AError) const;
-
-    int FLocalPort;
-    std::string FBridgeHost;
-    int FBridgePort;
-    std::string FKassaId;
-    std::string FPassword;
-    std::string FLocalBind;
+    TTunnelSettings FSettings;
     std::unique_ptr<TTcpServer> FServer;
     // Shared with the sessions, which may outlive the server after a Stop that timed out.
     std::shared_ptr<TTunnelCounters> FCounters = std::make_shared<TTunnelCounters>();

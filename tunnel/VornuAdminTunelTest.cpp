@@ -349,17 +349,15 @@ TEST_F(TunnelTest, BytesBeforeTheAnswerAndBehindTheReplyLineAreRelayed) {
     EXPECT_TRUE(earlyArrived);
 }
 
+// Only while no byte has gone either way: SessionEndTest has the bridge that spoke first.
 TEST_F(TunnelTest, BridgeClosingFirstStartsANewRunOnTheSameConnection) {
     StartTunnel([](TTestSocket &ABridgeSide, int ANumber) {
         ReadRequest(ABridgeSide);
         ABridgeSide.SendAll("OK\r\n");
-        if (ANumber == 0)
-            ABridgeSide.SendAll("first");
-        else
+        if (ANumber > 0)
             EchoUntilClosed(ABridgeSide);
     });
     TTestSocket local = ConnectLocal();
-    EXPECT_EQ("first", local.ReadExactly(5));
     EXPECT_TRUE(Log.WaitFor("Прийнято вхідне підключення.", 2));
     local.SendAll("again");
     EXPECT_EQ("again", local.ReadExactly(5)) << "through the second bridge connection";

@@ -2,6 +2,6 @@
 
 std::atomic<HWND> MainWindow{nullptr};
 HWND BookLabel, ComputerList, StartButton, AddButton, EditButton, DeleteButton, HideButton;
-HWND PortLabel, PortEdit, BridgeButton, LoggingCheck, ClearLogButton, LogEdit;
+HWND PortLabel, PortEdit, BridgeButton, LoggingCheck, StatusLine, ClearLogButton, LogEdit;
 HFONT UiFont, LogFont;
 HBRUSH LogBackBrush;

@@ -24,6 +24,7 @@ enum : int {
     IDC_PORT_LABEL = 1010,
     IDC_PORT_EDIT = 1011,
     IDC_BRIDGE_BUTTON = 1012,
+    IDC_STATUS_LINE = 1013,
     IDM_TRAY_SHOW = 1101,
     IDM_TRAY_EXIT = 1102,
     IDM_TRAY_ABOUT = 1103,
@@ -33,6 +34,6 @@ enum : int {
 // Atomic: engine threads read it to post WM_LOGNOTIFY while the main thread may clear it in WM_DESTROY.
 extern std::atomic<HWND> MainWindow;
 extern HWND BookLabel, ComputerList, StartButton, AddButton, EditButton, DeleteButton, HideButton;
-extern HWND PortLabel, PortEdit, BridgeButton, LoggingCheck, ClearLogButton, LogEdit;
+extern HWND PortLabel, PortEdit, BridgeButton, LoggingCheck, StatusLine, ClearLogButton, LogEdit;
 extern HFONT UiFont, LogFont;
 extern HBRUSH LogBackBrush;

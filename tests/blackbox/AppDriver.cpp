@@ -391,6 +391,81 @@ void App::Select(int row) const {
     SendMessageA(Control(ID_COMPUTER_LIST), LVM_SETITEMSTATE, row, remote.Param());
 }
 
+int App::SelectedRow() const {
+    return static_cast<int>(SendMessageA(Control(ID_COMPUTER_LIST), LVM_GETNEXTITEM, -1, LVNI_SELECTED));
+}
+
+RowInk App::Ink(int row) const {
+    HWND list = Control(ID_COMPUTER_LIST);
+    RECT r = RowRect(row);
+    InflateRect(&r, -1, -2); // inside the grid lines
+    MapWindowPoints(list, nullptr, reinterpret_cast<POINT *>(&r), 2);
+    const int width = r.right - r.left, height = r.bottom - r.top;
+    RowInk ink;
+    if (width <= 0 || height <= 0)
+        return ink;
+    BITMAPINFO format{};
+    format.bmiHeader.biSize = sizeof format.bmiHeader;
+    format.bmiHeader.biWidth = width;
+    format.bmiHeader.biHeight = -height; // top row first
+    format.bmiHeader.biPlanes = 1;
+    format.bmiHeader.biBitCount = 32;
+    void *bits = nullptr;
+    HDC screen = GetDC(nullptr), copy = CreateCompatibleDC(screen);
+    HBITMAP picture = CreateDIBSection(screen, &format, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(copy, picture);
+    BitBlt(copy, 0, 0, width, height, screen, r.left, r.top, SRCCOPY);
+    GdiFlush();
+    const auto *pixels = static_cast<const BYTE *>(bits);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const BYTE *bgr = pixels + 4 * (y * width + x);
+            if (bgr[0] < 100 && bgr[1] < 100 && bgr[2] < 100) {
+                ++ink.count;
+                if (ink.left < 0 || x + 1 < ink.left)
+                    ink.left = x + 1;
+            }
+        }
+    SelectObject(copy, old);
+    DeleteObject(picture);
+    DeleteDC(copy);
+    ReleaseDC(nullptr, screen);
+    return ink;
+}
+
+SOCKET App::TakeListener(int port) const {
+    WSADATA winsock;
+    WSAStartup(MAKEWORD(2, 2), &winsock);
+    HANDLE program = OpenProcess(PROCESS_DUP_HANDLE, FALSE, pid);
+    SOCKET taken = INVALID_SOCKET;
+    // Handle values are small multiples of four.
+    for (ULONG_PTR value = 4; program && taken == INVALID_SOCKET && value < 0x4000; value += 4) {
+        HANDLE copy = nullptr, theirs = reinterpret_cast<HANDLE>(value);
+        if (!DuplicateHandle(program, theirs, GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS))
+            continue;
+        SOCKET socket = reinterpret_cast<SOCKET>(copy);
+        // Only the name can be asked of a copy (Wine's other socket calls refuse it); the listener on all
+        // interfaces has the unspecified address, an accepted connection the one it was reached at.
+        sockaddr_in address{};
+        int length = sizeof address;
+        if (getsockname(socket, reinterpret_cast<sockaddr *>(&address), &length) == 0 &&
+            address.sin_family == AF_INET && ntohs(address.sin_port) == port &&
+            address.sin_addr.s_addr == htonl(INADDR_ANY)) {
+            HANDLE closed = nullptr;
+            DuplicateHandle(program, theirs, GetCurrentProcess(), &closed, 0, FALSE,
+                            DUPLICATE_CLOSE_SOURCE | DUPLICATE_SAME_ACCESS);
+            if (closed)
+                CloseHandle(closed);
+            taken = socket;
+        } else {
+            CloseHandle(copy);
+        }
+    }
+    if (program)
+        CloseHandle(program);
+    return taken;
+}
+
 RECT App::RowRect(int row) const {
     RECT rect{};
     RemoteMemory remote(pid, sizeof rect);
@@ -470,7 +545,9 @@ MainState App::Shown() const {
     return s;
 }
 
-bool SetFolderWritable(const std::string &folder, bool writable) {
+namespace {
+// Sets or clears the immutable flag of a file or folder on its Unix path; the path itself tells when it has taken.
+bool SetWritable(const std::string &target, bool writable, const std::function<bool()> &writableNow) {
     using UnixNameCall = char *(CDECL *)(LPCWSTR);
     using DosNameCall = WCHAR *(CDECL *)(const char *);
     HMODULE kernel = GetModuleHandleA("kernel32.dll");
@@ -479,7 +556,7 @@ bool SetFolderWritable(const std::string &folder, bool writable) {
     auto dosName =
         reinterpret_cast<DosNameCall>(reinterpret_cast<void *>(GetProcAddress(kernel, "wine_get_dos_file_name")));
     WCHAR wide[MAX_PATH] = L"";
-    if (!unixName || !dosName || !MultiByteToWideChar(CP_ACP, 0, folder.c_str(), -1, wide, MAX_PATH))
+    if (!unixName || !dosName || !MultiByteToWideChar(CP_ACP, 0, target.c_str(), -1, wide, MAX_PATH))
         return false;
     char *path = unixName(wide);
     WCHAR *shell = dosName("/bin/sh");
@@ -503,8 +580,24 @@ bool SetFolderWritable(const std::string &folder, bool writable) {
         return false;
     CloseHandle(child.hThread);
     CloseHandle(child.hProcess);
-    // A Unix child's end and exit code do not reach us: the folder itself tells when the change has been made.
-    return WaitUntil([&] { return CanCreateFileIn(folder) == writable; }, 5000);
+    // A Unix child's end and exit code do not reach us.
+    return WaitUntil([&] { return writableNow() == writable; }, 5000);
+}
+} // namespace
+
+bool SetFolderWritable(const std::string &folder, bool writable) {
+    return SetWritable(folder, writable, [&] { return CanCreateFileIn(folder); });
+}
+
+bool SetFileWritable(const std::string &file, bool writable) {
+    return SetWritable(file, writable, [&] {
+        HANDLE handle = CreateFileA(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, 0, nullptr);
+        if (handle == INVALID_HANDLE_VALUE)
+            return false;
+        CloseHandle(handle);
+        return true;
+    });
 }
 
 bool CanCreateFileIn(const std::string &folder) {

@@ -18,10 +18,13 @@ enum : int {
     ID_EDIT = 1004,
     ID_DELETE = 1005,
     ID_HIDE = 1006,
+    ID_LOGGING = 1007,
+    ID_CLEAR_LOG = 1008,
     ID_LOG = 1009,
     ID_PORT_LABEL = 1010,
     ID_PORT = 1011,
     ID_BRIDGE = 1012,
+    ID_STATUS_LINE = 1013,
     ID_TRAY_SHOW = 1101,
     ID_TRAY_EXIT = 1102,
     ID_TRAY_ABOUT = 1103,
@@ -38,6 +41,7 @@ enum : int {
     ID_BRIDGE_LOOPBACK = 4005,
     ID_BRIDGE_OK = 4006,
     ID_BRIDGE_CANCEL = 4007,
+    ID_BRIDGE_PASSWORD_STATE = 4010,
 };
 constexpr UINT WM_TRAYNOTIFY_MESSAGE = WM_USER + 100;
 // The tray menu's commands in menu order; the keyboard skips the separators.
@@ -71,6 +75,12 @@ struct Box {
     std::string caption, text;
     std::string buttons;    // "OK" or "YesNo"
     std::string ownerClass; // the window class of the box's owner
+};
+
+// The dark pixels of a row of the book as the screen shows it: where the leftmost lies from the row's left edge
+// (-1 for none) and how many there are.
+struct RowInk {
+    int left = -1, count = 0;
 };
 
 // What the main window and the tray show of the tunnel's state.
@@ -120,7 +130,9 @@ public:
     std::string Cell(int row, int column) const;
     std::vector<std::string> ColumnTitles() const;
     int ColumnWidth(int column) const;
-    void Select(int row) const;         // -1 clears the selection
+    void Select(int row) const; // -1 clears the selection
+    int SelectedRow() const;    // -1 when none is
+    RowInk Ink(int row) const;
     void DoubleClickRow(int row) const; // -1: the empty area below the rows
     RECT RowRect(int row) const;        // in the list's client coordinates
     // What Windows tells a window that has moved to a screen of another DPI, with the rectangle it suggests.
@@ -130,6 +142,10 @@ public:
     // The colour of the lamp in this program's tray picture as the screen shows it: "off", "green", "amber",
     // "red", "no icon", or "unknown R,G,B".
     std::string TrayLamp() const;
+    // Takes the program's socket listening on all interfaces on the port away from it, as a network stack that drops
+    // it would: the program's handle is closed while this process keeps the socket listening, so the program cannot
+    // listen on the port again until the returned socket is closed. INVALID_SOCKET when the program has none.
+    SOCKET TakeListener(int port) const;
     // What a shell that is made anew does to every icon: it is gone, though the program did not remove it.
     void RemoveTrayIconAsTheShellWould() const;
     MainState State(int port) const;
@@ -151,6 +167,8 @@ void BroadcastTaskbarCreated();
 // Makes a folder read-only for everyone, root included (on its Unix path; Wine's attribute does not reach folders),
 // or writable again. False when a file can still (or still not) be created in it afterwards.
 bool SetFolderWritable(const std::string &folder, bool writable);
+// The same for one file: whether it opens for writing.
+bool SetFileWritable(const std::string &file, bool writable);
 bool CanCreateFileIn(const std::string &folder);
 
 // The screen DPI that programs started while the object lives see (Wine's LogPixels); 96, the prefix's own, after

@@ -171,16 +171,13 @@ TEST(Startup, StartsTheLastTunnelOnlyWhenAnIdIsConfigured) {
 TEST(Tunnel, RelaysThroughTheBridgeAndExitEndsTheSession) {
     std::string request; // complete once the client has had its echo
     std::mutex requestLock;
-    TFakeBridge bridge([&](TTestSocket &ABridgeSide, int) {
-        {
+    TFakeBridge bridge(AnswerThenEcho(
+        [&](const std::string &line) {
             std::lock_guard<std::mutex> hold(requestLock);
-            request = ABridgeSide.ReadLine(15000);
-        }
-        ABridgeSide.SendAll("OK\r\n");
-        std::string data;
-        while (ABridgeSide.ReadSome(data, 4096, 15000) == TTestSocket::kGotData && ABridgeSide.SendAll(data))
-            data.clear();
-    });
+            request = line;
+            return "OK\r\n";
+        },
+        15000));
     int port = FreshPort();
     CaseFolder folder("relay");
     folder.WriteIni(Ini(port, "k1", TwoShops, bridge.Port()));
@@ -590,22 +587,13 @@ public:
     }
 
 private:
-    void Serve(TTestSocket &session) {
-        session.ReadLine(15000);
-        std::string answer;
-        {
-            std::lock_guard<std::mutex> hold(lock);
-            answer = reply;
-        }
-        if (!session.SendAll(answer) || answer.compare(0, 2, "OK") != 0)
-            return;
-        std::string data;
-        while (session.ReadSome(data, 65536, 15000) == TTestSocket::kGotData && session.SendAll(data))
-            data.clear();
+    std::string Reply() {
+        std::lock_guard<std::mutex> hold(lock);
+        return reply;
     }
     std::mutex lock; // guards reply
     std::string reply = "OK\r\n";
-    TFakeBridge bridge{[this](TTestSocket &session, int) { Serve(session); }};
+    TFakeBridge bridge{AnswerThenEcho([this](const std::string &) { return Reply(); }, 15000)};
 };
 
 // A case whose program relays through a stand-in bridge of its own.
@@ -718,37 +706,36 @@ TEST(Status, TipCutsALongFirstLineToMakeRoomForTheClients) {
     ExpectCleanExit(app);
 }
 
-TEST(Status, StateColumnFollowsTheRunningComputersSessionsAndIsNeverSaved) {
-    Bridged bridged("state-column", "k2");
+TEST(Status, StatusLineFollowsTheRunningComputersSessionsAndIsNeverSaved) {
+    Bridged bridged("status-line-follows", "k2");
     Launched &run = bridged.run;
     App &app = run.app;
     ASSERT_TRUE(app.Main());
     ASSERT_EQ(WaitState(app, run.port, Running("Shop Two")), Running("Shop Two"));
     app.Tray(WM_LBUTTONUP);
     ASSERT_TRUE(WaitUntil([&] { return IsWindowVisible(app.Main()) != 0; }));
-    EXPECT_EQ(app.ColumnTitles(), (std::vector<std::string>{"ID комп'ютера", "Назва / Опис", "Стан"}));
+    EXPECT_EQ(app.ColumnTitles(), (std::vector<std::string>{"ID комп'ютера", "Назва / Опис"}));
     EXPECT_EQ(app.ColumnWidth(0), 150);
     EXPECT_EQ(app.ColumnWidth(1), 300);
 
-    auto expectColumn = [&](const std::string &running, const char *what) {
-        EXPECT_TRUE(WaitUntil([&] { return app.Cell(1, 2) == running; })) << what << ": " << app.Cell(1, 2);
-        EXPECT_EQ(app.Cell(0, 2), "") << what;
+    auto statusLine = [&] { return TextOf(app.Control(ID_STATUS_LINE)); };
+    auto expectStatus = [&](const std::string &running, const char *what) {
+        EXPECT_TRUE(WaitUntil([&] { return statusLine() == running; })) << what << ": " << statusLine();
     };
-    expectColumn("• 0 з'єднань · відправлено 0 Б · отримано 0 Б", "no client yet");
+    expectStatus("• 0 з'єднань · відпр. 0 Б · отрим. 0 Б", "no client yet");
     auto first = std::make_unique<Client>(run.port), second = std::make_unique<Client>(run.port);
-    expectColumn("• 2 з'єднання · відправлено 2,0 КБ · отримано 2,0 КБ", "two clients");
+    expectStatus("• 2 з'єднання · відпр. 2,0 КБ · отрим. 2,0 КБ", "two clients");
     first.reset();
-    expectColumn("• 1 з'єднання · відправлено 2,0 КБ · отримано 2,0 КБ", "one has left");
+    expectStatus("• 1 з'єднання · відпр. 2,0 КБ · отрим. 2,0 КБ", "one has left");
     ASSERT_TRUE(second->Exchange(300000));
-    expectColumn("• 1 з'єднання · відправлено 295 КБ · отримано 295 КБ", "the other's bytes");
+    expectStatus("• 1 з'єднання · відпр. 295 КБ · отрим. 295 КБ", "the other's bytes");
 
-    // Saves while the column is filled: the book's entries alone reach the ini.
+    // Saves while the status line is filled: the book's entries alone reach the ini.
     app.Command(ID_ADD);
     Box box = ConfirmDialog(app, "k3", "Shop Three");
     EXPECT_EQ(box.window, nullptr) << box.text;
     const std::vector<std::string> book = {"k1=Shop One", "k2=Shop Two", "k3=Shop Three"};
     EXPECT_TRUE(WaitUntil([&] { return Section(run.folder.ReadIni(), "computers") == book; })) << run.folder.ReadIni();
-    EXPECT_EQ(app.Cell(2, 2), "") << "a new row";
     app.DoubleClickRow(0); // moves the tunnel, which saves too
     ASSERT_EQ(WaitState(app, run.port, Running("Shop One")), Running("Shop One"));
     EXPECT_EQ(Section(run.folder.ReadIni(), "computers"), book);
@@ -757,12 +744,11 @@ TEST(Status, StateColumnFollowsTheRunningComputersSessionsAndIsNeverSaved) {
 
     app.Tray(WM_LBUTTONUP);
     ASSERT_TRUE(WaitUntil([&] { return IsWindowVisible(app.Main()) != 0; }));
-    EXPECT_TRUE(WaitUntil([&] { return app.Cell(0, 2) == "• 0 з'єднань · відправлено 0 Б · отримано 0 Б"; }))
-        << "the moved tunnel's row: " << app.Cell(0, 2);
-    EXPECT_EQ(app.Cell(1, 2), "") << "the old computer's row";
+    EXPECT_TRUE(WaitUntil([&] { return statusLine() == "• 0 з'єднань · відпр. 0 Б · отрим. 0 Б"; }))
+        << "the moved tunnel: " << statusLine();
     app.Select(0);
     app.Command(ID_START); // stops it
-    EXPECT_TRUE(WaitUntil([&] { return app.Cell(0, 2).empty(); })) << "stopped: " << app.Cell(0, 2);
+    EXPECT_TRUE(WaitUntil([&] { return statusLine().empty(); })) << "stopped: " << statusLine();
     ExpectCleanExit(app);
 }
 

@@ -77,3 +77,21 @@ CaseFolder FolderWithIni(const char *name, int port, const std::string &kassaId,
     folder.WriteIni(Ini(port, kassaId, computers, bridgePort));
     return folder;
 }
+
+UiFontAt::UiFontAt(int dpi)
+    : dc(GetDC(nullptr)),
+      font(CreateFontA(-MulDiv(12, dpi, 96), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                       OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS, "Segoe UI")),
+      old(SelectObject(dc, font)) {}
+
+UiFontAt::~UiFontAt() {
+    SelectObject(dc, old);
+    DeleteObject(font);
+    ReleaseDC(nullptr, dc);
+}
+
+SIZE UiFontAt::Extent(const std::string &text) const {
+    RECT drawn{0, 0, 0, 0};
+    DrawTextA(dc, text.c_str(), -1, &drawn, DT_SINGLELINE | DT_CALCRECT);
+    return {drawn.right, drawn.bottom};
+}

@@ -29,6 +29,21 @@ void ExpectBox(const Box &box, const std::string &caption, const std::string &te
 // Presses a message box's button and waits until it has gone.
 void Answer(const Box &box, int button);
 
+// The program's window font at this DPI, made here as the program makes it, selected into a screen DC.
+class UiFontAt {
+public:
+    explicit UiFontAt(int dpi);
+    ~UiFontAt();
+    UiFontAt(const UiFontAt &) = delete;
+    UiFontAt &operator=(const UiFontAt &) = delete;
+    SIZE Extent(const std::string &text) const; // drawn on one line
+
+private:
+    HDC dc;
+    HFONT font;
+    HGDIOBJ old;
+};
+
 CaseFolder FolderWithIni(const char *name, int port, const std::string &kassaId,
                          const std::string &computers = TwoShops, int bridgePort = 7500);
 

@@ -1,5 +1,6 @@
 // The program as an administrator deploys it, from outside under Wine: the bridge settings window, the protected
-// password, a folder that cannot be written, the listener's reach, a high-DPI screen and the version resource.
+// password, where the settings live when the program cannot write beside itself, the listener's reach, a high-DPI
+// screen and the version resource.
 #include "AppDriver.h"
 #include "Cases.h"
 #include "FakeBridge.h"
@@ -8,6 +9,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -124,21 +126,60 @@ TEST(Bridge, DialogChecksItsFieldsAndOpensOnlyWhileNoTunnelRuns) {
     ExpectCleanExit(app);
 }
 
+struct PasswordStateStep {
+    const char *what;
+    std::function<void(const App &)> act;
+    std::string shown;
+};
+
+TEST(Bridge, DialogSaysWhetherAPasswordIsStoredWithoutShowingIt) {
+    Launched run("bridge-password-state", "");
+    App &app = run.app;
+    ASSERT_TRUE(app.Main());
+    const std::string typed = "n3w-pass";
+    auto submit = [](BridgeEntry entry, bool noPassword) {
+        return [=](const App &a) {
+            a.Command(ID_BRIDGE);
+            HWND dialog = a.WaitWindow(BridgeDialogClass);
+            SetText(GetDlgItem(dialog, ID_BRIDGE_PASSWORD), entry.password);
+            if (noPassword)
+                SendMessageA(GetDlgItem(dialog, ID_BRIDGE_NO_PASSWORD), BM_CLICK, 0, 0);
+            PostMessageA(dialog, WM_COMMAND, ID_BRIDGE_OK, 0);
+            EXPECT_TRUE(WaitUntil([&] { return !IsWindow(dialog); }));
+            EXPECT_TRUE(a.Settle());
+        };
+    };
+    const PasswordStateStep steps[] = {
+        {"the ini's password", [](const App &) {}, "пароль збережено"},
+        {"\"no password\" checked", submit({"127.0.0.1", "7500", ""}, true), "пароль не задано"},
+        {"a password typed", submit({"127.0.0.1", "7500", typed}, false), "пароль збережено"},
+    };
+    for (const PasswordStateStep &step : steps) {
+        step.act(app);
+        app.Command(ID_BRIDGE);
+        HWND dialog = app.WaitWindow(BridgeDialogClass);
+        ASSERT_TRUE(dialog) << step.what;
+        EXPECT_EQ(TextOf(GetDlgItem(dialog, ID_BRIDGE_PASSWORD_STATE)), step.shown) << step.what;
+        for (HWND child = GetWindow(dialog, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+            EXPECT_EQ(TextOf(child).find(Password), std::string::npos) << step.what;
+            EXPECT_EQ(TextOf(child).find(typed), std::string::npos) << step.what;
+        }
+        CloseDialog(app, BridgeDialogClass, ID_BRIDGE_CANCEL);
+    }
+    ExpectCleanExit(app);
+}
+
 // A bridge that records every request line, answers OK and echoes.
 class RecordingBridge {
 public:
     RecordingBridge()
-        : bridge([this](TTestSocket &side, int) {
-              std::string line = side.ReadLine(15000);
-              {
+        : bridge(AnswerThenEcho(
+              [this](const std::string &line) {
                   std::lock_guard<std::mutex> hold(lock);
                   requests.push_back(line);
-              }
-              side.SendAll("OK\r\n");
-              std::string data;
-              while (side.ReadSome(data, 4096, 15000) == TTestSocket::kGotData && side.SendAll(data))
-                  data.clear();
-          }) {}
+                  return "OK\r\n";
+              },
+              15000)) {}
     int Port() const { return bridge.Port(); }
     // Sends bytes through the tunnel on the local port and returns the request line the bridge got for them.
     std::string RequestThrough(int localPort) {
@@ -188,8 +229,8 @@ TEST(Bridge, PasswordSetInTheWindowReachesTheBridgeAndNoFileHoldsItInClear) {
     ExpectCleanExit(again);
 }
 
-// The program's folder is made read-only, as Program Files is for a standard user; APPDATA is a folder of the case.
-class ReadOnlyFolder : public ::testing::Test {
+// The settings file beside the program and its folder, each writable or not; APPDATA is a folder of the case.
+class SettingsPlace : public ::testing::Test {
 protected:
     void SetUp() override {
         char saved[MAX_PATH] = "";
@@ -201,19 +242,34 @@ protected:
         SetEnvironmentVariableA("APPDATA", appData.c_str()); // the program inherits it
         folder.WriteIni(Ini(FreshPort(), "", TwoShops));
         original = folder.ReadIni();
-        if (!SetFolderWritable(folder.Path(), false))
-            GTEST_SKIP() << "this user can write a read-only folder";
     }
     void TearDown() override {
-        SetFolderWritable(folder.Path(), true);
+        Lock(false, false);
         SetFolderWritable(appData, true);
         SetEnvironmentVariableA("APPDATA", hadAppData ? savedAppData.c_str() : nullptr);
+    }
+    std::string IniBeside() const { return folder.Path() + "\\vornutuneladmin.ini"; }
+    // Makes the folder and the file beside the program read-only or writable. False when this user can still
+    // write what should be read-only.
+    bool Lock(bool lockFolder, bool lockFile) {
+        folderLocked = lockFolder;
+        fileLocked = lockFile;
+        bool file = SetFileWritable(IniBeside(), !lockFile); // the file first: it cannot be reached in a locked folder
+        return SetFolderWritable(folder.Path(), !lockFolder) && file;
+    }
+    // Puts a new settings file beside the program, as an administrator would, and locks it again as it was.
+    void PutIniBeside(const std::string &text) {
+        bool lockFolder = folderLocked, lockFile = fileLocked;
+        ASSERT_TRUE(Lock(false, false));
+        folder.WriteIni(text);
+        ASSERT_TRUE(Lock(lockFolder, lockFile));
     }
     std::string PerUserFile() const { return appData + "\\VornuTunel\\vornutuneladmin.ini"; }
     std::string PerUserIni() const {
         std::ifstream in(PerUserFile(), std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
+    bool PerUserFileExists() const { return GetFileAttributesA(PerUserFile().c_str()) != INVALID_FILE_ATTRIBUTES; }
     // Adds a computer through the dialog and returns the box that followed, if any.
     static Box AddComputer(const App &app, const std::string &id) {
         app.Command(ID_ADD);
@@ -226,9 +282,19 @@ protected:
         return app.WaitBox(0);
     }
 
-    CaseFolder folder{"read-only"};
+    CaseFolder folder{"settings-place"};
     std::string appData, savedAppData, original;
-    bool hadAppData = false;
+    bool hadAppData = false, folderLocked = false, fileLocked = false;
+};
+
+// As Program Files is for a standard user: neither the folder nor the file in it can be written.
+class ReadOnlyFolder : public SettingsPlace {
+protected:
+    void SetUp() override {
+        SettingsPlace::SetUp();
+        if (!Lock(true, true))
+            GTEST_SKIP() << "this user can write a read-only folder";
+    }
 };
 
 using Rows = std::vector<std::pair<std::string, std::string>>;
@@ -258,15 +324,117 @@ TEST_F(ReadOnlyFolder, NoPlaceToWriteShowsOneErrorBoxAndKeepsTheBook) {
         GTEST_SKIP() << "this user can write a read-only folder";
     App app(folder);
     ASSERT_TRUE(app.Main());
-    Box box = app.WaitBox();
+    EXPECT_EQ(app.WaitBox(0).window, nullptr) << "a start that needs no write finds nothing wrong";
+    Box box = AddComputer(app, "k3");
     EXPECT_EQ(box.caption, "Помилка");
     EXPECT_EQ(box.text.rfind("Не вдалося зберегти налаштування.", 0), 0u) << box.text;
-    EXPECT_NE(box.text.find(folder.Path()), std::string::npos) << box.text;
+    EXPECT_NE(box.text.find(IniBeside()), std::string::npos) << box.text;
     EXPECT_NE(box.text.find(PerUserFile()), std::string::npos) << box.text;
     Answer(box, IDOK);
-    EXPECT_EQ(AddComputer(app, "k3").window, nullptr) << "one box, not one per save";
-    EXPECT_EQ(app.Rows(), ThreeShops);
+    EXPECT_EQ(AddComputer(app, "k4").window, nullptr) << "one box, not one per save";
+    EXPECT_EQ(app.Rows(), (Rows{{"k1", "Shop One"}, {"k2", "Shop Two"}, {"k3", "Shop k3"}, {"k4", "Shop k4"}}));
     ExpectCleanExit(app);
+}
+
+TEST_F(SettingsPlace, ANewerFileBesideTheProgramReplacesThePerUserFile) {
+    const struct {
+        const char *what;
+        bool folderLocked;
+    } cases[] = {{"read-only folder and file", true}, {"read-only file in a writable folder", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(Lock(false, false));
+        folder.WriteIni(original);
+        DeleteFileA(PerUserFile().c_str());
+        if (!Lock(c.folderLocked, true))
+            GTEST_SKIP() << "this user can write a read-only file";
+        {
+            App app(folder);
+            ASSERT_TRUE(app.Main());
+            EXPECT_EQ(app.Rows(), (Rows{{"k1", "Shop One"}, {"k2", "Shop Two"}}));
+            EXPECT_FALSE(PerUserFileExists()) << "made before any save needed it";
+            EXPECT_EQ(AddComputer(app, "k3").window, nullptr);
+            ExpectCleanExit(app);
+        }
+        ASSERT_TRUE(PerUserFileExists()) << "the save went to the per-user file";
+        PutIniBeside(Ini(FreshPort(), "", "n1=New One\r\n"));
+        for (const char *start : {"the start after the new file", "a later start"}) {
+            App app(folder);
+            ASSERT_TRUE(app.Main()) << start;
+            EXPECT_EQ(app.Rows(), (Rows{{"n1", "New One"}})) << start;
+            ExpectCleanExit(app);
+        }
+        EXPECT_FALSE(PerUserFileExists()) << "replaced by the newer file";
+    }
+}
+
+// The names that appear in or vanish from a folder while the watch lasts, in their order.
+class FolderWatch {
+public:
+    explicit FolderWatch(const std::string &folder)
+        : handle(CreateFileA(folder.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr)) {
+        overlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        armed = handle != INVALID_HANDLE_VALUE && Arm();
+    }
+    ~FolderWatch() {
+        if (handle != INVALID_HANDLE_VALUE) {
+            CancelIo(handle);
+            CloseHandle(handle);
+        }
+        CloseHandle(overlapped.hEvent);
+    }
+    FolderWatch(const FolderWatch &) = delete;
+    FolderWatch &operator=(const FolderWatch &) = delete;
+    bool Armed() const { return armed; }
+    // Collects what has been reported; true once `name` is among it.
+    bool Seen(const std::string &name) {
+        DWORD got = 0;
+        while (armed && WaitForSingleObject(overlapped.hEvent, 0) == WAIT_OBJECT_0 &&
+               GetOverlappedResult(handle, &overlapped, &got, FALSE)) {
+            for (DWORD at = 0; got > 0;) {
+                const auto *entry = reinterpret_cast<const FILE_NOTIFY_INFORMATION *>(buffer + at);
+                char text[MAX_PATH] = "";
+                WideCharToMultiByte(CP_ACP, 0, entry->FileName, static_cast<int>(entry->FileNameLength / 2), text,
+                                    sizeof text - 1, nullptr, nullptr);
+                names.push_back(text);
+                if (!entry->NextEntryOffset)
+                    break;
+                at += entry->NextEntryOffset;
+            }
+            armed = Arm();
+        }
+        return std::find(names.begin(), names.end(), name) != names.end();
+    }
+    std::vector<std::string> names;
+
+private:
+    bool Arm() {
+        ResetEvent(overlapped.hEvent);
+        return ReadDirectoryChangesW(handle, buffer, sizeof buffer, FALSE, FILE_NOTIFY_CHANGE_FILE_NAME, nullptr,
+                                     &overlapped, nullptr) != FALSE;
+    }
+    HANDLE handle;
+    OVERLAPPED overlapped{};
+    alignas(DWORD) BYTE buffer[16384];
+    bool armed = false;
+};
+
+TEST_F(SettingsPlace, AStartLeavesNoFileInTheProgramsFolder) {
+    FolderWatch watch(folder.Path());
+    ASSERT_TRUE(watch.Armed());
+    {
+        App app(folder);
+        ASSERT_TRUE(app.Main());
+        EXPECT_TRUE(app.Settle());
+        ExpectCleanExit(app);
+    }
+    // A file of ours, made after the program has ended: everything the program did is reported before it.
+    const std::string marker = folder.Path() + "\\marker.tmp";
+    CloseHandle(CreateFileA(marker.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    ASSERT_TRUE(WaitUntil([&] { return watch.Seen("marker.tmp"); })) << "the folder is not watched";
+    EXPECT_EQ(watch.names, std::vector<std::string>{"marker.tmp"});
+    DeleteFileA(marker.c_str());
 }
 
 // An IPv4 address of this machine other than 127.0.0.1: its network address, or another loopback one.
@@ -310,33 +478,6 @@ TEST(Tunnel, LoopbackOnlyRefusesTheMachinesOtherAddress) {
         ExpectCleanExit(app);
     }
 }
-
-// The program's window font at this DPI, made here as the program makes it, selected into a screen DC.
-class UiFontAt {
-public:
-    explicit UiFontAt(int dpi)
-        : dc(GetDC(nullptr)), font(CreateFontA(-MulDiv(12, dpi, 96), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
-                                               DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
-                                               DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS, "Segoe UI")),
-          old(SelectObject(dc, font)) {}
-    ~UiFontAt() {
-        SelectObject(dc, old);
-        DeleteObject(font);
-        ReleaseDC(nullptr, dc);
-    }
-    UiFontAt(const UiFontAt &) = delete;
-    UiFontAt &operator=(const UiFontAt &) = delete;
-    SIZE Extent(const std::string &text) const {
-        RECT drawn{0, 0, 0, 0};
-        DrawTextA(dc, text.c_str(), -1, &drawn, DT_SINGLELINE | DT_CALCRECT);
-        return {drawn.right, drawn.bottom};
-    }
-
-private:
-    HDC dc;
-    HFONT font;
-    HGDIOBJ old;
-};
 
 // Every visible control lies inside its window's client area, and a label's or button's text fits it when drawn
 // with the program's font at this DPI.
@@ -452,6 +593,30 @@ TEST(Screen, MovedToAScreenOfAnotherDpiTheWindowTakesItsSizes) {
     ExpectOuterSize(dialog, 525, 285, "a dialog opened afterwards");
     CloseDialog(app, ComputerDialogClass, ID_DLG_CANCEL);
     ExpectCleanExit(app);
+}
+
+// The manifest's own identity keeps version 1.0.0.0 whatever the program's version; it asks for the common
+// controls of version 6.
+TEST(Program, ManifestNamesTheProgramsAssemblyAndTheCommonControls) {
+    CaseFolder folder("manifest");
+    HMODULE exe = LoadLibraryExA(folder.Exe().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_TRUE(exe);
+    HRSRC found = FindResourceA(exe, MAKEINTRESOURCEA(1), MAKEINTRESOURCEA(24)); // RT_MANIFEST
+    ASSERT_TRUE(found) << "no manifest";
+    const char *text = static_cast<const char *>(LockResource(LoadResource(exe, found)));
+    const std::string manifest(text, SizeofResource(exe, found));
+    FreeLibrary(exe);
+    auto element = [&](const std::string &start) {
+        size_t at = manifest.find(start);
+        return at == std::string::npos ? std::string("(none)") : manifest.substr(at, manifest.find('>', at) - at);
+    };
+    const std::string own = element("<assemblyIdentity name=\"VornuAdmin\"");
+    EXPECT_NE(own.find(" version=\"1.0.0.0\""), std::string::npos) << own;
+    EXPECT_NE(own.find(" type=\"win32\""), std::string::npos) << own;
+    EXPECT_NE(own.find(" processorArchitecture=\"X86\""), std::string::npos) << own;
+    EXPECT_NE(manifest.find("<description>Vornu Remote Control Application</description>"), std::string::npos);
+    const std::string controls = element("<assemblyIdentity type=\"win32\" name=\"Microsoft.Windows.Common-Controls\"");
+    EXPECT_NE(controls.find(" version=\"6.0.0.0\""), std::string::npos) << controls;
 }
 
 TEST(Program, VersionResourceSaysWhatTheAboutWindowSays) {

@@ -3,8 +3,6 @@
 #include "AppDriver.h"
 #include "FakeBridge.h"
 
-#include <commctrl.h>
-
 #include <cstdio>
 #include <fstream>
 
@@ -57,13 +55,7 @@ int main(int argc, char **argv) {
         return 2;
     Folder = argv[1];
     CaseFolder folder("app", Folder);
-    TFakeBridge standIn([](TTestSocket &session, int) {
-        session.ReadLine(15000);
-        session.SendAll("OK\r\n");
-        std::string data;
-        while (session.ReadSome(data, 65536, 15000) == TTestSocket::kGotData && session.SendAll(data))
-            data.clear();
-    });
+    TFakeBridge standIn(AnswerThenEcho({}, 15000));
     const int port = FreshPort();
     folder.WriteIni("[local]\r\nport=" + std::to_string(port) +
                     "\r\n[bridge]\r\nhost=127.0.0.1\r\nport=" + std::to_string(standIn.Port()) +
@@ -80,7 +72,7 @@ int main(int argc, char **argv) {
     app.Select(1);
     app.Command(ID_START);
     WaitUntil([&] { return !IsWindowVisible(app.Main()); });
-    // Two database clients, one of which has moved a fair amount, so the state column has something to say.
+    // Two database clients, one of which has moved a fair amount, so the status line has something to say.
     TTestSocket clients[] = {TTestSocket::Connect(port), TTestSocket::Connect(port)};
     const std::string piece(16384, 'x');
     for (int i = 0; i < 80; ++i) {
@@ -90,14 +82,10 @@ int main(int argc, char **argv) {
     }
     app.Tray(WM_LBUTTONUP);
     WaitUntil([&] { return IsWindowVisible(app.Main()) != 0; });
-    WaitUntil([&] { return app.Cell(1, 2).find("2 з'єднання") != std::string::npos; });
+    WaitUntil([&] { return TextOf(app.Control(ID_STATUS_LINE)).find("2 з'єднання") != std::string::npos; });
+    app.Select(-1); // the running row's bold shows without the selection's colours
     if (!Pose("main", app.Main()))
         return 1;
-    // The state column lies right of the book's two: scrolled into view.
-    SendMessageA(app.Control(ID_COMPUTER_LIST), LVM_SCROLL, 400, 0);
-    if (!Pose("state-column", app.Main()))
-        return 1;
-    SendMessageA(app.Control(ID_COMPUTER_LIST), LVM_SCROLL, -400, 0);
     ShowWindow(app.Main(), SW_HIDE);
     if (!PoseTrayTip("tray-tip"))
         return 1;

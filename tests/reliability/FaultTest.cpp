@@ -183,7 +183,7 @@ TEST_F(FaultTest, BridgeResettingMidTransferEndsTheSessionWithoutAnotherJoin) {
     std::atomic<int> joins{0};
     TFakeBridge bridge([&](TTestSocket &ATunnelSide, int ANumber) {
         ATunnelSide.SetTimeout(kEndWaitMs);
-        ATunnelSide.ReceiveLine(16384);
+        ATunnelSide.ReadLine(kEndWaitMs);
         ATunnelSide.Send("OK\r\n");
         ++joins;
         char buffer[65536];
@@ -210,7 +210,7 @@ TEST_F(FaultTest, ClientResetEndsTheBridgeConnection) {
     TTestLatch bridgeClosed; // by a close or a reset of the tunnel, never by the script's own time-out
     TFakeBridge bridge([&](TTestSocket &ATunnelSide, int ANumber) {
         ATunnelSide.SetTimeout(kEndWaitMs);
-        ATunnelSide.ReceiveLine(16384);
+        ATunnelSide.ReadLine(kEndWaitMs);
         ATunnelSide.Send("OK\r\n");
         std::string data;
         int result;
@@ -235,7 +235,7 @@ TEST_F(FaultTest, StalledReaderGetsEveryByteAndTheTunnelStaysSmall) {
     const std::size_t total = 64 * kMiB;
     TFakeBridge bridge([&](TTestSocket &ATunnelSide, int) {
         ATunnelSide.SetTimeout(kEndWaitMs);
-        ATunnelSide.ReceiveLine(16384);
+        ATunnelSide.ReadLine(kEndWaitMs);
         ATunnelSide.Send("OK\r\n");
         for (unsigned part = 0; part < total / kMiB; ++part)
             if (!ATunnelSide.SendAll(SessionBytes(kMiB, part)))
@@ -347,6 +347,63 @@ TEST_F(FaultTest, ABridgeThatVanishedIsNoticedByKeepalive) {
     std::printf("FIGURE %s keepalive: the session of a vanished bridge ended after %.1f s (idle 2 s, 2 probes 1 s "
                 "apart)\n",
                 KindName(Tunnel->Kind()), duration<double>(steady_clock::now() - start).count());
+}
+
+// A peer that takes the other side's close and keeps its own side open and silent: the session ends once the open
+// direction has carried nothing for the settings file's half-open limit, in either direction.
+TEST_F(FaultTest, AHalfOpenSessionEndsAfterItsLimit) {
+    constexpr int kLimitSeconds = 2;
+    TTestLatch bridgeMayGo;
+    std::atomic<double> bridgeWaited{0};
+    TFakeBridge bridge([&](TTestSocket &ATunnelSide, int ANumber) {
+        ATunnelSide.ReadLine();
+        ATunnelSide.SendAll("OK\r\n");
+        bool closed = false;
+        if (ANumber == 0) { // reads to the client's end and keeps its side open without a word
+            ATunnelSide.ReadUntilClosed(closed, kEndWaitMs);
+            bridgeMayGo.Wait(kEndWaitMs);
+            return;
+        }
+        ATunnelSide.ReadExactly(5, kEndWaitMs); // answers, half-closes and waits for the tunnel's close
+        ATunnelSide.SendAll("bye");
+        ATunnelSide.ShutdownSend();
+        const auto halfClosed = steady_clock::now();
+        ATunnelSide.ReadUntilClosed(closed, kEndWaitMs);
+        if (closed)
+            bridgeWaited = duration<double>(steady_clock::now() - halfClosed).count();
+    });
+    TTunnelSetup setup;
+    setup.BridgePort = bridge.Port();
+    setup.ExtraSections = "[keepalive]\r\nhalf_open_seconds=" + std::to_string(kLimitSeconds) + "\r\n";
+    Tunnel = std::make_unique<TTunnelUnderTest>(setup, "half-open");
+    ASSERT_TRUE(Tunnel->Started()) << Tunnel->Output();
+    {
+        TTestSocket client = TTestSocket::Connect(Tunnel->Port());
+        ASSERT_TRUE(client.SendAll("hello"));
+        client.ShutdownSend();
+        const auto halfClosed = steady_clock::now();
+        bool closed = false;
+        client.ReadUntilClosed(closed, kEndWaitMs);
+        const double waited = duration<double>(steady_clock::now() - halfClosed).count();
+        EXPECT_TRUE(closed) << "a bridge that keeps silent after the client's close must not hold the session";
+        EXPECT_GE(waited, kLimitSeconds - 0.1);
+        std::printf("FIGURE %s half-open: the client's half-close against a silent bridge ended after %.2f s (limit "
+                    "%d s)\n",
+                    KindName(Tunnel->Kind()), waited, kLimitSeconds);
+    }
+    bridgeMayGo.CountDown();
+    TTestSocket client = TTestSocket::Connect(Tunnel->Port());
+    ASSERT_TRUE(client.SendAll("hello"));
+    bool closed = false;
+    EXPECT_EQ("bye", client.ReadUntilClosed(closed, kEndWaitMs));
+    const auto deadline = steady_clock::now() + milliseconds(kEndWaitMs);
+    while (bridgeWaited == 0 && steady_clock::now() < deadline)
+        std::this_thread::sleep_for(milliseconds(20));
+    EXPECT_GE(bridgeWaited, kLimitSeconds - 0.1)
+        << "a client that keeps silent after the bridge's close must not hold the session";
+    std::printf("FIGURE %s half-open: the bridge's half-close against a silent client ended after %.2f s (limit %d "
+                "s)\n",
+                KindName(Tunnel->Kind()), bridgeWaited.load(), kLimitSeconds);
 }
 
 // SIGTERM to the runner, or "Вихід" in the program, while 100 sessions stream both ways at full speed: every

@@ -16,7 +16,7 @@ TEchoBridge::TEchoBridge() : FBridge([this](TTestSocket &ATunnelSide, int) { Ser
 
 void TEchoBridge::Serve(TTestSocket &ATunnelSide) {
     ATunnelSide.SetTimeout(kPeerWaitMs);
-    ATunnelSide.ReceiveLine(16384);
+    ATunnelSide.ReadLine(kPeerWaitMs);
     if (Refuse) {
         ATunnelSide.Send("NO_SUCH_KASSA\r\n");
         ATunnelSide.ShutdownSend();

@@ -1,75 +1,19 @@
 #include "ConsolePlatform.h"
 
-#include <chrono>
-#include <cstdio>
-#include <mutex>
-
-#ifdef _WIN32
-#include <windows.h>
-
-#include <condition_variable>
-#else
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <iconv.h>
+#include <mutex>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
-#endif
 
 namespace {
 std::mutex OutputLock;
-}
 
-#ifdef _WIN32
-
-namespace {
-std::mutex StopLock;
-std::condition_variable StopSignalled;
-bool StopRequested = false;
-
-BOOL WINAPI OnConsoleControl(DWORD) {
-    std::lock_guard<std::mutex> guard(StopLock);
-    StopRequested = true;
-    StopSignalled.notify_all();
-    return TRUE;
-}
-} // namespace
-
-bool IsReadableRegularFile(const std::string &APath) {
-    HANDLE file = CreateFileA(APath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return false; // a folder does not open without FILE_FLAG_BACKUP_SEMANTICS
-    const bool regular = GetFileType(file) == FILE_TYPE_DISK;
-    CloseHandle(file);
-    return regular;
-}
-
-void PrepareStopRequest() {
-    SetConsoleCtrlHandler(OnConsoleControl, TRUE);
-}
-
-bool WaitForStopRequest(int ATimeoutMs) {
-    std::unique_lock<std::mutex> lock(StopLock);
-    if (ATimeoutMs < 0) {
-        StopSignalled.wait(lock, [] { return StopRequested; });
-        return true;
-    }
-    return StopSignalled.wait_for(lock, std::chrono::milliseconds(ATimeoutMs), [] { return StopRequested; });
-}
-
-void PrintConsoleLine(const std::string &ALine) {
-    std::lock_guard<std::mutex> guard(OutputLock);
-    std::fwrite(ALine.data(), 1, ALine.size(), stdout);
-    std::fputs("\n", stdout);
-    std::fflush(stdout);
-}
-
-#else
-
-namespace {
 sigset_t StopSignals() {
     sigset_t signals;
     sigemptyset(&signals);
@@ -144,4 +88,16 @@ void PrintConsoleLine(const std::string &ALine) {
     std::fflush(stdout);
 }
 
-#endif
+std::tm LocalCalendarTime(std::time_t AAt) {
+    std::tm local{};
+    localtime_r(&AAt, &local);
+    return local;
+}
+
+bool RevealPassword(TSettingsValues &ASettings, std::string &AReason) {
+    if (!ASettings.BridgePassword.empty() || ASettings.BridgePasswordProtected.empty())
+        return true;
+    AReason = "can be read only on Windows by the user who set it; this runner reads " +
+              EntryName(BridgePasswordEntry) + " only";
+    return false;
+}

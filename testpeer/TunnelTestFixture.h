@@ -21,6 +21,7 @@ protected:
         Tunnel = std::make_unique<TVornuAdminTunelServer>(LocalPort, "127.0.0.1", ABridgePort, AKassaId,
                                                           kTunnelTestPassword);
         Tunnel->OnLog = Log.Sink();
+        Tunnel->KeepAlive = KeepAlive;
         Tunnel->Start();
     }
     // Scripts may use the test's locals: stop them before those go.
@@ -40,6 +41,7 @@ protected:
     TTestSocket ConnectLocal() { return TTestSocket::Connect(LocalPort); }
 
     TLogCollector Log;
+    TKeepAlive KeepAlive; // the tunnel's, set before StartTunnel
     std::unique_ptr<TFakeBridge> Bridge;
     std::unique_ptr<TVornuAdminTunelServer> Tunnel;
     int LocalPort = 0;

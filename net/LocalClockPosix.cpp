@@ -1,0 +1,12 @@
+#include "LocalClock.h"
+
+#include <ctime>
+
+std::string LocalTimeOfDay() {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[16];
+    std::strftime(text, sizeof text, "%H:%M:%S", &local);
+    return text;
+}

@@ -1,0 +1,134 @@
+#include "TunnelSessions.h"
+
+#include "AdminForwardThread.h"
+#include "PeerText.h"
+#include "Relay.h"
+
+namespace {
+
+constexpr int kBridgeReadTimeoutMs = 5000;
+constexpr int kBridgeConnectTimeoutMs = 5000;
+// How long a closing session waits for the bridge to close its side after ours.
+constexpr int kBridgeCloseLingerMs = 500;
+
+// While it lives, a close of the local connection (Stop closes it) ends the bridge connect and the reply wait at
+// once, instead of after their time-outs.
+class THandshakeTie {
+public:
+    THandshakeTie(TTcpConnection &ALocal, TTcpConnection &ABridge) : FLocal(ALocal), FBridge(ABridge) {
+        FLocal.TieTo(FLocalClosed.Get(), nullptr);
+        FBridge.TieTo(FLocalClosed.Get(), nullptr);
+    }
+    ~THandshakeTie() {
+        FLocal.TieTo(nullptr, nullptr);
+        FBridge.TieTo(nullptr, nullptr);
+    }
+    THandshakeTie(const THandshakeTie &) = delete;
+    THandshakeTie &operator=(const THandshakeTie &) = delete;
+
+private:
+    TThreadWakeSignal FLocalClosed;
+    TTcpConnection &FLocal, &FBridge;
+};
+
+} // namespace
+
+bool BridgeReplyAccepts(const std::string &AReply) {
+    return AReply.compare(0, 2, "OK") == 0;
+}
+
+void TTunnelSessions::SessionLog(const std::string &AText) const {
+    WriteLogLine(FSettings.OnLog, SessionLogLine(AText));
+}
+
+void TTunnelSessions::RelayAccepted(TTcpClient &ABridge, TTcpConnection &ALocal) const {
+    SessionLog("Міст успішно встановлено.");
+    FCounters->JoinAccepted();
+    THalfOpenLimit halfOpen(FSettings.KeepAlive.HalfOpenSeconds);
+    // Leaving this scope, also by a failure, ends the forward thread and waits for it first.
+    TAdminForwardThread forward(ABridge, ALocal, FSettings.OnLog, FCounters->BytesFromBridge, halfOpen);
+    const TRelayEnd end = RelayChunks(
+        ALocal, ABridge,
+        [&] { return forward.EndsRun() || (ALocal.InputBufferSize() > 0 && !forward.JoinConversation()); },
+        FCounters->BytesToBridge, halfOpen);
+    if (end == TRelayEnd::SourceFinished && forward.JoinConversation()) {
+        // The client has finished sending: the bridge hears it as a half-close, and what the bridge still sends
+        // reaches the client until the bridge closes too or falls silent.
+        halfOpen.DirectionEnded();
+        ABridge.ShutdownSend();
+        forward.WaitFor();
+    }
+    forward.Terminate();
+    forward.WaitFor();
+    forward.RethrowFailure();
+    // The client fell silent after the bridge's close had reached it: the session ends as if the client had closed,
+    // and no text of ours follows that close.
+    if (end == TRelayEnd::HalfOpenIdle)
+        ALocal.Disconnect();
+    if (end == TRelayEnd::SourceFinished || end == TRelayEnd::HalfOpenIdle)
+        throw EIdConnClosedGracefully(); // the usual end: the client closed first
+}
+
+void TTunnelSessions::EndWithError(TTcpConnection &ALocal, const std::string &AError, bool AAnswered) const {
+    // A failure message is the program's or the socket layer's own text: masking the password in it would garble
+    // it wherever the password is one of its letters or digits.
+    const std::string message = ShownText(AError);
+    const std::string failure = "Помилка: " + message;
+    SessionLog(failure);
+    if (!AAnswered)
+        FCounters->JoinUnanswered(failure);
+    // Only a client that still sends still reads: one that closed has gone, one that half-closed gets relayed
+    // bytes, never a text of ours behind them.
+    if (ALocal.Connected()) {
+        try {
+            ALocal.WriteLn("ПОМИЛКА: Виняток підключення - " + message);
+        } catch (const EIdException &) {
+        }
+    }
+    ALocal.Disconnect();
+}
+
+void TTunnelSessions::HandleSession(TAcceptedPeer &AThread) const {
+    TCountedSession counted(*FCounters);
+    const TTunnelSettings &tunnel = FSettings.Tunnel;
+    TTcpConnection &local = AThread.Connection();
+    local.SetKeepAlive(FSettings.KeepAlive);
+    SessionLog("Прийнято вхідне підключення.");
+    TTcpClient bridge;
+    bridge.SetReadTimeout(kBridgeReadTimeoutMs);
+    THandshakeTie handshake(local, bridge);
+    bool answered = false;
+    try {
+        SessionLog("Підключення до Bridge Server за адресою " + tunnel.BridgeHost + ":" +
+                   std::to_string(tunnel.BridgePort) + "...");
+        bridge.Connect(tunnel.BridgeHost, tunnel.BridgePort, kBridgeConnectTimeoutMs);
+        bridge.SetKeepAlive(FSettings.KeepAlive);
+        SessionLog("Запит зв'язку з Касою \"" + tunnel.KassaId + "\"...");
+        bridge.WriteLn("REQ_CONNECT|" + tunnel.KassaId + "|" + tunnel.Password);
+        std::string reply = bridge.ReadLn();
+        answered = true;
+        if (BridgeReplyAccepts(reply)) {
+            RelayAccepted(bridge, local);
+        } else {
+            const std::string reason = ShownPeerText(reply, tunnel.Password);
+            const std::string refusal = "Підключення відхилено Bridge: " + reason;
+            SessionLog(refusal);
+            FCounters->JoinRefused(refusal);
+            local.WriteLn("ПОМИЛКА: Не вдалося встановити зв'язок на мосту - " + reason);
+            local.Disconnect();
+        }
+    } catch (const std::exception &error) {
+        // Failures outside the network's own family too (no thread for the forward half, no memory) end the run
+        // with its lines.
+        EndWithError(local, error.what(), answered);
+    }
+    bridge.DisconnectGracefully(kBridgeCloseLingerMs);
+    SessionLog("Сесію клієнта закрито.");
+}
+
+void TTunnelSessions::SessionNotStarted(TAcceptedPeer &AThread, const std::exception &AError) const {
+    TCountedSession counted(*FCounters);
+    SessionLog("Прийнято вхідне підключення.");
+    EndWithError(AThread.Connection(), AError.what(), false);
+    SessionLog("Сесію клієнта закрито.");
+}

@@ -1,0 +1,55 @@
+#pragma once
+// The sessions of one tunnel: what each run of a local connection does, from the bridge connect to the relay's end.
+#include <exception>
+#include <memory>
+#include <string>
+
+#include "SocketShim.h"
+#include "TcpServer.h"
+#include "TunnelLog.h"
+#include "TunnelStats.h"
+
+// The bridge's decision: its reply line accepts the join when the line's first two bytes are "OK".
+bool BridgeReplyAccepts(const std::string &AReply);
+
+// What a tunnel is made with.
+struct TTunnelSettings {
+    int LocalPort;
+    std::string BridgeHost;
+    int BridgePort;
+    std::string KassaId;
+    std::string Password;
+    std::string LocalBind; // the address the listener binds
+};
+
+// Everything a session reads: the tunnel's settings, and its owner's log sink and keepalive as they were at Start.
+struct TSessionSettings {
+    TTunnelSettings Tunnel;
+    TLogEvent OnLog;
+    TKeepAlive KeepAlive;
+};
+
+class TTcpClient;
+
+// One value shared by the listener's threads, made when the tunnel starts. It lives as long as the last session, so a
+// session that outlives Stop never reaches into a released server.
+class TTunnelSessions {
+public:
+    TTunnelSessions(TSessionSettings ASettings, std::shared_ptr<TTunnelCounters> ACounters)
+        : FSettings(std::move(ASettings)), FCounters(std::move(ACounters)) {}
+
+    // Serves one run of a local connection: bridge connect, handshake, relay. The listener's handler; every run ends
+    // with its closing line, also after a failure of any kind.
+    void HandleSession(TAcceptedPeer &AThread) const;
+    // The lines and the error text of a connection whose session could not be started.
+    void SessionNotStarted(TAcceptedPeer &AThread, const std::exception &AError) const;
+    // "[hh:nn:ss] [Admin Server] " + AText, to the log sink.
+    void SessionLog(const std::string &AText) const;
+
+private:
+    void RelayAccepted(TTcpClient &ABridge, TTcpConnection &ALocal) const;
+    void EndWithError(TTcpConnection &ALocal, const std::string &AError, bool AAnswered) const;
+
+    const TSessionSettings FSettings;
+    const std::shared_ptr<TTunnelCounters> FCounters;
+};
