@@ -55,10 +55,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-base=$((20000 + RANDOM % 12000 / 10 * 10)) # below the ephemeral range, where outgoing connections take ports
+base=$((20000 + RANDOM % 12000 / 20 * 20)) # below the ephemeral range, where outgoing connections take ports
 target_port=$base bridge_port=$((base + 1)) engine_port=$((base + 2)) socat_port=$((base + 3))
 haproxy_port=$((base + 4)) rinetd_port=$((base + 5)) wine_port=$((base + 6)) library_port=$((base + 7))
-compare_port=$((base + 8))
+compare_port=$((base + 8)) front_port=$((base + 9)) engine_tls_port=$((base + 10)) socat_tls_port=$((base + 11))
 id=bench password=bench-secret
 
 started_pid=""
@@ -77,9 +77,9 @@ wait_port() { # wait_port PORT SECONDS
     tail -5 "$(ls -t "$work"/*.log | head -1)" >&2
     return 1
 }
-write_ini() { # write_ini FILE PORT: the console runner's settings, pointing at the bridge
-    printf '[local]\r\nport=%s\r\n[bridge]\r\nhost=127.0.0.1\r\nport=%s\r\nkassa_id=%s\r\npassword=%s\r\n' \
-        "$2" "$bridge_port" "$id" "$password" >"$1"
+write_ini() { # write_ini FILE PORT [BRIDGE_PORT [ENTRIES]]: the console runner's settings, pointing at the bridge
+    printf '[local]\r\nport=%s\r\n[bridge]\r\nhost=127.0.0.1\r\nport=%s\r\nkassa_id=%s\r\npassword=%s\r\n%b' \
+        "$2" "${3:-$bridge_port}" "$id" "$password" "${4:-}" >"$1"
 }
 
 rows=()
@@ -136,6 +136,29 @@ echo "127.0.0.1 $rinetd_port 127.0.0.1 $bridge_port" >"$work/rinetd.conf"
 start rinetd rinetd -f -c "$work/rinetd.conf"
 wait_port $rinetd_port
 rows+=(--row "rinetd,peer,$rinetd_port,$started_pid,1,$figures")
+
+# The TLS rows, figures 1 and 7: a TLS front (socat's OPENSSL-LISTEN) before the bridge, with a certificate for
+# 127.0.0.1 of a CA made here; the engine with tls=1 and socat's OPENSSL client each speak TLS to it and check it.
+tls_figures=$(tr -cd 17 <<<"$figures")
+if [ -n "$tls_figures" ] && [ -x "$engine" ]; then
+    key="-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
+    (cd "$work" && openssl req -x509 $key -keyout ca.key -out ca.pem -days 2 -subj /CN=bench-ca &&
+        openssl req $key -keyout front.key -out front.csr -subj /CN=127.0.0.1 &&
+        printf 'subjectAltName=IP:127.0.0.1\n' >front.ext &&
+        openssl x509 -req -in front.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile front.ext \
+            -out front.crt && cat front.crt front.key >front.pem) >"$work/certificates.log" 2>&1
+    start tls-front socat OPENSSL-LISTEN:$front_port,bind=127.0.0.1,reuseaddr,fork,verify=0,cert="$work/front.pem" \
+        TCP:127.0.0.1:$bridge_port
+    wait_port $front_port
+    write_ini "$work/engine-tls.ini" $engine_tls_port $front_port "tls=1\r\ntls_ca_file=$work/ca.pem\r\n"
+    start engine-tls "$engine" --config "$work/engine-tls.ini"
+    wait_port $engine_tls_port
+    rows+=(--row "engine over TLS,info,$engine_tls_port,$started_pid,0,$tls_figures")
+    start socat-tls socat TCP-LISTEN:$socat_tls_port,bind=127.0.0.1,fork \
+        OPENSSL:127.0.0.1:$front_port,cafile="$work/ca.pem",commonname=127.0.0.1
+    wait_port $socat_tls_port
+    rows+=(--row "socat over TLS,info,$socat_tls_port,$started_pid,1,$tls_figures")
+fi
 
 start_wine() { # start_wine NAME EXE PORT ROW_NAME: a Windows console runner under Wine, the display made once
     if [ -z "$xvfb" ]; then

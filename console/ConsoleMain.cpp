@@ -75,6 +75,9 @@ int main(int argc, char **argv) {
     if (settings.KassaId.empty())
         return Fail(kExitBadUsage,
                     "no computer ID: set " + EntryName(KassaIdEntry) + " in " + options.ConfigPath + " or pass --id");
+    if (!settings.BridgeTls.Fingerprint.empty() && NormalisedFingerprint(settings.BridgeTls.Fingerprint).empty())
+        return Fail(kExitBadUsage, EntryName(BridgeTlsFingerprintEntry) + " in " + options.ConfigPath +
+                                       " must be the certificate's SHA-256: 64 hex digits, colons allowed");
     if (std::string reason; !RevealPassword(settings, reason))
         return Fail(kExitBadUsage,
                     EntryName(BridgePasswordProtectedEntry) + " in " + options.ConfigPath + " " + reason);
@@ -84,6 +87,7 @@ int main(int argc, char **argv) {
                                   settings.BridgePassword, settings.LocalBind);
     tunnel.OnLog = PrintConsoleLine;
     tunnel.KeepAlive = settings.KeepAlive;
+    tunnel.Tls = settings.BridgeTls;
     try {
         tunnel.Start();
     } catch (const EIdException &failure) {
@@ -92,7 +96,8 @@ int main(int argc, char **argv) {
     }
     PrintConsoleLine("Tunnel for ID \"" + settings.KassaId + "\" listening on " + settings.LocalBind + ":" +
                      std::to_string(settings.LocalPort) + ", bridge " + settings.BridgeHost + ":" +
-                     std::to_string(settings.BridgePort) + "; Ctrl+C stops it.");
+                     std::to_string(settings.BridgePort) + (settings.BridgeTls.Enabled ? " over TLS" : "") +
+                     "; Ctrl+C stops it.");
     if (options.StatsSeconds == 0)
         WaitForStopRequest();
     else

@@ -76,6 +76,7 @@ TEST_F(ConsoleRunnerTest, BadArgumentsOrSettingsEndWithOneErrorLineAndCode2) {
     // A protected password the runner cannot read: on Windows one of another user, elsewhere any.
     const std::string foreignPassword =
         Config(UnusedPort(), UnusedPort(), "kassa_c", "password_protected=AQAAANCMnd8BFdERjHoAwE/Cl+s=");
+    const std::string shortPin = WriteConfig("[bridge]\r\ntls=1\r\ntls_fingerprint=AB:CD:EF\r\n", "pin.ini");
     const struct {
         std::vector<std::string> Arguments;
         const char *Mentions;
@@ -101,6 +102,7 @@ TEST_F(ConsoleRunnerTest, BadArgumentsOrSettingsEndWithOneErrorLineAndCode2) {
         {{"--config", NativePath(good), "--stats"}, "--stats needs a value"},
         {{"--config", NativePath(good), "--bind", " "}, "--bind needs an address"},
         {{"--config", NativePath(foreignPassword)}, "bridge/password_protected"},
+        {{"--config", NativePath(shortPin)}, "bridge/tls_fingerprint"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.Arguments[0] + (c.Arguments.size() > 2 ? " " + c.Arguments[2] : ""));

@@ -2,7 +2,7 @@
 #pragma once
 #include <string>
 
-// The view is cut by LogCutLength characters at a drain that finds it longer than LogCapacity.
+// The view is cut by LogCutLength characters whenever it holds more than LogCapacity and a line is to be appended.
 constexpr int LogCapacity = 100000;
 constexpr int LogCutLength = 50000;
 
@@ -18,7 +18,9 @@ void AddLogLine(const std::string &line);
 // Main thread: queues "[hh:nn:ss] [UI] text".
 void LogUi(const std::string &text);
 
-// WM_LOGNOTIFY: moves every waiting line into LogEdit, or drops them while LoggingCheck is unchecked.
+// WM_LOGNOTIFY: moves every waiting line into LogEdit, or drops them while LoggingCheck is unchecked. The lines go in
+// at once, and the view keeps of them and of its old text what it would keep had each line been drained on its own,
+// so the view never grows past the capacity by more than one line, however many lines waited.
 void DrainPendingLog();
 
 // Command 1008: empties LogEdit; queued lines still arrive at the next drain.

@@ -39,6 +39,8 @@ protected:
                                   WS_CHILD | WS_VISIBLE | WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_READONLY, 0,
                                   30, 600, 150, MainWindow, nullptr, nullptr, nullptr);
         SetLogging(true);
+        EditProc = reinterpret_cast<WNDPROC>(
+            SetWindowLongPtrA(LogEdit, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(CountingEditProc)));
     }
     void TearDown() override {
         HWND window = MainWindow;
@@ -47,6 +49,15 @@ protected:
         DestroyWindow(window);
         LoggingCheck = LogEdit = nullptr;
     }
+
+    // Counts the view's replacements, each a change of its text.
+    static LRESULT CALLBACK CountingEditProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+        if (message == EM_REPLACESEL)
+            ++Replacements;
+        return CallWindowProcA(EditProc, window, message, wParam, lParam);
+    }
+    static inline WNDPROC EditProc = nullptr;
+    static inline int Replacements = 0;
 
     static void SetLogging(bool on) { SendMessageA(LoggingCheck, BM_SETCHECK, on ? BST_CHECKED : BST_UNCHECKED, 0); }
     static void PumpMessages() {
@@ -84,9 +95,24 @@ TEST_F(LogTest, TenLinesQueuedBeforeTheFirstNotificationArriveInOneDrainInOrder)
     ASSERT_TRUE(PeekMessageA(&message, MainWindow, WM_LOGNOTIFY, WM_LOGNOTIFY, PM_REMOVE));
     DispatchMessageA(&message);
     EXPECT_EQ(ViewText(), expected);
-    EXPECT_EQ(CountLogNotifications(), 9);
+    EXPECT_EQ(CountLogNotifications(), 0) << "the nine that announced the drained lines go with the drain";
     DrainPendingLog();
     EXPECT_EQ(ViewText(), expected);
+}
+
+// Under a flood, notifications left behind would each find new lines and hold up every message posted after them.
+TEST_F(LogTest, DrainTakesTheWaitingNotificationsAndNoOtherMessage) {
+    AddLogLine("first");
+    PostMessageA(MainWindow, WM_APP, 0, 0);
+    AddLogLine("second");
+    MSG message;
+    ASSERT_TRUE(PeekMessageA(&message, MainWindow, WM_LOGNOTIFY, WM_LOGNOTIFY, PM_REMOVE));
+    DispatchMessageA(&message);
+    EXPECT_EQ(ViewText(), "first\r\nsecond\r\n");
+    EXPECT_EQ(CountLogNotifications(), 0);
+    EXPECT_TRUE(PeekMessageA(&message, MainWindow, WM_APP, WM_APP, PM_REMOVE));
+    AddLogLine("third");
+    EXPECT_EQ(CountLogNotifications(), 1) << "a line queued after the drain announces itself";
 }
 
 TEST_F(LogTest, OneNotificationPerLineOnlyWhileTheWindowIsSet) {
@@ -134,17 +160,61 @@ TEST_F(LogTest, CapacityCutsOnlyAboveTheThreshold) {
     }
 }
 
-TEST_F(LogTest, OneBatchMayGrowPastTheCapacityUntilTheNextDrain) {
-    SetWindowTextA(LogEdit, Filler(Capacity - 10).c_str());
+// 600 lines waiting at once leave the view as 600 drains of one line each would: two cuts, not a view grown by the
+// whole batch.
+TEST_F(LogTest, OneBatchIsCutAsIfEachLineWereDrainedAlone) {
+    const std::string before = Filler(Capacity - 10);
+    SetWindowTextA(LogEdit, before.c_str());
     const std::string line(98, 'x');
-    for (int i = 0; i < 600; ++i)
+    std::string batch;
+    for (int i = 0; i < 600; ++i) {
         AddLogLine(line);
+        batch += line + "\r\n";
+    }
     PumpMessages();
-    const int grown = Capacity - 10 + 600 * 100;
-    EXPECT_EQ(GetWindowTextLengthA(LogEdit), grown);
+    EXPECT_EQ(GetWindowTextLengthA(LogEdit), 59990);
+    EXPECT_TRUE(ViewText() == (before + batch).substr(100000)) << "the view is not the text's last 59990 characters";
     AddLogLine("next");
     PumpMessages();
-    EXPECT_EQ(GetWindowTextLengthA(LogEdit), grown - CutLength + 6);
+    EXPECT_EQ(GetWindowTextLengthA(LogEdit), 59996);
+}
+
+struct DrainCase {
+    const char *what;
+    int viewLength, lineLength, lines;
+    int keptLength; // the view's length after the drain
+};
+
+// Each case is one drain into a view of viewLength characters; the view ends as the view's old text followed by the
+// batch, cut at the front, and the batch goes in with at most one replacement besides the cut.
+TEST_F(LogTest, DrainAppendsTheBatchOnceAndKeepsWhatTheCapacityRuleKeeps) {
+    const DrainCase cases[] = {
+        {"an empty view takes the batch whole", 0, 8, 10, 100},
+        {"a view at the capacity is not cut", 100000, 2, 1, 100004},
+        {"the cut stays inside the old text", 100001, 2, 2, 50009},
+        {"the cut reaches into the batch", 10, 98, 1300, 80010},
+    };
+    for (const DrainCase &c : cases) {
+        const std::string before = Filler(c.viewLength);
+        SetWindowTextA(LogEdit, before.c_str());
+        std::string batch;
+        for (int i = 0; i < c.lines; ++i) {
+            std::string line = std::to_string(i);
+            while (static_cast<int>(line.size()) < c.lineLength)
+                line += " word";
+            line.resize(c.lineLength);
+            AddLogLine(line);
+            batch += line + "\r\n";
+        }
+        Replacements = 0;
+        DrainPendingLog();
+        const std::string whole = before + batch;
+        const std::string text = ViewText();
+        EXPECT_EQ(static_cast<int>(text.size()), c.keptLength) << c.what;
+        EXPECT_TRUE(text == whole.substr(whole.size() - c.keptLength)) << c.what << ": not the text's last characters";
+        EXPECT_LE(Replacements, 2) << c.what;
+        EXPECT_TRUE(GetWindowLongA(LogEdit, GWL_STYLE) & WS_VISIBLE) << c.what << ": the view must stay visible";
+    }
 }
 
 TEST_F(LogTest, LinesFromManyThreadsArriveOnceAndInTheirThreadsOrder) {

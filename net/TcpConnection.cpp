@@ -17,6 +17,7 @@ public:
             return;
         ++FConnection.FUsers;
         Socket = FConnection.FSocket;
+        Stream = FConnection.FStream.get();
         Wake = FConnection.FWake;
         Abort = FConnection.FAbort;
     }
@@ -31,12 +32,36 @@ public:
     TSocketUse &operator=(const TSocketUse &) = delete;
 
     socket_t Socket = invalid_socket;
+    TByteStream *Stream = nullptr; // set exactly when Socket is
     bool EverOpened = false;
     TWakeSignal *Wake = nullptr;
     TWakeSignal *Abort = nullptr;
 
 private:
     TTcpConnection &FConnection;
+};
+
+// Cuts a wait of ATimeoutMs (kNoTimeLimit: none) into the pieces one socket wait takes: a wait that a raised signal
+// ends may be left in one piece, any other is cut into slices of kCloseNoticeMs so that it notices a close.
+class TTcpConnection::TWaitSlices {
+public:
+    TWaitSlices(int ATimeoutMs, bool AWakeable)
+        : FLimited(ATimeoutMs != kNoTimeLimit), FWakeable(AWakeable),
+          FDeadline(TClock::now() + std::chrono::milliseconds(FLimited ? ATimeoutMs : 0)) {}
+
+    int Next() const {
+        if (!FLimited)
+            return FWakeable ? kNoTimeLimit : kCloseNoticeMs;
+        // Rounded up: a remainder below one millisecond must not become a run of zero-length waits.
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(FDeadline - TClock::now()).count();
+        return static_cast<int>(std::clamp<long long>(left, 0, FWakeable ? INT_MAX : kCloseNoticeMs));
+    }
+    bool Expired() const { return FLimited && TClock::now() >= FDeadline; }
+
+private:
+    const bool FLimited;
+    const bool FWakeable;
+    const TClock::time_point FDeadline;
 };
 
 TTcpConnection::TTcpConnection(socket_t AAcceptedSocket) {
@@ -47,15 +72,19 @@ TTcpConnection::~TTcpConnection() {
     Disconnect();
 }
 
-void TTcpConnection::Attach(socket_t ASocket) {
+void TTcpConnection::Attach(socket_t ASocket, std::unique_ptr<TByteStream> AStream) {
+    if (!AStream)
+        AStream = std::make_unique<TSocketStream>(ASocket);
     std::lock_guard<std::mutex> guard(FLock);
     FSocket = ASocket;
+    FStream = std::move(AStream);
     FEverOpened = true;
     FOpen = true;
 }
 
 void TTcpConnection::CloseWhenUnused() {
     if (!FOpen && FUsers == 0 && FSocket != invalid_socket) {
+        FStream.reset();
         close_socket(FSocket);
         FSocket = invalid_socket;
     }
@@ -82,8 +111,8 @@ void TTcpConnection::SetKeepAlive(const TKeepAlive &AKeepAlive) {
 
 void TTcpConnection::ShutdownSend() {
     TSocketUse use(*this);
-    if (use.Socket != invalid_socket)
-        shutdown_send(use.Socket);
+    if (use.Stream)
+        use.Stream->ShutdownSend();
 }
 
 void TTcpConnection::TieTo(TWakeSignal *AWake, TWakeSignal *AAbort) {
@@ -101,84 +130,101 @@ void TTcpConnection::TieTo(TWakeSignal *AWake, TWakeSignal *AAbort) {
 void TTcpConnection::DisconnectGracefully(int ALingerMs) {
     {
         TSocketUse use(*this);
-        if (use.Socket != invalid_socket) {
-            shutdown_send(use.Socket);
+        if (use.Stream) {
+            use.Stream->ShutdownSend();
             const auto deadline = TClock::now() + std::chrono::milliseconds(ALingerMs);
             char dropped[4096];
             while (FOpen && !FInputEnded && TClock::now() < deadline) {
-                TWaitResult waited = wait_socket(use.Socket, TWaitFor::Readable, kCloseNoticeMs);
+                TWaitResult waited = use.Stream->Wait(TWaitFor::Readable, kCloseNoticeMs, invalid_socket);
                 if (waited == TWaitResult::Failed)
                     break;
-                if (waited == TWaitResult::Ready) {
-                    long received = receive_some(use.Socket, dropped, sizeof dropped);
-                    if (received == 0 || (received < 0 && !would_block(last_socket_error())))
-                        break;
-                }
+                if (waited != TWaitResult::Ready)
+                    continue;
+                TStreamResult received = use.Stream->Receive(dropped, sizeof dropped).Result;
+                if (received == TStreamResult::Closed || received == TStreamResult::Failed)
+                    break;
             }
         }
     }
     Disconnect();
 }
 
-TTcpConnection::TReceiveResult TTcpConnection::ReceiveIntoBuffer(int ATimeoutMs) {
+TStreamResult TTcpConnection::ReceiveIntoBuffer(int ATimeoutMs) {
     TSocketUse use(*this);
-    if (use.Socket == invalid_socket)
-        return TReceiveResult::PeerClosed;
-    TWakeSignal *wake = use.Wake;
-    const socket_t wakeHandle = wake ? wake->Handle() : invalid_socket;
-    // Only a wait that a raised signal ends can be left in one piece.
-    const bool wakeable = wakeHandle != invalid_socket;
-    const bool limited = ATimeoutMs != kNoTimeLimit;
-    const auto deadline = TClock::now() + std::chrono::milliseconds(limited ? ATimeoutMs : 0);
+    if (!use.Stream)
+        return TStreamResult::Closed;
+    const TWaitSlices slices(ATimeoutMs, use.Wake && use.Wake->Handle() != invalid_socket);
     for (bool waitFirst = !FLastReceiveFilled;; waitFirst = true) {
         if (!FOpen || FInputEnded)
-            return TReceiveResult::PeerClosed;
-        if (wake && wake->Raised())
-            return TReceiveResult::TimedOut;
+            return TStreamResult::Closed;
+        if (use.Wake && use.Wake->Raised())
+            return TStreamResult::Woken;
         if (waitFirst) {
-            int slice = wakeable ? kNoTimeLimit : kCloseNoticeMs;
-            if (limited) {
-                // Rounded up: a remainder below one millisecond must not become a run of zero-length waits.
-                auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - TClock::now()).count();
-                slice = static_cast<int>(std::clamp<long long>(left, 0, wakeable ? INT_MAX : kCloseNoticeMs));
-            }
-            TWaitResult waited = wait_socket(use.Socket, TWaitFor::Readable, slice, wakeHandle);
-            if (waited == TWaitResult::Failed)
-                throw EIdSocketError(last_socket_error());
-            if (waited == TWaitResult::TimedOut && limited && TClock::now() >= deadline)
-                return TReceiveResult::TimedOut;
-            if (waited != TWaitResult::Ready)
-                continue;
+            TStreamResult waited = WaitToReceive(use, slices);
+            if (waited == TStreamResult::TimedOut)
+                return waited;
+            if (waited != TStreamResult::Received)
+                continue; // a slice ended, or the signal was raised: the checks above tell which
         }
-
-        if (FInputStart > 0) {
-            std::memmove(FInput.get(), FInput.get() + FInputStart, InputBufferSize());
-            FInputEnd -= FInputStart;
-            FInputStart = 0;
-        }
-        std::size_t room = std::min(kReceiveSize, kInputCapacity - FInputEnd);
-        if (room == 0)
-            return TReceiveResult::Received; // full: the reader takes bytes before more are read
-        long received = receive_some(use.Socket, FInput.get() + FInputEnd, room);
-        FLastReceiveFilled = received == static_cast<long>(room);
-        if (received > 0) {
-            FInputEnd += static_cast<std::size_t>(received);
-            return TReceiveResult::Received;
-        }
-        if (received == 0) {
-            // The peer has finished sending; the socket stays open for what still goes its way.
-            FInputEnded = true;
-            return TReceiveResult::PeerClosed;
-        }
-        int error = last_socket_error();
-        if (would_block(error))
-            continue;
-        // A connection whose receive failed carries nothing more either way.
-        Disconnect();
-        if (error == kWsaConnAborted || error == kWsaShutdown)
-            return TReceiveResult::PeerClosed;
-        throw EIdSocketError(error);
+        TStreamResult received = ReceiveOnce(*use.Stream);
+        if (received != TStreamResult::TimedOut)
+            return received;
     }
+}
+
+// Received when bytes wait; TimedOut once the whole time is up; Woken when a slice ended or the signal was raised.
+TStreamResult TTcpConnection::WaitToReceive(const TSocketUse &AUse, const TWaitSlices &ASlices) {
+    const socket_t wakeHandle = AUse.Wake ? AUse.Wake->Handle() : invalid_socket;
+    switch (AUse.Stream->Wait(TWaitFor::Readable, ASlices.Next(), wakeHandle)) {
+    case TWaitResult::Ready:
+        return TStreamResult::Received;
+    case TWaitResult::Failed:
+        throw EIdSocketError(last_socket_error());
+    case TWaitResult::TimedOut:
+        return ASlices.Expired() ? TStreamResult::TimedOut : TStreamResult::Woken;
+    case TWaitResult::Woken:
+        break;
+    }
+    return TStreamResult::Woken;
+}
+
+void TTcpConnection::CompactInput() {
+    if (FInputStart > 0) {
+        std::memmove(FInput.get(), FInput.get() + FInputStart, InputBufferSize());
+        FInputEnd -= FInputStart;
+        FInputStart = 0;
+    }
+}
+
+// One receive into the buffer's free room; TimedOut when nothing was there after all.
+TStreamResult TTcpConnection::ReceiveOnce(TByteStream &AStream) {
+    CompactInput();
+    std::size_t room = std::min(kReceiveSize, kInputCapacity - FInputEnd);
+    if (room == 0)
+        return TStreamResult::Received; // full: the reader takes bytes before more are read
+    TTransfer received = AStream.Receive(FInput.get() + FInputEnd, room);
+    FLastReceiveFilled = received.Count == room;
+    switch (received.Result) {
+    case TStreamResult::Received:
+        FInputEnd += received.Count;
+        return TStreamResult::Received;
+    case TStreamResult::Closed:
+        // The peer has finished sending; the socket stays open for what still goes its way.
+        FInputEnded = true;
+        return TStreamResult::Closed;
+    case TStreamResult::Failed:
+        return EndAfterFailedReceive(received.Error);
+    default:
+        return TStreamResult::TimedOut;
+    }
+}
+
+TStreamResult TTcpConnection::EndAfterFailedReceive(int AError) {
+    // A connection whose receive failed carries nothing more either way.
+    Disconnect();
+    if (AError == kWsaConnAborted || AError == kWsaShutdown)
+        return TStreamResult::Closed;
+    throw EIdSocketError(AError);
 }
 
 void TTcpConnection::FailClosedUnlessBuffered() const {
@@ -192,7 +238,7 @@ void TTcpConnection::ReceiveWithin(int ATimeoutMs) {
 }
 
 void TTcpConnection::ReadFromStack(int ATimeoutMs) {
-    if (!Connected() || ReceiveIntoBuffer(ATimeoutMs) == TReceiveResult::PeerClosed)
+    if (!Connected() || ReceiveIntoBuffer(ATimeoutMs) == TStreamResult::Closed)
         FailClosedUnlessBuffered();
 }
 
@@ -235,10 +281,13 @@ std::string TTcpConnection::ReadLn() {
             if (left <= 0)
                 throw EIdReadTimeout();
         }
-        if (ReceiveIntoBuffer(left) == TReceiveResult::TimedOut) {
-            if (TiedSignalRaised())
-                throw EIdClosedSocket();
+        switch (ReceiveIntoBuffer(left)) {
+        case TStreamResult::Woken:
+            throw EIdClosedSocket();
+        case TStreamResult::TimedOut:
             throw EIdReadTimeout();
+        default:
+            break;
         }
     }
 }
@@ -248,40 +297,34 @@ socket_t TTcpConnection::TiedSignalHandle() const {
     return FWake ? FWake->Handle() : invalid_socket;
 }
 
-bool TTcpConnection::TiedSignalRaised() const {
-    std::lock_guard<std::mutex> guard(FLock);
-    return FWake && FWake->Raised();
-}
-
 void TTcpConnection::WriteBuffer(const char *AData, std::size_t ALength) {
     TSocketUse use(*this);
-    if (use.Socket == invalid_socket) {
+    if (!use.Stream) {
         if (use.EverOpened)
             throw EIdConnClosedGracefully();
         throw EIdNotConnected();
     }
     TWakeSignal *abort = use.Abort;
     const socket_t abortHandle = abort ? abort->Handle() : invalid_socket;
+    // Only a wait that a raised signal ends can be left in one piece.
+    const int slice = abortHandle != invalid_socket ? kNoTimeLimit : kCloseNoticeMs;
     std::size_t sent = 0;
     while (sent < ALength) {
         if (!FOpen || (abort && abort->Raised()))
             throw EIdClosedSocket();
-        long count = send_some(use.Socket, AData + sent, ALength - sent);
-        if (count > 0) {
-            sent += static_cast<std::size_t>(count);
+        TTransfer moved = use.Stream->Send(AData + sent, ALength - sent);
+        if (moved.Result == TStreamResult::Sent) {
+            sent += moved.Count;
             continue;
         }
-        int error = last_socket_error();
         if (!FOpen)
             throw EIdClosedSocket();
-        if (!would_block(error)) {
+        if (moved.Result == TStreamResult::Failed) {
             // Nothing more can go this way: the connection counts as closed, so no new run starts on it.
             Disconnect();
-            throw EIdSocketError(error);
+            throw EIdSocketError(moved.Error);
         }
-        // Only a wait that a raised signal ends can be left in one piece.
-        const int slice = abortHandle != invalid_socket ? kNoTimeLimit : kCloseNoticeMs;
-        if (wait_socket(use.Socket, TWaitFor::Writable, slice, abortHandle) == TWaitResult::Failed)
+        if (use.Stream->Wait(TWaitFor::Writable, slice, abortHandle) == TWaitResult::Failed)
             throw EIdSocketError(last_socket_error());
     }
 }
@@ -298,19 +341,35 @@ void TTcpClient::Connect(const std::string &AHost, int APort, int ATimeoutMs) {
     if (s == invalid_socket)
         throw EIdSocketError(error);
     const socket_t wakeHandle = TiedSignalHandle();
-    if (!start_connect(s, endpoint))
-        error = last_socket_error();
-    else if (TWaitResult waited = wait_socket(s, TWaitFor::Connected, ATimeoutMs, wakeHandle);
-             waited == TWaitResult::TimedOut || waited == TWaitResult::Woken) {
+    const auto deadline = TClock::now() + std::chrono::milliseconds(ATimeoutMs);
+    ConnectSocket(s, endpoint, ATimeoutMs, wakeHandle);
+    if (!FTls.Enabled) {
+        Attach(s);
+        return;
+    }
+    try {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - TClock::now()).count();
+        Attach(s, StartTlsClient(s, FTls, AHost, static_cast<int>(std::max<long long>(left, 0)), wakeHandle, FTlsPeer));
+    } catch (...) {
         close_socket(s);
+        throw;
+    }
+}
+
+void TTcpClient::ConnectSocket(socket_t ASocket, const TIpv4Endpoint &AEndpoint, int ATimeoutMs, socket_t AWake) {
+    int error = 0;
+    if (!start_connect(ASocket, AEndpoint))
+        error = last_socket_error();
+    else if (TWaitResult waited = wait_socket(ASocket, TWaitFor::Connected, ATimeoutMs, AWake);
+             waited == TWaitResult::TimedOut || waited == TWaitResult::Woken) {
+        close_socket(ASocket);
         if (waited == TWaitResult::Woken)
             throw EIdClosedSocket(); // the tied signal ended the wait: the session is being closed
         throw EIdConnectTimeout();
     } else
-        error = waited == TWaitResult::Failed ? last_socket_error() : pending_socket_error(s);
+        error = waited == TWaitResult::Failed ? last_socket_error() : pending_socket_error(ASocket);
     if (error != 0) {
-        close_socket(s);
+        close_socket(ASocket);
         throw EIdSocketError(error);
     }
-    Attach(s);
 }

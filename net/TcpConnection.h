@@ -13,8 +13,10 @@
 #include <memory>
 #include <vector>
 
+#include "ByteStream.h"
 #include "IdExceptions.h"
 #include "SocketShim.h"
+#include "TlsStream.h"
 #include "WakeSignal.h"
 
 constexpr int kCloseNoticeMs = 100;
@@ -75,19 +77,25 @@ public:
     void WriteLn(const std::string &AText);
 
 protected:
-    void Attach(socket_t ASocket);
+    // Bytes go through AStream, the plain socket when none is given; the connection closes ASocket.
+    void Attach(socket_t ASocket, std::unique_ptr<TByteStream> AStream = nullptr);
     socket_t TiedSignalHandle() const; // invalid_socket when untied or the signal has no handle
 
 private:
     class TSocketUse;
-    enum class TReceiveResult { Received, TimedOut, PeerClosed };
-    TReceiveResult ReceiveIntoBuffer(int ATimeoutMs);
+    class TWaitSlices;
+    // Received, Closed (the peer's end, or this side closed), Woken (the tied signal) or TimedOut; throws on failure.
+    TStreamResult ReceiveIntoBuffer(int ATimeoutMs);
+    TStreamResult WaitToReceive(const TSocketUse &AUse, const TWaitSlices &ASlices);
+    TStreamResult ReceiveOnce(TByteStream &AStream);
+    TStreamResult EndAfterFailedReceive(int AError);
+    void CompactInput();
     void FailClosedUnlessBuffered() const;
-    bool TiedSignalRaised() const;
     void CloseWhenUnused(); // FLock held
 
-    mutable std::mutex FLock; // guards FSocket, FUsers, FWake, FAbort and the transitions of FOpen
+    mutable std::mutex FLock; // guards FSocket, FStream, FUsers, FWake, FAbort and the transitions of FOpen
     socket_t FSocket = invalid_socket;
+    std::unique_ptr<TByteStream> FStream;
     int FUsers = 0;
     bool FEverOpened = false;
     std::atomic<bool> FOpen{false};
@@ -106,7 +114,19 @@ private:
 // The bridge side: a connection made by this program.
 class TTcpClient : public TTcpConnection {
 public:
-    // Resolves AHost (not counted in the time-out), then connects within ATimeoutMs or fails with EIdConnectTimeout
-    // or the connect error; a signal tied beforehand ends the wait with EIdClosedSocket.
+    // Resolves AHost (not counted in the time-out), then connects, and with TLS on also completes the handshake,
+    // within ATimeoutMs, or fails with EIdConnectTimeout, the connect error or ETlsError; a signal tied beforehand
+    // ends the wait with EIdClosedSocket.
     void Connect(const std::string &AHost, int APort, int ATimeoutMs = kDefaultConnectTimeoutMs);
+    // Before Connect: the link to speak TLS over, and how the peer's certificate is checked.
+    void SetTls(const TTlsOptions &AOptions) { FTls = AOptions; }
+    // After a Connect with TLS on: what the handshake agreed and whose certificate it was.
+    const TTlsPeer &TlsPeer() const { return FTlsPeer; }
+
+private:
+    // Connects ASocket within ATimeoutMs; closes it when that fails.
+    void ConnectSocket(socket_t ASocket, const TIpv4Endpoint &AEndpoint, int ATimeoutMs, socket_t AWake);
+
+    TTlsOptions FTls;
+    TTlsPeer FTlsPeer;
 };

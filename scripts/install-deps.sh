@@ -3,9 +3,10 @@
 set -euo pipefail
 # fonts-wine: Wine's own fonts, without which caption buttons draw as letters ("0 1 r").
 # firebird3.0-*, postgresql: the database servers and clients of the reliability cases, which start their own.
+# libssl-dev: the TLS link to the bridge on Linux; openssl: the certificates its tests make.
 # xdotool: clicks the program's tray icon under Xvfb (scripts/run.sh --show).
 packages=(cmake make g++ clang libclang-rt-14-dev googletest mingw-w64 wine wine32:i386 fonts-wine xvfb xauth imagemagick
-          xdotool socat haproxy rinetd firebird3.0-server firebird3.0-utils postgresql)
+          xdotool libssl-dev openssl socat haproxy rinetd firebird3.0-server firebird3.0-utils postgresql)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -33,6 +33,19 @@ std::vector<char> ReadComputersSection(const std::string &file) {
     }
 }
 
+// A list that redraws takes about a millisecond per inserted row, a book of thousands seconds; with redrawing held
+// the rows go in at once and the list is drawn once afterwards.
+class THeldListRedraw {
+public:
+    THeldListRedraw() { SendMessageA(ComputerList, WM_SETREDRAW, FALSE, 0); }
+    ~THeldListRedraw() {
+        SendMessageA(ComputerList, WM_SETREDRAW, TRUE, 0);
+        InvalidateRect(ComputerList, nullptr, TRUE);
+    }
+    THeldListRedraw(const THeldListRedraw &) = delete;
+    THeldListRedraw &operator=(const THeldListRedraw &) = delete;
+};
+
 } // namespace
 
 std::string ReadCell(int row, int column) {
@@ -73,6 +86,7 @@ void SetupComputerColumns() {
 }
 
 bool LoadComputers(const std::string &file, const std::string &defaultId) {
+    THeldListRedraw held;
     SendMessageA(ComputerList, LVM_DELETEALLITEMS, 0, 0);
     std::vector<char> section = ReadComputersSection(file);
     int added = 0;

@@ -18,6 +18,7 @@ std::string KassaId;
 std::string BridgePassword;
 std::string LocalBind;
 TKeepAlive KeepAlive;
+TTlsOptions BridgeTls;
 
 namespace {
 
@@ -170,20 +171,27 @@ bool RemoveIniKey(const TIniKey &entry, const std::string &file) {
 
 // A bind address other than every interface is written; the default is left out of the file, so that a file of the
 // default settings keeps its usual entries.
-bool WriteLocalBind(const std::string &bind, const std::string &file) {
-    if (!bind.empty() && bind != LocalBindEntry.Default)
-        return WriteIniString(LocalBindEntry, bind, file);
+// Writes the entry when `write` holds; otherwise removes it where present, so that a file which never used the
+// setting stays as it was.
+bool WriteOrRemove(const TIniKey &entry, const std::string &value, bool write, const std::string &file) {
+    if (write)
+        return WriteIniString(entry, value, file);
     char present[2] = "";
-    GetPrivateProfileStringA(LocalBindEntry.Section, LocalBindEntry.Key, "", present, sizeof present, file.c_str());
-    return !present[0] || RemoveIniKey(LocalBindEntry, file);
+    GetPrivateProfileStringA(entry.Section, entry.Key, "", present, sizeof present, file.c_str());
+    return !present[0] || RemoveIniKey(entry, file);
 }
 
 // Every setting the program writes; the password is written only through SaveBridgePassword.
 bool WriteSettingsValues(const TSettingsValues &values, const std::string &file) {
     return WriteIniString(LocalPortEntry, std::to_string(values.LocalPort), file) &&
-           WriteLocalBind(values.LocalBind, file) && WriteIniString(BridgeHostEntry, values.BridgeHost, file) &&
+           WriteOrRemove(LocalBindEntry, values.LocalBind,
+                         !values.LocalBind.empty() && values.LocalBind != LocalBindEntry.Default, file) &&
+           WriteIniString(BridgeHostEntry, values.BridgeHost, file) &&
            WriteIniString(BridgePortEntry, std::to_string(values.BridgePort), file) &&
-           WriteIniString(KassaIdEntry, values.KassaId, file);
+           WriteIniString(KassaIdEntry, values.KassaId, file) &&
+           WriteOrRemove(BridgeTlsEntry, "1", values.BridgeTls.Enabled, file) &&
+           WriteOrRemove(BridgeTlsFingerprintEntry, values.BridgeTls.Fingerprint, !values.BridgeTls.Fingerprint.empty(),
+                         file);
 }
 
 bool WriteFirstStartEntries(const std::string &file) {
@@ -197,6 +205,7 @@ bool WriteSettingsAndBook(const std::string &file) {
     values.BridgeHost = BridgeHost;
     values.BridgePort = BridgePort;
     values.KassaId = KassaId;
+    values.BridgeTls = BridgeTls;
     return WriteSettingsValues(values, file) && SaveComputers(file);
 }
 
@@ -231,6 +240,7 @@ void LoadSettings() {
     BridgePassword = values.BridgePassword;
     LocalBind = values.LocalBind;
     KeepAlive = values.KeepAlive;
+    BridgeTls = values.BridgeTls;
 
     if (!FileExists(path))
         SaveWithFallback(WriteFirstStartEntries);

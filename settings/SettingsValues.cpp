@@ -108,6 +108,10 @@ TSettingsValues ReadSettingsFile(const std::string &path) {
     values.KeepAlive.IntervalSeconds = ReadPositiveEntry(KeepAliveIntervalEntry, path);
     values.KeepAlive.Probes = ReadPositiveEntry(KeepAliveProbesEntry, path);
     values.KeepAlive.HalfOpenSeconds = ReadPositiveOrZeroEntry(HalfOpenSecondsEntry, path);
+    values.BridgeTls.Enabled = ReadNumberEntry(BridgeTlsEntry, path) != 0;
+    values.BridgeTls.Fingerprint = ReadTextEntry(BridgeTlsFingerprintEntry, path);
+    values.BridgeTls.CaFile = ReadTextEntry(BridgeTlsCaFileEntry, path);
+    values.BridgeTls.ServerName = ReadTextEntry(BridgeTlsServerNameEntry, path);
     return values;
 }
 
@@ -118,7 +122,11 @@ bool HoldsAnySetting(const std::string &path) {
                                           &BridgePortEntry,
                                           &KassaIdEntry,
                                           &BridgePasswordEntry,
-                                          &BridgePasswordProtectedEntry};
+                                          &BridgePasswordProtectedEntry,
+                                          &BridgeTlsEntry,
+                                          &BridgeTlsFingerprintEntry,
+                                          &BridgeTlsCaFileEntry,
+                                          &BridgeTlsServerNameEntry};
     const std::string absent = "\x01";
     for (const TIniKey *k : keys)
         if (ReadProfileString(k->Section, k->Key, absent, IniValueLimit + 1, path) != absent)

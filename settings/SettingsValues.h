@@ -5,6 +5,7 @@
 #include <string>
 
 #include "SocketShim.h"
+#include "TlsStream.h"
 
 // The configuration file's name, in the executable's folder (or the per-user folder on Windows).
 constexpr const char *SettingsFileName = "vornutuneladmin.ini";
@@ -27,6 +28,10 @@ constexpr TIniEntry<int>          BridgePortEntry{{"bridge", "port"}, 7500};
 constexpr TIniEntry<const char *> KassaIdEntry{{"bridge", "kassa_id"}, "kassa_shop_1"};
 constexpr TIniEntry<const char *> BridgePasswordEntry{{"bridge", "password"}, ""};
 constexpr TIniEntry<const char *> BridgePasswordProtectedEntry{{"bridge", "password_protected"}, ""};
+constexpr TIniEntry<int>          BridgeTlsEntry{{"bridge", "tls"}, 0};
+constexpr TIniEntry<const char *> BridgeTlsFingerprintEntry{{"bridge", "tls_fingerprint"}, ""};
+constexpr TIniEntry<const char *> BridgeTlsCaFileEntry{{"bridge", "tls_ca_file"}, ""};
+constexpr TIniEntry<const char *> BridgeTlsServerNameEntry{{"bridge", "tls_server_name"}, ""};
 constexpr TIniEntry<int>          KeepAliveEnabledEntry{{"keepalive", "enabled"}, TKeepAlive{}.Enabled};
 constexpr TIniEntry<int>          KeepAliveIdleEntry{{"keepalive", "idle_seconds"}, TKeepAlive{}.IdleSeconds};
 constexpr TIniEntry<int>          KeepAliveIntervalEntry{{"keepalive", "interval_seconds"},
@@ -50,6 +55,8 @@ struct TSettingsValues {
     std::string BridgePasswordProtected; // base64 of the password protected for a user
     // For both connections of every session.
     TKeepAlive KeepAlive;
+    // TLS to the bridge, off unless [bridge] tls is a number other than 0.
+    TTlsOptions BridgeTls;
 };
 
 // "section/key", as messages name an entry of the settings file.

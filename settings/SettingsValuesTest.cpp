@@ -119,41 +119,41 @@ struct SettingsCase {
 };
 
 const SettingsCase SettingsCases[] = {
-    {"missing file", NoFile, {3535, "127.0.0.1", 7500, "kassa_shop_1", "", "0.0.0.0", "", {}}},
+    {"missing file", NoFile, {3535, "127.0.0.1", 7500, "kassa_shop_1", "", "0.0.0.0", "", {}, {}}},
     {"only a computers section",
      "[computers]\r\nk1=Shop\r\n",
-     {3535, "127.0.0.1", 7500, "kassa_shop_1", "", "0.0.0.0", "", {}}},
+     {3535, "127.0.0.1", 7500, "kassa_shop_1", "", "0.0.0.0", "", {}, {}}},
     {"every key",
      "[local]\r\nport=4000\r\n[bridge]\r\nhost=relay\r\nport=7600\r\nkassa_id=k9\r\npassword=s3\r\n",
-     {4000, "relay", 7600, "k9", "s3", "0.0.0.0", "", {}}},
-    {"port abc reads 0", "[local]\r\nport=abc\r\n", {0, "127.0.0.1", 7500, "kassa_shop_1", "", "0.0.0.0", "", {}}},
+     {4000, "relay", 7600, "k9", "s3", "0.0.0.0", "", {}, {}}},
+    {"port abc reads 0", "[local]\r\nport=abc\r\n", {0, "127.0.0.1", 7500, "kassa_shop_1", "", "0.0.0.0", "", {}, {}}},
     {"port 99x reads 99",
      "[local]\r\nport=99x\r\n[bridge]\r\nport=-5\r\n",
-     {99, "127.0.0.1", -5, "kassa_shop_1", "", "0.0.0.0", "", {}}},
+     {99, "127.0.0.1", -5, "kassa_shop_1", "", "0.0.0.0", "", {}, {}}},
     {"empty port reads its default",
      "[local]\r\nport=\r\n[bridge]\r\nport=+7\r\n",
-     {3535, "127.0.0.1", 7, "kassa_shop_1", "", "0.0.0.0", "", {}}},
+     {3535, "127.0.0.1", 7, "kassa_shop_1", "", "0.0.0.0", "", {}, {}}},
     {"empty kassa_id is not the default",
      "[bridge]\r\nkassa_id=\r\n",
-     {3535, "127.0.0.1", 7500, "", "", "0.0.0.0", "", {}}},
+     {3535, "127.0.0.1", 7500, "", "", "0.0.0.0", "", {}, {}}},
     {"blank kassa_id reads empty",
      "[bridge]\r\nkassa_id= \t \r\n",
-     {3535, "127.0.0.1", 7500, "", "", "0.0.0.0", "", {}}},
+     {3535, "127.0.0.1", 7500, "", "", "0.0.0.0", "", {}, {}}},
     {"blanks and tabs around values",
      "[bridge]\r\nhost=\t relay \t\r\npassword= \tp w\t \r\n",
-     {3535, "relay", 7500, "kassa_shop_1", "p w", "0.0.0.0", "", {}}},
+     {3535, "relay", 7500, "kassa_shop_1", "p w", "0.0.0.0", "", {}, {}}},
     {"quoted value with inner blanks is trimmed",
      "[bridge]\r\nkassa_id=\" k1 \"\r\n",
-     {3535, "127.0.0.1", 7500, "k1", "", "0.0.0.0", "", {}}},
+     {3535, "127.0.0.1", 7500, "k1", "", "0.0.0.0", "", {}, {}}},
     {"value over 1024 characters is cut, then trimmed",
      "[bridge]\r\nhost=" + LongValue + "\r\n",
-     {3535, std::string(1023, 'a'), 7500, "kassa_shop_1", "", "0.0.0.0", "", {}}},
+     {3535, std::string(1023, 'a'), 7500, "kassa_shop_1", "", "0.0.0.0", "", {}, {}}},
     {"bind address and protected password",
      "[local]\r\nbind= 127.0.0.1 \r\n[bridge]\r\npassword_protected= AQAAAA== \r\n",
-     {3535, "127.0.0.1", 7500, "kassa_shop_1", "", "127.0.0.1", "AQAAAA==", {}}},
+     {3535, "127.0.0.1", 7500, "kassa_shop_1", "", "127.0.0.1", "AQAAAA==", {}, {}}},
     {"empty bind address is every interface",
      "[local]\r\nbind=\r\n",
-     {3535, "127.0.0.1", 7500, "kassa_shop_1", "", "0.0.0.0", "", {}}},
+     {3535, "127.0.0.1", 7500, "kassa_shop_1", "", "0.0.0.0", "", {}, {}}},
 };
 
 void PrintTo(const SettingsCase &c, std::ostream *out) {
@@ -205,6 +205,30 @@ TEST_F(IniFileTest, KeepaliveIsOnWithItsDefaultsUnlessTheFileSaysOtherwise) {
         EXPECT_EQ(c.Interval, k.IntervalSeconds) << c.What;
         EXPECT_EQ(c.Probes, k.Probes) << c.What;
         EXPECT_EQ(c.HalfOpen, k.HalfOpenSeconds) << c.What;
+    }
+}
+
+TEST_F(IniFileTest, BridgeTlsIsOffUnlessTheFileTurnsItOn) {
+    const struct {
+        const char *What;
+        std::string Content;
+        bool Enabled;
+        const char *Fingerprint, *CaFile, *ServerName;
+    } cases[] = {
+        {"no keys", "[bridge]\r\nhost=relay\r\n", false, "", "", ""},
+        {"switched off", "[bridge]\r\ntls=0\r\n", false, "", "", ""},
+        {"every key",
+         "[bridge]\r\ntls=1\r\ntls_fingerprint= AB:cd \r\ntls_ca_file=/etc/bridge ca.pem\r\ntls_server_name=relay\r\n",
+         true, "AB:cd", "/etc/bridge ca.pem", "relay"},
+        {"a word is no number", "[bridge]\r\ntls=yes\r\n", false, "", "", ""},
+    };
+    for (const auto &c : cases) {
+        Write(c.Content);
+        const TTlsOptions tls = ReadSettingsFile(file).BridgeTls;
+        EXPECT_EQ(c.Enabled, tls.Enabled) << c.What;
+        EXPECT_EQ(c.Fingerprint, tls.Fingerprint) << c.What;
+        EXPECT_EQ(c.CaFile, tls.CaFile) << c.What;
+        EXPECT_EQ(c.ServerName, tls.ServerName) << c.What;
     }
 }
 

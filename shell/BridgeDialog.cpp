@@ -9,7 +9,7 @@
 
 namespace {
 constexpr const char *BridgeClassName = "VornuBridgeDlgClass";
-constexpr int DialogWidth = 350, DialogHeight = 290;
+constexpr int DialogWidth = 350, DialogHeight = 360;
 enum : int {
     IDC_BRIDGE_HOST = 4001,
     IDC_BRIDGE_PORT = 4002,
@@ -18,8 +18,12 @@ enum : int {
     IDC_BRIDGE_LOOPBACK = 4005,
     IDC_BRIDGE_OK = 4006,
     IDC_BRIDGE_CANCEL = 4007,
+    IDC_BRIDGE_TLS = 4008,
+    IDC_BRIDGE_FINGERPRINT = 4009,
     IDC_BRIDGE_PASSWORD_STATE = 4010,
 };
+// 64 hex digits, with a colon between every two of them at most.
+constexpr int kMaxFingerprintText = 95;
 // A host name has at most 253 characters; the password is kept short enough for its protected form to fit a value.
 constexpr int kMaxHostText = 255, kMaxPasswordText = 255;
 
@@ -40,8 +44,11 @@ const ModalControl BridgeControls[] = {
     {"BUTTON", "Без пароля",                         Check,                     0,                IDC_BRIDGE_NO_PASSWORD, 20, 160, 130, 20},
     {"STATIC", nullptr,                     Label | SS_RIGHT | SS_CENTERIMAGE, 0,                IDC_BRIDGE_PASSWORD_STATE, 160, 160, 150, 20},
     {"BUTTON", "Приймати клієнтів лише з цього комп'ютера", Check,              0,                IDC_BRIDGE_LOOPBACK,    20, 185, 310, 20},
-    {"BUTTON", "OK",        WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 0,             IDC_BRIDGE_OK,          140, 215, 80, 25},
-    {"BUTTON", "Скасувати", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON,    0,             IDC_BRIDGE_CANCEL,      230, 215, 80, 25},
+    {"BUTTON", "Шифрувати з'єднання з мостом (TLS)", Check,                     0,                IDC_BRIDGE_TLS,         20, 210, 310, 20},
+    {"STATIC", "Відбиток сертифіката (SHA-256), за бажанням:", Label,           0,                0,                      20, 235, 310, 16},
+    {"EDIT",   nullptr,                              Edit,                      WS_EX_CLIENTEDGE, IDC_BRIDGE_FINGERPRINT, 20, 252, 310, 22},
+    {"BUTTON", "OK",        WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 0,             IDC_BRIDGE_OK,          140, 285, 80, 25},
+    {"BUTTON", "Скасувати", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON,    0,             IDC_BRIDGE_CANCEL,      230, 285, 80, 25},
 };
 // clang-format on
 
@@ -61,6 +68,7 @@ void CreateBridgeControls(HWND dialog) {
         const char *text = c.id == IDC_BRIDGE_HOST             ? DlgChoice.Host.c_str()
                            : c.id == IDC_BRIDGE_PORT           ? port.c_str()
                            : c.id == IDC_BRIDGE_PASSWORD_STATE ? passwordState
+                           : c.id == IDC_BRIDGE_FINGERPRINT    ? DlgChoice.Fingerprint.c_str()
                                                                : c.text;
         CreateModalControl(dialog, c, text);
     }
@@ -69,6 +77,9 @@ void CreateBridgeControls(HWND dialog) {
     SendMessageA(Item(dialog, IDC_BRIDGE_PASSWORD), EM_LIMITTEXT, kMaxPasswordText, 0);
     SendMessageA(Item(dialog, IDC_BRIDGE_LOOPBACK), BM_SETCHECK, DlgChoice.LoopbackOnly ? BST_CHECKED : BST_UNCHECKED,
                  0);
+    SendMessageA(Item(dialog, IDC_BRIDGE_TLS), BM_SETCHECK, DlgChoice.Tls ? BST_CHECKED : BST_UNCHECKED, 0);
+    SendMessageA(Item(dialog, IDC_BRIDGE_FINGERPRINT), EM_LIMITTEXT, kMaxFingerprintText, 0);
+    EnableWindow(Item(dialog, IDC_BRIDGE_FINGERPRINT), DlgChoice.Tls);
     EnumChildWindows(dialog, SetChildFontProc, reinterpret_cast<LPARAM>(UiFont));
     SetFocus(Item(dialog, IDC_BRIDGE_HOST));
 }
@@ -90,6 +101,11 @@ bool CheckAndTake(HWND dialog, TBridgeChoice &choice) {
     // The password travels inside the bridge's one-line request, which a line break would split.
     if (choice.Password.find_first_of("\r\n") != std::string::npos)
         return RefuseInput(dialog, "Пароль не може містити розрив рядка!", IDC_BRIDGE_PASSWORD);
+    choice.Tls = Checked(dialog, IDC_BRIDGE_TLS);
+    choice.Fingerprint = TrimBlanks(EditText(Item(dialog, IDC_BRIDGE_FINGERPRINT)));
+    if (!choice.Fingerprint.empty() && NormalisedFingerprint(choice.Fingerprint).empty())
+        return RefuseInput(dialog, "Відбиток сертифіката — 64 шістнадцяткові цифри SHA-256 (двокрапки можна)!",
+                           IDC_BRIDGE_FINGERPRINT);
     return true;
 }
 
@@ -106,6 +122,8 @@ OkCancelWindow BridgeForm{IDC_BRIDGE_OK, IDC_BRIDGE_CANCEL, CreateBridgeControls
 LRESULT CALLBACK BridgeDlgProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_COMMAND && LOWORD(wParam) == IDC_BRIDGE_NO_PASSWORD)
         EnableWindow(Item(window, IDC_BRIDGE_PASSWORD), !Checked(window, IDC_BRIDGE_NO_PASSWORD));
+    if (message == WM_COMMAND && LOWORD(wParam) == IDC_BRIDGE_TLS)
+        EnableWindow(Item(window, IDC_BRIDGE_FINGERPRINT), Checked(window, IDC_BRIDGE_TLS));
     return OkCancelWindowProc(BridgeForm, window, message, wParam, lParam);
 }
 } // namespace

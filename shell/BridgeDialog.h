@@ -11,6 +11,8 @@ struct TBridgeChoice {
     // Set when the password field was filled or "no password" was checked; Password is then the new password.
     bool ChangePassword = false;
     std::string Password;
+    bool Tls = false;        // the link to the bridge is encrypted
+    std::string Fingerprint; // the pin of the bridge's certificate, empty or 64 hex digits (colons allowed)
 };
 
 // Shows the dialog over `owner` with the host, port and listener reach of `choice` (the password field starts

@@ -72,11 +72,15 @@ void BridgeCommand() {
     choice.Host = BridgeHost;
     choice.Port = BridgePort;
     choice.LoopbackOnly = LocalBind == LoopbackOnlyBind;
+    choice.Tls = BridgeTls.Enabled;
+    choice.Fingerprint = BridgeTls.Fingerprint;
     choice.PasswordStored = !BridgePassword.empty();
     if (!ShowBridgeDialog(MainWindow, choice) || !MainWindow)
         return;
     BridgeHost = choice.Host;
     BridgePort = choice.Port;
+    BridgeTls.Enabled = choice.Tls;
+    BridgeTls.Fingerprint = choice.Fingerprint;
     // Another address written in the file by hand stays unless the box is checked.
     if (choice.LoopbackOnly)
         LocalBind = LoopbackOnlyBind;
@@ -90,6 +94,7 @@ void BridgeCommand() {
     ReportSettingsSave(saved);
     LogUi("Міст: " + BridgeHost + ":" + std::to_string(BridgePort) +
           (LocalBind == LoopbackOnlyBind ? ", клієнти лише з цього комп'ютера" : "") +
+          (BridgeTls.Enabled ? ", з'єднання шифрується (TLS)" : "") +
           (choice.ChangePassword ? ", пароль змінено" : ""));
 }
 

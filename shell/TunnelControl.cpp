@@ -145,7 +145,8 @@ void StartTunnel(const std::string &id) {
     }
     KassaId = id;
     SaveSettingsAndReport();
-    ShowTunnelStatus("Тунель для: " + name);
+    // The tip is cut at 63 characters: the link's kind goes before the name.
+    ShowTunnelStatus((BridgeTls.Enabled ? "Тунель (TLS) для: " : "Тунель для: ") + name);
     LogUi("Запуск локального сервера (порт " + std::to_string(LocalPort) + ") для комп'ютера " + name +
           " (ID: " + KassaId + ")...");
     Failure failure;
@@ -155,6 +156,7 @@ void StartTunnel(const std::string &id) {
                                                                     BridgePassword, LocalBind);
             ActiveTunnel->OnLog = AddLogLine;
             ActiveTunnel->KeepAlive = KeepAlive;
+            ActiveTunnel->Tls = BridgeTls;
             ActiveTunnel->OnListenerFailed = [number = ++TunnelNumber] {
                 if (HWND window = MainWindow)
                     PostMessageA(window, WM_LISTENERLOST, number, 0);

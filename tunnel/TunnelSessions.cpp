@@ -101,7 +101,11 @@ void TTunnelSessions::HandleSession(TAcceptedPeer &AThread) const {
     try {
         SessionLog("Підключення до Bridge Server за адресою " + tunnel.BridgeHost + ":" +
                    std::to_string(tunnel.BridgePort) + "...");
+        bridge.SetTls(FSettings.Tls);
         bridge.Connect(tunnel.BridgeHost, tunnel.BridgePort, kBridgeConnectTimeoutMs);
+        if (FSettings.Tls.Enabled)
+            SessionLog("З'єднання з мостом зашифровано: " + bridge.TlsPeer().Protocol + ", сертифікат " +
+                       bridge.TlsPeer().Subject + ", SHA-256 " + FingerprintStart(bridge.TlsPeer().Fingerprint));
         bridge.SetKeepAlive(FSettings.KeepAlive);
         SessionLog("Запит зв'язку з Касою \"" + tunnel.KassaId + "\"...");
         bridge.WriteLn("REQ_CONNECT|" + tunnel.KassaId + "|" + tunnel.Password);

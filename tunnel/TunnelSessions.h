@@ -6,6 +6,7 @@
 
 #include "SocketShim.h"
 #include "TcpServer.h"
+#include "TlsStream.h"
 #include "TunnelLog.h"
 #include "TunnelStats.h"
 
@@ -22,11 +23,13 @@ struct TTunnelSettings {
     std::string LocalBind; // the address the listener binds
 };
 
-// Everything a session reads: the tunnel's settings, and its owner's log sink and keepalive as they were at Start.
+// Everything a session reads: the tunnel's settings, and its owner's log sink, keepalive and TLS as they were at
+// Start.
 struct TSessionSettings {
     TTunnelSettings Tunnel;
     TLogEvent OnLog;
     TKeepAlive KeepAlive;
+    TTlsOptions Tls;
 };
 
 class TTcpClient;

@@ -25,7 +25,7 @@ void TVornuAdminTunelServer::Start() {
     if (FSettings.Password.find_first_of("\r\n") != std::string::npos)
         throw ETunnelLineBreak("Bridge password contains a line break.");
     const auto sessions =
-        std::make_shared<const TTunnelSessions>(TSessionSettings{FSettings, OnLog, KeepAlive}, FCounters);
+        std::make_shared<const TTunnelSessions>(TSessionSettings{FSettings, OnLog, KeepAlive, Tls}, FCounters);
     FServer = std::make_unique<TTcpServer>(
         FSettings.LocalPort, [sessions](TAcceptedPeer &AThread) { sessions->HandleSession(AThread); },
         FSettings.LocalBind);

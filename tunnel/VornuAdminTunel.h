@@ -7,6 +7,7 @@
 #include "IdExceptions.h"
 #include "SocketShim.h"
 #include "TcpServer.h"
+#include "TlsStream.h"
 #include "TunnelLog.h"
 #include "TunnelSessions.h"
 #include "TunnelStats.h"
@@ -44,6 +45,8 @@ public:
     TLogEvent OnLog;
     // Keepalive of both connections of every session; set by the owner before Start.
     TKeepAlive KeepAlive;
+    // TLS to the bridge and the check of its certificate; set by the owner before Start.
+    TTlsOptions Tls;
     // Called on the listener thread when the listening socket failed and could not be made again on its port: no
     // client is accepted any more, while running sessions go on. Set by the owner before Start.
     std::function<void()> OnListenerFailed;

@@ -259,6 +259,7 @@ App::App(const CaseFolder &folder, int showState) : tooltipsBefore(Tooltips()), 
     // The current directory is not the program's: the ini must go beside the executable all the same.
     char temp[MAX_PATH] = "";
     GetTempPathA(sizeof temp, temp);
+    DWORD start = GetTickCount();
     if (!CreateProcessA(exe.c_str(), nullptr, nullptr, nullptr, FALSE, 0, nullptr, temp, &startup, &info))
         return;
     process = info.hProcess;
@@ -270,6 +271,7 @@ App::App(const CaseFolder &folder, int showState) : tooltipsBefore(Tooltips()), 
     if (!main || !WaitUntil([&] { return Control(ID_LOG) != nullptr; }) ||
         !SendMessageTimeoutA(main, WM_NULL, 0, 0, SMTO_NORMAL, 5000, &answer))
         main = nullptr;
+    readyMs = GetTickCount() - start;
 }
 
 App::~App() {

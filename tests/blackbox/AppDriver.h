@@ -39,6 +39,8 @@ enum : int {
     ID_BRIDGE_PASSWORD = 4003,
     ID_BRIDGE_NO_PASSWORD = 4004,
     ID_BRIDGE_LOOPBACK = 4005,
+    ID_BRIDGE_TLS = 4008,
+    ID_BRIDGE_FINGERPRINT = 4009,
     ID_BRIDGE_OK = 4006,
     ID_BRIDGE_CANCEL = 4007,
     ID_BRIDGE_PASSWORD_STATE = 4010,
@@ -106,6 +108,8 @@ public:
     bool Started() const { return process != nullptr; }
     DWORD Pid() const { return pid; }
     HWND Main() const { return main; } // found and ready after the constructor, or null
+    // From the process's start to the main window's first answer.
+    DWORD ReadyMs() const { return readyMs; }
     HWND Control(int id) const { return GetDlgItem(main, id); }
     bool WaitExit(DWORD ms, DWORD *code = nullptr);
 
@@ -157,6 +161,7 @@ private:
     HANDLE process = nullptr;
     DWORD pid = 0;
     HWND main = nullptr;
+    DWORD readyMs = 0;
     std::vector<HWND> tooltipsBefore;
     std::vector<HWND> trayIconsBefore;
 };

@@ -21,6 +21,8 @@ const char *const ComputerDialogClass = "VornuComputerDlgClass";
 struct BridgeEntry {
     std::string host, port, password;
     bool loopbackOnly = false;
+    bool tls = false;
+    std::string fingerprint = "";
 };
 
 // Opens "Міст...", fills it and presses OK. Returns the box that followed, if any; `dialogOpen` tells whether the
@@ -36,6 +38,8 @@ Box SubmitBridgeDialog(const App &app, const BridgeEntry &entry, bool &dialogOpe
     SetText(GetDlgItem(dialog, ID_BRIDGE_PASSWORD), entry.password);
     SendMessageA(GetDlgItem(dialog, ID_BRIDGE_LOOPBACK), BM_SETCHECK, entry.loopbackOnly ? BST_CHECKED : BST_UNCHECKED,
                  0);
+    SendMessageA(GetDlgItem(dialog, ID_BRIDGE_TLS), BM_SETCHECK, entry.tls ? BST_CHECKED : BST_UNCHECKED, 0);
+    SetText(GetDlgItem(dialog, ID_BRIDGE_FINGERPRINT), entry.fingerprint);
     PostMessageA(dialog, WM_COMMAND, ID_BRIDGE_OK, 0);
     Box box;
     WaitUntil([&] { return !IsWindow(dialog) || (box = app.WaitBox(0)).window; });
@@ -95,8 +99,12 @@ TEST(Bridge, DialogChecksItsFieldsAndOpensOnlyWhileNoTunnelRuns) {
     EXPECT_EQ(TextOf(GetDlgItem(dialog, ID_BRIDGE_PASSWORD)), "") << "the password is never shown";
     EXPECT_TRUE(GetWindowLongA(GetDlgItem(dialog, ID_BRIDGE_PASSWORD), GWL_STYLE) & ES_PASSWORD);
     EXPECT_EQ(SendMessageA(GetDlgItem(dialog, ID_BRIDGE_LOOPBACK), BM_GETCHECK, 0, 0), BST_UNCHECKED);
+    EXPECT_EQ(SendMessageA(GetDlgItem(dialog, ID_BRIDGE_TLS), BM_GETCHECK, 0, 0), BST_UNCHECKED);
+    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(dialog, ID_BRIDGE_FINGERPRINT))) << "a pin only with TLS";
     CloseDialog(app, BridgeDialogClass, ID_BRIDGE_CANCEL);
 
+    const std::string pin = "AB:" + std::string(62, 'c');
+    const std::string badPin = "Відбиток сертифіката — 64 шістнадцяткові цифри SHA-256 (двокрапки можна)!";
     const std::string badPort = "Введіть коректний порт мосту (1-65535)!";
     const BridgeCheckCase cases[] = {
         {"empty host", {"", "7500", ""}, "Адреса мосту не може бути порожньою!"},
@@ -106,7 +114,10 @@ TEST(Bridge, DialogChecksItsFieldsAndOpensOnlyWhileNoTunnelRuns) {
         {"port 0", {"relay", "0", ""}, badPort},
         {"port 65536", {"relay", "65536", ""}, badPort},
         {"port not a number", {"relay", "75a", ""}, badPort},
-        {"host and port trimmed, password kept", {" relay.example ", " 7600 ", ""}, ""},
+        {"pin of 63 digits", {"relay", "7600", "", false, true, std::string(63, 'a')}, badPin},
+        {"pin with a letter past f", {"relay", "7600", "", false, true, std::string(63, 'a') + "g"}, badPin},
+        {"host and port trimmed, password kept, TLS with a pin", {" relay.example ", " 7600 ", "", false, true, pin},
+         ""},
     };
     for (const BridgeCheckCase &c : cases) {
         bool dialogOpen = false;
@@ -123,6 +134,8 @@ TEST(Bridge, DialogChecksItsFieldsAndOpensOnlyWhileNoTunnelRuns) {
     EXPECT_EQ(Value(bridge, "port"), "7600");
     EXPECT_EQ(Value(bridge, "password"), Password) << "no new password typed: the old one stays";
     EXPECT_EQ(Value(bridge, "password_protected"), "(none)");
+    EXPECT_EQ(Value(bridge, "tls"), "1");
+    EXPECT_EQ(Value(bridge, "tls_fingerprint"), pin);
     ExpectCleanExit(app);
 }
 
@@ -538,7 +551,7 @@ TEST(Screen, At144DpiEveryWindowIsOneAndAHalfTimesItsSizeAndNothingIsClipped) {
         RECT closeButton;
     } dialogs[] = {
         {ComputerDialogClass, ID_ADD, 525, 285, ID_DLG_CANCEL, {345, 173, 465, 211}},
-        {BridgeDialogClass, ID_BRIDGE, 525, 435, ID_BRIDGE_CANCEL, {345, 323, 465, 361}},
+        {BridgeDialogClass, ID_BRIDGE, 525, 540, ID_BRIDGE_CANCEL, {345, 428, 465, 466}},
         {"VornuAboutDlgClass", ID_TRAY_ABOUT, 510, 345, ID_ABOUT_OK, {180, 233, 300, 271}},
     };
     for (const auto &d : dialogs) {

@@ -83,6 +83,10 @@ bool PortIsListening(int APort) {
     return false;
 }
 
+std::string TunnelPath(const std::string &APath, TTunnelKind AKind) {
+    return AKind == TTunnelKind::NativeConsole ? APath : WinePath(APath);
+}
+
 bool FullLoad() {
     return Environment("VORNU_LOAD", "") == "full";
 }
@@ -96,7 +100,7 @@ TTunnelUnderTest::TTunnelUnderTest(const TTunnelSetup &ASetup, const std::string
                                          << "\r\n[bridge]\r\nhost=127.0.0.1\r\nport=" << ASetup.BridgePort
                                          << "\r\nkassa_id=" << ASetup.KassaId << "\r\npassword=" << ASetup.Password
                                          << "\r\n"
-                                         << "[computers]\r\n"
+                                         << ASetup.BridgeEntries << "[computers]\r\n"
                                          << ASetup.KassaId << "=Reliability\r\n"
                                          << ASetup.ExtraSections;
     const std::string out = FFolder + "/out.txt", err = FFolder + "/err.txt";

@@ -24,8 +24,12 @@ struct TTunnelSetup {
     int BridgePort = 0;
     std::string KassaId = "kassa_r";
     std::string Password = "rel-Secret";
+    std::string BridgeEntries; // more entries of the [bridge] section, CR LF ended
     std::string ExtraSections; // more sections of the settings file, CR LF ended
 };
+
+// A path of this machine as the tunnel of AKind reads it (Wine maps the Unix root to drive Z:).
+std::string TunnelPath(const std::string &APath, TTunnelKind AKind = KindUnderTest());
 
 struct TProcessFigures {
     int Threads = 0;

@@ -1,0 +1,50 @@
+#pragma once
+// The encrypted stream to the bridge: a TLS client over a connected socket, with the bridge's certificate checked.
+// One interface, with OpenSSL on Linux (TlsStreamOpenSsl.cpp) and Schannel on Windows (TlsStreamWin.cpp).
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "ByteStream.h"
+#include "IdExceptions.h"
+
+// What the check of the bridge's certificate asks. With a pin, the certificate whose SHA-256 it is passes and every
+// other fails, whatever else they say; without one, the chain must lead to an anchor of CaFile (PEM), or of the
+// system's store when CaFile is empty, and the certificate must name ServerName (an address: one of its IP entries).
+struct TTlsOptions {
+    bool Enabled = false;
+    std::string Fingerprint; // 64 hex digits, in any case, colons allowed; empty: no pin
+    std::string CaFile;
+    std::string ServerName; // empty: the host connected to
+};
+
+// What a completed handshake tells about the link.
+struct TTlsPeer {
+    std::string Protocol;    // "TLSv1.2", "TLSv1.3"
+    std::string Subject;     // the certificate's subject, as one line
+    std::string Fingerprint; // SHA-256 of the certificate, 64 lower-case hex digits
+};
+
+// The handshake failed or the certificate was refused; the message says which, and never holds key material.
+class ETlsError : public EIdException {
+public:
+    using EIdException::EIdException;
+    const char *ClassName() const override { return "ETlsError"; }
+};
+
+// The pin in the form compared: lower-case hex, colons and blanks dropped; empty when that is not 64 hex digits.
+std::string NormalisedFingerprint(const std::string &AText);
+// The first bytes of a fingerprint for a log line: "ab:cd:ef:01:23:45:67:89...".
+std::string FingerprintStart(const std::string &AFingerprint);
+
+// For the platform files: the pin of AOptions in the form compared (ETlsError when it is not 64 hex digits), and one
+// wait of a handshake within its deadline (EIdConnectTimeout, EIdClosedSocket once AWake is raised, EIdSocketError).
+std::string CheckedPin(const TTlsOptions &AOptions);
+void WaitForHandshake(socket_t ASocket, TWaitFor AFor, std::chrono::steady_clock::time_point ADeadline, socket_t AWake);
+
+// Runs the client's handshake on the connected ASocket within ATimeoutMs: fails with EIdConnectTimeout when the time
+// runs out, with EIdClosedSocket once AWake is raised, with ETlsError when the handshake or the check fails, and with
+// EIdSocketError when the socket does. AHost is the name checked when AOptions names none. The socket stays the
+// caller's to close.
+std::unique_ptr<TByteStream> StartTlsClient(socket_t ASocket, const TTlsOptions &AOptions, const std::string &AHost,
+                                            int ATimeoutMs, socket_t AWake, TTlsPeer &APeer);
