@@ -122,7 +122,11 @@ TEST(TestBridgeRelay, StopClosesLiveSessionsAndReturns) {
     relaying.Send("REQ_CONNECT|kassa|pw\r\n");
     relaying.ReadLine(kTestSendWaitMs);
     TTestSocket handshaking = ConnectWithTimeout(port); // has sent nothing yet
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Accepted, not only queued: a queued connection ends with the listener whatever Stop does with sessions.
+    const auto acceptedBy = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (bridge.Connections() < 2 && std::chrono::steady_clock::now() < acceptedBy)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(2, bridge.Connections());
     const auto start = std::chrono::steady_clock::now();
     bridge.Stop();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));

@@ -54,6 +54,23 @@ protected:
     }
 };
 
+// Natively the stop request is SIGTERM and must reach the runner. Under Wine none reaches it: a Ctrl+C from
+// GenerateConsoleCtrlEvent, sent from the runner's own console (entered with AttachConsole, the runner started with
+// a console of its own, with or without a window), is reported sent but never runs the runner's handler, and the
+// test process under ctest has no console to share. The checks of the stop are then skipped, visibly.
+bool StopSent(TChildProcess &AChild) {
+    const bool sent = AChild.RequestStop();
+#ifndef _WIN32
+    EXPECT_TRUE(sent) << "SIGTERM could not be sent";
+#endif
+    return sent;
+}
+#ifdef _WIN32
+#define SkipWhereNoStopReaches() GTEST_SKIP() << "no stop request reaches the runner under Wine; the rest has run"
+#else
+#define SkipWhereNoStopReaches() (void)0
+#endif
+
 TEST_F(ConsoleRunnerTest, BadArgumentsOrSettingsEndWithOneErrorLineAndCode2) {
     const std::string good = Config(UnusedPort(), UnusedPort());
     const std::string noId = WriteConfig("[bridge]\r\nkassa_id=  \r\n", "noid.ini");
@@ -187,7 +204,7 @@ TEST_F(ConsoleRunnerTest, RelaysWithTheFileAndOverridesAndPrintsTheLog) {
         ASSERT_TRUE(local.Valid());
         local.SendAll("ping");
         EXPECT_EQ("ping", local.ReadExactly(4));
-        if (child->RequestStop()) {
+        if (StopSent(*child)) {
             EXPECT_EQ(0, child->WaitForExit(5000));
             bool closed = false;
             local.ReadUntilClosed(closed);
@@ -211,6 +228,7 @@ TEST_F(ConsoleRunnerTest, RelaysWithTheFileAndOverridesAndPrintsTheLog) {
         bridge.reset();
         EXPECT_EQ("REQ_CONNECT|" + id + "|" + kPassword + "\r\n", request);
     }
+    SkipWhereNoStopReaches();
 }
 
 // Polls the runner's output until it holds AText, with a generous deadline.
@@ -261,7 +279,7 @@ TEST_F(ConsoleRunnerTest, StatsPrintTheCountersEveryIntervalAndOnceMoreOnExit) {
     std::size_t at = text.find(failure, line);
     ASSERT_NE(std::string::npos, at) << text;
     EXPECT_NE(std::string::npos, std::string("\r\n").find(text[at + failure.size()])) << "the text ends the line";
-    if (child->RequestStop()) {
+    if (StopSent(*child)) {
         relaying.Close();
         EXPECT_EQ(0, child->WaitForExit(kTestWaitMs * 2));
         text = ReadWholeFile(out);
@@ -269,6 +287,7 @@ TEST_F(ConsoleRunnerTest, StatsPrintTheCountersEveryIntervalAndOnceMoreOnExit) {
                   text.find("summary: open=0 sessions=2 refused=1 unreachable=0 to_bridge=5 from_bridge=6 "))
             << text;
     }
+    SkipWhereNoStopReaches();
 }
 
 } // namespace

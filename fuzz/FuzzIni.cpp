@@ -1,5 +1,6 @@
 // The settings file reader and its value rules on arbitrary file contents: nothing may crash, and what comes back
 // must be what a value can be (one line, no NUL, within its length).
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -48,6 +49,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *AData, std::size_t ASi
     const std::string trimmed = TrimBlanks(bytes);
     Require(trimmed.empty() ||
             (static_cast<unsigned char>(trimmed.front()) > 32 && static_cast<unsigned char>(trimmed.back()) > 32));
-    Require(SameFoldingAsciiCase(bytes, bytes));
+    // Case folding: flipping the case of ASCII letters keeps the text the same; flipping that bit of any other byte
+    // (digits, punctuation, Cyrillic of the ini's code page) makes it another text.
+    auto isAsciiLetter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    std::string flipped = bytes;
+    for (char &c : flipped)
+        if (isAsciiLetter(c))
+            c ^= 0x20;
+    Require(SameFoldingAsciiCase(bytes, flipped));
+    const auto other = std::find_if_not(bytes.begin(), bytes.end(), isAsciiLetter);
+    if (other != bytes.end()) {
+        flipped[other - bytes.begin()] ^= 0x20;
+        Require(!SameFoldingAsciiCase(bytes, flipped));
+    }
+    Require(!SameFoldingAsciiCase(bytes, bytes + "a"));
     return 0;
 }

@@ -12,6 +12,9 @@
 
 namespace {
 
+// The view's capacity rule: above this many characters a drain first removes the first CutLength.
+constexpr int Capacity = 100000, CutLength = 50000;
+
 LRESULT CALLBACK TestWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_LOGNOTIFY) {
         DrainPendingLog();
@@ -143,7 +146,7 @@ TEST_F(LogTest, LinesTakenWhileLoggingIsOffAreDropped) {
 TEST_F(LogTest, CapacityCutsOnlyAboveTheThreshold) {
     struct {
         int before, after;
-    } cases[] = {{LogCapacity, LogCapacity + 4}, {LogCapacity + 1, LogCapacity + 1 - LogCutLength + 4}};
+    } cases[] = {{Capacity, Capacity + 4}, {Capacity + 1, Capacity + 1 - CutLength + 4}};
     for (const auto &c : cases) {
         const std::string before = Filler(c.before);
         SetWindowTextA(LogEdit, before.c_str());
@@ -152,7 +155,7 @@ TEST_F(LogTest, CapacityCutsOnlyAboveTheThreshold) {
         PumpMessages();
         std::string text = ViewText();
         EXPECT_EQ(static_cast<int>(text.size()), c.after) << c.before;
-        std::string kept = c.before > LogCapacity ? before.substr(LogCutLength) : before;
+        std::string kept = c.before > Capacity ? before.substr(CutLength) : before;
         EXPECT_EQ(text, kept + "ab\r\n") << c.before;
     }
 }
@@ -160,7 +163,7 @@ TEST_F(LogTest, CapacityCutsOnlyAboveTheThreshold) {
 // 600 lines waiting at once leave the view as 600 drains of one line each would: two cuts, not a view grown by the
 // whole batch.
 TEST_F(LogTest, OneBatchIsCutAsIfEachLineWereDrainedAlone) {
-    const std::string before = Filler(LogCapacity - 10);
+    const std::string before = Filler(Capacity - 10);
     SetWindowTextA(LogEdit, before.c_str());
     const std::string line(98, 'x');
     std::string batch;
@@ -282,7 +285,10 @@ TEST_F(LogTest, LateLinesAfterTheQueueIsDestroyedAreHarmless) {
     CreateLogQueue();
     PumpMessages();
     DrainPendingLog();
-    EXPECT_EQ(ViewText().find("after destruction"), std::string::npos);
+    EXPECT_EQ(ViewText(), "") << "lines of the destroyed queue, or sent after it, must be dropped";
+    AddLogLine("after re-creation");
+    PumpMessages();
+    EXPECT_EQ(ViewText(), "after re-creation\r\n") << "the queue created again must carry lines";
 }
 
 } // namespace

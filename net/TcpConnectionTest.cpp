@@ -59,7 +59,7 @@ struct TConnectedPair {
 };
 
 TEST(TcpConnection, ReadLnTakesOneLineAndKeepsWhatFollows) {
-    const std::string longLine(kMaxLineLength, 'x');
+    const std::string longLine(16384, 'x'); // the longest line accepted before its LF
     const struct {
         std::string Sent;
         bool CloseAfter;
@@ -118,9 +118,9 @@ TEST(TcpConnection, ClosedConnectionFailsAsItWasClosed) {
     pair.Client.Disconnect();
     pair.Client.Disconnect();
     EXPECT_FALSE(pair.Client.Connected());
-    bool closed = false;
-    EXPECT_EQ("", pair.Peer.ReadUntilClosed(closed));
-    EXPECT_TRUE(closed) << "the peer sees an orderly close";
+    std::string seen;
+    EXPECT_EQ(TTestSocket::kPeerClosed, pair.Peer.ReadToEnd(seen)) << "the peer sees an orderly close, not a reset";
+    EXPECT_EQ("", seen);
 
     EXPECT_NO_THROW(pair.Client.ReadFromStack(100)) << "bytes are still buffered";
     char bytes[3];

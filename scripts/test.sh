@@ -8,7 +8,7 @@ for f in native asan tsan win; do "$root/scripts/build.sh" $f; done
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 for f in native asan tsan; do
     echo "== tests: $f"
-    ctest --test-dir "$root/build/$f" --output-on-failure -j 4
+    ctest --test-dir "$root/build/$f" --output-on-failure --no-tests=error -j 4
 done
 
 echo "== fuzzers: 20 s each (a longer run: scripts/fuzz.sh SECONDS)"
@@ -20,9 +20,17 @@ echo "== tests: Windows build under Wine"
 start_xvfb
 trap 'kill $xvfb_pid 2>/dev/null; WINEPREFIX="$root/build/win/wineprefix" wineserver -k 2>/dev/null || true' EXIT
 "$root/scripts/wine-run.sh" "$root/build/win/wineprefix" cmd /c exit 0
-ctest --test-dir "$root/build/win" --output-on-failure -j 4
+ctest --test-dir "$root/build/win" --output-on-failure --no-tests=error -j 4
 
 echo "== reliability: the Windows build's runner and program under Wine, with native peers"
+# Each run takes one to two minutes; a hang ends at the limit, its last "[ RUN ]" line naming the case.
+limit=600
 for tunnel in console-exe app-exe; do
-    VORNU_TUNNEL=$tunnel VORNU_WIN_BUILD="$root/build/win" "$root/build/native/tests/reliability/reliability_test"
+    status=0
+    VORNU_TUNNEL=$tunnel VORNU_WIN_BUILD="$root/build/win" \
+        timeout -k 30 "$limit" "$root/build/native/tests/reliability/reliability_test" || status=$?
+    if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
+        echo "reliability with $tunnel: no end within $limit s" >&2
+    fi
+    [ "$status" -eq 0 ] || exit "$status"
 done

@@ -76,6 +76,8 @@ public:
     int Start();
     // Stops accepting, ends every session and joins all threads.
     void Stop();
+    // Connections accepted so far.
+    int Connections() const { return FBridge ? FBridge->Connections() : 0; }
 
 private:
     void Serve(TTestSocket &AClient) const;

@@ -174,12 +174,17 @@ std::string TTestSocket::ReadExactly(std::size_t ALength, int ATimeoutMs) {
 
 std::string TTestSocket::ReadUntilClosed(bool &AClosed, int ATimeoutMs) {
     std::string data;
-    const auto deadline = DeadlineIn(ATimeoutMs);
-    int result;
-    while ((result = ReadSome(data, 65536, MsLeft(deadline))) == kGotData) {
-    }
+    const int result = ReadToEnd(data, ATimeoutMs);
     AClosed = result == kPeerClosed || result == kPeerReset;
     return data;
+}
+
+int TTestSocket::ReadToEnd(std::string &AOut, int ATimeoutMs) {
+    const auto deadline = DeadlineIn(ATimeoutMs);
+    int result;
+    while ((result = ReadSome(AOut, 65536, MsLeft(deadline))) == kGotData) {
+    }
+    return result;
 }
 
 std::string TTestSocket::ReadFor(int ATimeoutMs) {

@@ -49,8 +49,10 @@ public:
     std::string ReadLine(int ATimeoutMs = kTestWaitMs, std::size_t AMost = kTestLineMost);
     // Exactly ALength bytes, or fewer when the peer closes or the time runs out.
     std::string ReadExactly(std::size_t ALength, int ATimeoutMs = kTestWaitMs);
-    // Everything until the peer closes; AClosed tells whether it did within the time.
+    // Everything until the peer closes; AClosed tells whether it did (orderly or with a reset) within the time.
     std::string ReadUntilClosed(bool &AClosed, int ATimeoutMs = kTestWaitMs);
+    // Appends everything until the connection ends; returns how it ended (kPeerClosed, kPeerReset, kTimedOut, ...).
+    int ReadToEnd(std::string &AOut, int ATimeoutMs = kTestWaitMs);
     // Whatever arrives within the time, without waiting for a close.
     std::string ReadFor(int ATimeoutMs);
 

@@ -169,7 +169,7 @@ TEST_F(SessionEndTest, RunsAfterTheBridgesCloseComeEverMoreSlowlyAndEndWithTheCl
     EXPECT_EQ(5, Bridge->Connections()) << "the client's close ended the wait";
     std::lock_guard<std::mutex> guard(lock);
     for (std::size_t i = 1; i < runs.size(); ++i)
-        EXPECT_GE(runs[i] - runs[i - 1], milliseconds(kRerunPauseMs << (i - 1))) << "before run " << i + 1;
+        EXPECT_GE(runs[i] - runs[i - 1], milliseconds(100 << (i - 1))) << "before run " << i + 1;
 }
 
 // A fresh bridge would greet the client again in the middle of what the first one said: a bridge that has spoken

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "TestLatch.h"
 #include "TunnelTestFixture.h"
 
 #ifdef _WIN32
@@ -185,23 +186,25 @@ TEST_F(TunnelTest, FailedJoinSendsOneErrorLineAndCloses) {
         const char *Situation;
         TFakeBridge::TScript Script; // nullptr: nothing listens on the bridge port
         std::string Message;
+        int NotBeforeMs; // the reply's time-out: the error cannot come sooner
     } cases[] = {
-        {"bridge refuses connections", nullptr, "Socket Error # 10061\r\nConnection refused."},
+        {"bridge refuses connections", nullptr, "Socket Error # 10061\r\nConnection refused.", 0},
         {"bridge closes before answering", [](TTestSocket &ABridgeSide, int) { ReadRequest(ABridgeSide); },
-         "Connection Closed Gracefully."},
+         "Connection Closed Gracefully.", 0},
         {"answer too long",
          [](TTestSocket &ABridgeSide, int) {
              ReadRequest(ABridgeSide);
              ABridgeSide.SendAll(std::string(20000, 'O'));
              ABridgeSide.ReadFor(kTestWaitMs);
          },
-         "Max line length exceeded."},
+         "Max line length exceeded.", 0},
+        // Silent until the tunnel gives up and closes its side, however late that comes on a busy machine.
         {"no answer at all",
          [](TTestSocket &ABridgeSide, int) {
              ReadRequest(ABridgeSide);
-             ABridgeSide.ReadFor(7000);
+             ABridgeSide.ReadFor(30000);
          },
-         "Read Timeout"},
+         "Read Timeout", 5000},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.Situation);
@@ -210,9 +213,12 @@ TEST_F(TunnelTest, FailedJoinSendsOneErrorLineAndCloses) {
         else
             StartTunnelTo(UnusedPort());
         TTestSocket local = ConnectLocal();
+        const auto connected = steady_clock::now();
         bool closed = false;
-        EXPECT_EQ(kErrorPrefix + c.Message + "\r\n", local.ReadUntilClosed(closed, 8000));
+        EXPECT_EQ(kErrorPrefix + c.Message + "\r\n", local.ReadUntilClosed(closed, 20000));
         EXPECT_TRUE(closed);
+        // A timer may end up to a clock tick early.
+        EXPECT_GE(duration_cast<milliseconds>(steady_clock::now() - connected).count(), c.NotBeforeMs - 50);
         EXPECT_TRUE(Log.WaitFor("] [Admin Server] Помилка: " + c.Message));
         StopTunnelAndBridge();
     }
@@ -345,20 +351,23 @@ TEST_F(TunnelTest, RelaysRandomBytesBothWaysAtOnce) {
 }
 
 TEST_F(TunnelTest, BytesBeforeTheAnswerAndBehindTheReplyLineAreRelayed) {
-    std::atomic<bool> earlyArrived{false};
+    std::atomic<bool> earlyArrived{false}, answeredAfterEarly{false};
+    TTestLatch spoken; // the local client's bytes wait in the tunnel's socket
     StartTunnel([&](TTestSocket &ABridgeSide, int) {
         ReadRequest(ABridgeSide);
-        std::this_thread::sleep_for(milliseconds(200)); // the local client has spoken by now
+        answeredAfterEarly = spoken.Wait(20000);
         ABridgeSide.SendAll("OK\r\nBEHIND");
         earlyArrived = ABridgeSide.ReadExactly(5) == "EARLY";
         EchoUntilClosed(ABridgeSide);
     });
     TTestSocket local = ConnectLocal();
     local.SendAll("EARLY");
+    spoken.CountDown();
     EXPECT_EQ("BEHIND", local.ReadExactly(6));
     local.Close();
     EXPECT_TRUE(Log.WaitFor("Сесію клієнта закрито."));
     StopTunnelAndBridge();
+    EXPECT_TRUE(answeredAfterEarly);
     EXPECT_TRUE(earlyArrived);
 }
 
@@ -393,6 +402,7 @@ TEST_F(TunnelTest, NoByteIsLostWhenASideClosesRightAfterSending) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.Situation);
+        TTestLatch bridgeGone;
         StartTunnel([&](TTestSocket &ABridgeSide, int ANumber) {
             ReadRequest(ABridgeSide);
             if (ANumber > 0)
@@ -401,6 +411,8 @@ TEST_F(TunnelTest, NoByteIsLostWhenASideClosesRightAfterSending) {
                 ABridgeSide.SendAll(c.InReplyPacket ? "OK\r\n" + burst : "OK\r\n");
                 if (!c.InReplyPacket)
                     ABridgeSide.SendAll(burst);
+                ABridgeSide.Close();
+                bridgeGone.CountDown();
                 return;
             }
             ABridgeSide.SendAll("OK\r\n");
@@ -409,7 +421,8 @@ TEST_F(TunnelTest, NoByteIsLostWhenASideClosesRightAfterSending) {
         });
         TTestSocket local = ConnectLocal();
         if (c.BridgeSends) {
-            std::this_thread::sleep_for(milliseconds(300)); // the bridge is long gone before we read
+            // The socket buffers on the way hold the burst: the bridge has sent it all and closed before we read.
+            EXPECT_TRUE(bridgeGone.Wait(20000)) << "the bridge could not send the burst without our reading";
             EXPECT_TRUE(local.ReadExactly(burst.size(), 20000) == burst);
         } else {
             const int ended = Log.Count("Сесію клієнта закрито.");

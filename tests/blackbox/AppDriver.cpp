@@ -330,6 +330,15 @@ Box App::WaitBox(DWORD ms) const {
     return box;
 }
 
+bool App::HandledPosted() const {
+    Tray(WM_RBUTTONUP);
+    HWND menu = WaitWindow("#32768");
+    if (!menu)
+        return false;
+    PostMessageA(menu, WM_KEYDOWN, VK_ESCAPE, 0);
+    return WaitUntil([&] { return !IsWindow(menu) || !IsWindowVisible(menu); });
+}
+
 bool App::ChooseTrayItem(int position) const {
     Tray(WM_RBUTTONUP);
     HWND menu = WaitWindow("#32768");

@@ -125,6 +125,9 @@ public:
     // instance the command whose modal window has just closed; false when it does not answer.
     bool Settle() const;
     void Tray(UINT mouseMessage) const { PostMessageA(main, WM_TRAYNOTIFY_MESSAGE, 1, mouseMessage); }
+    // Returns once the program has handled every message posted to it so far: the tray menu, asked for by a posted
+    // message too, opens only behind them. Closes that menu again; false when it does not open.
+    bool HandledPosted() const;
     // Opens the tray menu and chooses its item at `position` among its commands (TrayItem).
     bool ChooseTrayItem(int position) const;
 

@@ -135,13 +135,17 @@ TEST(Startup, StartsTheLastTunnelOnlyWhenAnIdIsConfigured) {
         {"long name: the tip is cut, the title is not", "k1", Running(LongName), "k1=" + LongName + "\r\n"},
     };
     for (const AutoStartCase &c : cases) {
-        Launched run("auto-start", c.kassaId, c.computers);
+        SCOPED_TRACE(c.what);
+        TTestListener silentBridge;
+        Launched run("auto-start", c.kassaId, c.computers, silentBridge.Port());
         App &app = run.app;
         const int port = run.port;
-        ASSERT_TRUE(app.Main()) << c.what;
-        EXPECT_EQ(WaitState(app, port, c.expected), c.expected) << c.what;
-        ExpectCleanExit(app);
-        EXPECT_FALSE(Listening(port)) << c.what << ": exit must stop the tunnel";
+        ASSERT_TRUE(app.Main());
+        EXPECT_EQ(WaitState(app, port, c.expected), c.expected);
+        if (c.expected.listening)
+            ExpectExitClosesThePortFirst(app, port, silentBridge, [&] { app.Command(ID_TRAY_EXIT); });
+        else
+            ExpectCleanExit(app);
     }
 }
 
@@ -170,7 +174,9 @@ TEST(Tunnel, RelaysThroughTheBridgeAndExitEndsTheSession) {
         EXPECT_EQ(request, "REQ_CONNECT|k1|" + Password + "\r\n");
     }
     ExpectCleanExit(app);
-    EXPECT_EQ(client.ReadExactly(1), "") << "exit must close the client's connection";
+    bool closed = false;
+    EXPECT_EQ(client.ReadUntilClosed(closed), "");
+    EXPECT_TRUE(closed) << "exit must close the client's connection";
 }
 
 struct TunnelStep {
@@ -450,16 +456,20 @@ TEST(Tray, IconShowsTheWindowAndClosingOnlyHidesIt) {
             EXPECT_EQ(r.right - r.left, width) << c.what;
             EXPECT_EQ(r.bottom - r.top, height) << c.what;
         }
-        Sleep(150); // a change that should not come has had its chance
-        EXPECT_TRUE(WaitUntil([&] { return (IsWindowVisible(app.Main()) != 0) == c.shown; })) << c.what;
+        // A change that should not come has had its chance once the program has handled what came after. A menu the
+        // step opened takes the Escape meant for the one opened behind it, which then stays.
+        EXPECT_TRUE(app.HandledPosted()) << c.what;
+        EXPECT_EQ(IsWindowVisible(app.Main()) != 0, c.shown) << c.what;
         EXPECT_FALSE(app.WaitExit(0)) << c.what << " ended the program";
-        EXPECT_EQ(app.FindWindowOfClass("#32768"), nullptr) << c.what << " opened the menu";
+        EXPECT_TRUE(WaitUntil([&] { return app.FindWindowOfClass("#32768") == nullptr; }, 1000))
+            << c.what << " opened the menu";
     }
     ExpectCleanExit(app);
 }
 
 TEST(Tray, MenuOpensAboutShowsThePanelAndExits) {
-    Launched run("tray-menu", "k1");
+    TTestListener silentBridge;
+    Launched run("tray-menu", "k1", TwoShops, silentBridge.Port());
     App &app = run.app;
     const int port = run.port;
     ASSERT_TRUE(app.Main());
@@ -471,10 +481,10 @@ TEST(Tray, MenuOpensAboutShowsThePanelAndExits) {
     EXPECT_EQ(TextOf(about), "Про програму");
     EXPECT_FALSE(IsWindowEnabled(app.Main()));
     ASSERT_TRUE(app.ChooseTrayItem(TrayAbout));
-    Sleep(200);
+    ASSERT_TRUE(app.HandledPosted());
     EXPECT_EQ(app.Windows("VornuAboutDlgClass", false).size(), 1u) << "the About item chosen again opens no second one";
     PostMessageA(about, WM_COMMAND, IDCANCEL, 0); // Escape
-    Sleep(200);
+    ASSERT_TRUE(app.HandledPosted());
     EXPECT_TRUE(IsWindow(about)) << "Escape must not close the About window";
     PostMessageA(about, WM_COMMAND, ID_ABOUT_OK, 0);
     EXPECT_TRUE(WaitUntil([&] { return !IsWindow(about); }));
@@ -483,11 +493,7 @@ TEST(Tray, MenuOpensAboutShowsThePanelAndExits) {
     ASSERT_TRUE(app.ChooseTrayItem(TrayPanel));
     EXPECT_TRUE(WaitUntil([&] { return IsWindowVisible(app.Main()) != 0; }));
 
-    ASSERT_TRUE(app.ChooseTrayItem(TrayExit));
-    DWORD code = 1234;
-    ASSERT_TRUE(app.WaitExit(15000, &code));
-    EXPECT_EQ(code, 0u);
-    EXPECT_FALSE(Listening(port)) << "exit must stop the tunnel";
+    ExpectExitClosesThePortFirst(app, port, silentBridge, [&] { ASSERT_TRUE(app.ChooseTrayItem(TrayExit)); });
 }
 
 TEST(Tray, AboutOverMinimizedWindowOpensOnScreen) {
@@ -539,16 +545,14 @@ TEST(Tray, ExitWithAModalWindowOpenEndsTheProgram) {
          }},
     };
     for (const ModalExitCase &c : cases) {
-        Launched run("modal-exit", "k1");
+        SCOPED_TRACE(c.what);
+        TTestListener silentBridge;
+        Launched run("modal-exit", "k1", TwoShops, silentBridge.Port());
         App &app = run.app;
         const int port = run.port;
-        ASSERT_TRUE(app.Main()) << c.what;
-        ASSERT_TRUE(c.open(app)) << c.what;
-        ASSERT_TRUE(app.ChooseTrayItem(TrayExit)) << c.what;
-        DWORD code = 1234;
-        EXPECT_TRUE(app.WaitExit(15000, &code)) << c.what << ": the program went on without a window";
-        EXPECT_EQ(code, 0u) << c.what;
-        EXPECT_FALSE(Listening(port)) << c.what;
+        ASSERT_TRUE(app.Main());
+        ASSERT_TRUE(c.open(app));
+        ExpectExitClosesThePortFirst(app, port, silentBridge, [&] { ASSERT_TRUE(app.ChooseTrayItem(TrayExit)); });
     }
 }
 
@@ -612,7 +616,7 @@ std::string TipWith(const std::string &firstLine, const std::string &detail) {
 struct LampStep {
     const char *what;
     std::function<void()> act;
-    std::string lamp, tipDetail;
+    std::string lamp, tipFirstLine, tipDetail;
 };
 
 TEST(Status, TrayPictureTellsStoppedRunningTroubleAndFailedStart) {
@@ -626,43 +630,43 @@ TEST(Status, TrayPictureTellsStoppedRunningTroubleAndFailedStart) {
         app.Select(0);
         app.Command(ID_START);
     };
+    const std::string running = "Vornu Tunnel: " + Started + "Shop One";
     const LampStep steps[] = {
-        {"no tunnel yet", [] {}, "off", ""},
-        {"a started tunnel", start, "green", ""},
-        {"a client relaying", [&] { client = std::make_unique<Client>(run.port); }, "green", "Клієнтів: 1"},
+        {"no tunnel yet", [] {}, "off", "Vornu Tunnel Admin", ""},
+        {"a started tunnel", start, "green", running, ""},
+        {"a client relaying", [&] { client = std::make_unique<Client>(run.port); }, "green", running, "Клієнтів: 1"},
         {"the bridge refuses the next one",
          [&] {
              bridge->SetReply("NO_SUCH_KASSA\r\n");
              RejectedClient(run.port);
          },
-         "amber", "Клієнтів: 1 · міст відмовив"},
-        {"the first client leaves", [&] { client.reset(); }, "amber", "Міст відмовив"},
+         "amber", running, "Клієнтів: 1 · міст відмовив"},
+        {"the first client leaves", [&] { client.reset(); }, "amber", running, "Міст відмовив"},
         {"a join that succeeds ends the trouble",
          [&] {
              bridge->SetReply("OK\r\n");
              Client(run.port).Close();
          },
-         "green", ""},
+         "green", running, ""},
         {"the bridge is gone",
          [&] {
              bridge.reset();
              RejectedClient(run.port);
          },
-         "amber", "Міст не відповідає"},
-        {"stopped", [&] { app.Command(ID_START); }, "off", ""},
+         "amber", running, "Міст не відповідає"},
+        {"stopped", [&] { app.Command(ID_START); }, "off", "Vornu Tunnel: " + Stopped, ""},
         {"a start on a port in use",
          [&] {
              blocker = std::make_unique<TTestListener>(run.port, "0.0.0.0", 4);
              start();
          },
-         "red", ""},
+         "red", "Vornu Tunnel: " + Failed, ""},
     };
     for (const LampStep &step : steps) {
         step.act();
         EXPECT_TRUE(WaitUntil([&] { return app.TrayLamp() == step.lamp; })) << step.what << ": " << app.TrayLamp();
-        std::string firstLine = app.TrayTip().substr(0, app.TrayTip().find('\n'));
-        EXPECT_TRUE(WaitUntil([&] { return app.TrayTip() == TipWith(firstLine, step.tipDetail); }))
-            << step.what << ": " << app.TrayTip();
+        const std::string expected = TipWith(step.tipFirstLine, step.tipDetail);
+        EXPECT_TRUE(WaitUntil([&] { return app.TrayTip() == expected; })) << step.what << ": " << app.TrayTip();
     }
     ExpectCleanExit(app);
 }
@@ -777,19 +781,27 @@ void SetRunKeyValue(const std::string &command) {
     RegCloseKey(key);
 }
 
+// Pixels of the colour in a rectangle of the screen.
+int CountPixels(int left, int top, int right, int bottom, COLORREF colour) {
+    HDC screen = GetDC(nullptr);
+    int count = 0;
+    for (int y = top; y < bottom; ++y)
+        for (int x = left; x < right; ++x)
+            count += GetPixel(screen, x, y) == colour;
+    ReleaseDC(nullptr, screen);
+    return count;
+}
+
 // Whether the open tray menu draws a tick left of the start-with-Windows item: pixels of the menu's text colour in
-// the strip left of the texts, across the panel item and this one (only this one can carry a tick).
+// the strip left of the texts, across the panel item and this one (only this one can carry a tick). Read once the
+// texts of those items are on the screen: an unpainted menu would read as one without a tick.
 bool MenuShowsTick(HWND menu) {
     RECT r{};
     GetWindowRect(menu, &r);
-    Sleep(300); // let the menu paint
-    HDC screen = GetDC(nullptr);
-    int ticks = 0;
-    for (int y = r.top + 40; y < r.top + 110; ++y)
-        for (int x = r.left + 2; x < r.left + 22; ++x)
-            ticks += GetPixel(screen, x, y) == GetSysColor(COLOR_MENUTEXT);
-    ReleaseDC(nullptr, screen);
-    return ticks > 5;
+    const COLORREF text = GetSysColor(COLOR_MENUTEXT);
+    if (!WaitUntil([&] { return CountPixels(r.left + 30, r.top + 40, r.left + 90, r.top + 110, text) > 50; }))
+        ADD_FAILURE() << "the menu's texts were not drawn";
+    return CountPixels(r.left + 2, r.top + 40, r.left + 22, r.top + 110, text) > 5;
 }
 
 TEST(Status, StartWithWindowsItemWritesAndRemovesTheRunKeyValue) {

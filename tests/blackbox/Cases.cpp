@@ -35,6 +35,26 @@ void ExpectCleanExit(App &app) {
     EXPECT_EQ(code, 0u);
 }
 
+void ExpectExitClosesThePortFirst(App &app, int port, TTestListener &silentBridge, const std::function<void()> &exit) {
+    ASSERT_TRUE(WaitUntil([&] { return Listening(port); })) << "no tunnel to stop";
+    TTestSocket client = TTestSocket::Connect(port);
+    TTestSocket held = silentBridge.Accept(15000);
+    ASSERT_TRUE(held.Valid()) << "the session did not reach the bridge";
+    exit();
+    bool closed = false, running = true;
+    // The port is read first: closed then, and the process still there after, means it closed before the end.
+    WaitUntil([&] {
+        closed = !Listening(port);
+        running = !app.WaitExit(0);
+        return closed || !running;
+    });
+    EXPECT_TRUE(closed && running) << "the port closed only with the process";
+    held.Close();
+    DWORD code = 1234;
+    ASSERT_TRUE(app.WaitExit(15000, &code)) << "the program did not end";
+    EXPECT_EQ(code, 0u);
+}
+
 void ExpectBox(const Box &box, const std::string &caption, const std::string &text, const std::string &what,
                const std::string &ownerClass, const char *buttons) {
     EXPECT_EQ(box.caption, caption) << what;

@@ -3,6 +3,7 @@
 #include "AppDriver.h"
 #include "TestPeer.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,11 @@ std::vector<std::string> Section(const std::string &ini, const std::string &name
 
 // Chooses "Вихід" and expects the program to end with code 0.
 void ExpectCleanExit(App &app);
+// Asks for the end (`exit`) while a client's session waits on `silentBridge`, the ini's bridge, which never answers:
+// the stop waits up to 5 s for that session, and in that time the tunnel's port must close while the program still
+// runs (once the process has gone the system closes it anyway). The bridge then lets the session go, and the
+// program must end with code 0.
+void ExpectExitClosesThePortFirst(App &app, int port, TTestListener &silentBridge, const std::function<void()> &exit);
 // A box of the main window, or of a dialog, with the caption, text and buttons given.
 void ExpectBox(const Box &box, const std::string &caption, const std::string &text, const std::string &what,
                const std::string &ownerClass = MainClass, const char *buttons = "OK");

@@ -84,7 +84,8 @@ TEST(Bridge, DialogChecksItsFieldsAndOpensOnlyWhileNoTunnelRuns) {
     ASSERT_TRUE(WaitUntil([&] { return TextOf(app.Control(ID_START)) == "Зупинити"; }));
     EXPECT_FALSE(IsWindowEnabled(app.Control(ID_BRIDGE))) << "a running tunnel keeps its bridge";
     app.Command(ID_BRIDGE);
-    EXPECT_EQ(app.WaitWindow(BridgeDialogClass, 500), nullptr) << "opened while a tunnel runs";
+    ASSERT_TRUE(app.HandledPosted());
+    EXPECT_EQ(app.FindWindowOfClass(BridgeDialogClass), nullptr) << "opened while a tunnel runs";
     app.Select(0);
     app.Command(ID_START);
     ASSERT_TRUE(WaitUntil([&] { return IsWindowEnabled(app.Control(ID_BRIDGE)) != 0; }));

@@ -22,12 +22,24 @@ namespace {
 using namespace std::chrono;
 
 const std::string kFirebirdRoot = "/usr/lib/x86_64-linux-gnu/firebird/3.0";
-const std::string kPostgresBin = "/usr/lib/postgresql/15/bin";
 constexpr char kFirebirdPassword[] = "reliability";
 
 bool Exists(const std::string &APath) {
     struct stat info {};
     return stat(APath.c_str(), &info) == 0;
+}
+
+// The programs of the newest PostgreSQL installed (Debian keeps each major version in a folder of its own), or ""
+// when there is none.
+std::string PostgresBin() {
+    static const std::string bin = [] {
+        int newest = 0;
+        for (int version = 9; version < 100; ++version)
+            if (Exists("/usr/lib/postgresql/" + std::to_string(version) + "/bin/postgres"))
+                newest = version;
+        return newest ? "/usr/lib/postgresql/" + std::to_string(newest) + "/bin" : std::string();
+    }();
+    return bin;
 }
 
 std::string ReadFile(const std::string &APath) {
@@ -212,12 +224,12 @@ class TPostgresServer {
 public:
     // In a folder of /tmp: the server's user may not reach into the build tree (a checkout in /root).
     TPostgresServer() : FFolder(MakeFolder()), FPort(FreshPort()) {
-        FReady = RunToEnd(AsServerUser({kPostgresBin + "/initdb", "-D", FFolder + "/data", "-U", "postgres",
+        FReady = RunToEnd(AsServerUser({PostgresBin() + "/initdb", "-D", FFolder + "/data", "-U", "postgres",
                                         "--auth=trust", "--no-sync", "--no-locale", "-E", "UTF8"}),
                           FFolder, "initdb")
                      .Code == 0;
         const std::vector<std::string> server =
-            AsServerUser({kPostgresBin + "/postgres", "-D", FFolder + "/data", "-p", std::to_string(FPort), "-k",
+            AsServerUser({PostgresBin() + "/postgres", "-D", FFolder + "/data", "-p", std::to_string(FPort), "-k",
                           FFolder, "-c", "listen_addresses=127.0.0.1", "-c", "fsync=off"});
         if (FReady)
             FServer =
@@ -264,17 +276,15 @@ double Tps(const std::string &AReport) {
 }
 
 TEST_F(DatabaseTest, PgbenchThroughTheTunnelHasNoErrors) {
-    if (KindUnderTest() != TTunnelKind::NativeConsole)
-        GTEST_SKIP() << "pgbench runs against the native runner";
-    if (!Exists(kPostgresBin + "/postgres"))
-        GTEST_SKIP() << "scripts/install-deps.sh installs postgresql";
+    if (PostgresBin().empty())
+        GTEST_SKIP() << "no /usr/lib/postgresql/*/bin/postgres: scripts/install-deps.sh installs postgresql";
     const std::string folder = Folder("postgres");
     TPostgresServer server;
     ASSERT_TRUE(server.Running()) << server.Log();
     StartTunnelTo(server.Port());
     const std::string seconds = FullLoad() ? "30" : "5";
     auto pgbench = [&](int APort, const std::vector<std::string> &AOptions, const std::string &AName) {
-        std::vector<std::string> command{kPostgresBin + "/pgbench", "-h", "127.0.0.1", "-p",
+        std::vector<std::string> command{PostgresBin() + "/pgbench", "-h", "127.0.0.1", "-p",
                                          std::to_string(APort),     "-U", "postgres"};
         command.insert(command.end(), AOptions.begin(), AOptions.end());
         command.push_back("postgres");

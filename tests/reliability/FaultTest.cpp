@@ -2,6 +2,7 @@
 // session may stick, and the tunnel must serve the next client.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -206,21 +207,18 @@ TEST_F(FaultTest, BridgeResettingMidTransferEndsTheSessionWithoutAnotherJoin) {
 }
 
 TEST_F(FaultTest, ClientResetEndsTheBridgeConnection) {
-    std::atomic<bool> bridgeClosed{false};
+    TTestLatch bridgeClosed; // by a close or a reset of the tunnel, never by the script's own time-out
     TFakeBridge bridge([&](TTestSocket &ATunnelSide, int ANumber) {
         ATunnelSide.SetTimeout(kEndWaitMs);
         ATunnelSide.ReadLine(kEndWaitMs);
         ATunnelSide.Send("OK\r\n");
-        char buffer[65536];
-        try {
-            while (std::size_t got = ATunnelSide.Receive(buffer, sizeof buffer))
-                ATunnelSide.Send(buffer, got);
-            if (ANumber == 0)
-                bridgeClosed = true;
-        } catch (const std::exception &) {
-            if (ANumber == 0)
-                bridgeClosed = true; // a reset passed on is as good as a close
-        }
+        std::string data;
+        int result;
+        while ((result = ATunnelSide.ReadSome(data, 65536, kEndWaitMs)) == TTestSocket::kGotData &&
+               ATunnelSide.SendAll(data))
+            data.clear();
+        if (ANumber == 0 && result != TTestSocket::kTimedOut && result != TTestSocket::kStopped)
+            bridgeClosed.CountDown(); // a reset passed on is as good as a close
     });
     StartTunnel(bridge.Port());
     {
@@ -228,10 +226,8 @@ TEST_F(FaultTest, ClientResetEndsTheBridgeConnection) {
         ASSERT_TRUE(client.ReadUntil(4 * kMiB));
         client.Socket().Reset();
     }
-    const auto deadline = steady_clock::now() + milliseconds(kEndWaitMs);
-    while (!bridgeClosed && steady_clock::now() < deadline)
-        std::this_thread::sleep_for(milliseconds(20));
-    EXPECT_TRUE(bridgeClosed) << "the bridge connection of a client that reset must close";
+    // Far below the script's own 30 s: the tunnel's end of the session, not the bridge's patience, must close it.
+    EXPECT_TRUE(bridgeClosed.Wait(10000)) << "the bridge connection of a client that reset must close";
     EXPECT_EQ("", EchoSession(Tunnel->Port(), 4 * kMiB, 3)) << "the next client must be served";
 }
 
@@ -269,19 +265,21 @@ TEST_F(FaultTest, HalfCloseIsPassedOnBothWays) {
     const std::string request = SessionBytes(2 * kMiB, 10), answer = SessionBytes(4 * kMiB, 11),
                       late = SessionBytes(2 * kMiB, 12);
     std::string requestSeen, lateSeen;
+    // How the bridge saw the client's side end: the client's half-close, then its close after the bridge's.
+    std::atomic<int> requestEnd{-1}, lateEnd{-1};
     TTestLatch scriptsDone(2);
     TFakeBridge bridge([&](TTestSocket &ATunnelSide, int ANumber) {
         ATunnelSide.ReadLine();
         ATunnelSide.SendAll("OK\r\n");
-        bool closed = false;
         if (ANumber == 0) { // the client half-closes: read to its end, then answer
-            requestSeen = ATunnelSide.ReadUntilClosed(closed, kEndWaitMs);
+            requestSeen.clear();
+            requestEnd = ATunnelSide.ReadToEnd(requestSeen, kEndWaitMs);
             ATunnelSide.SendAll(answer);
         } else { // the bridge half-closes in the middle of a conversation, then takes what the client still sends
             requestSeen = ATunnelSide.ReadExactly(request.size(), kEndWaitMs);
             ATunnelSide.SendAll(answer);
             ATunnelSide.ShutdownSend();
-            lateSeen = ATunnelSide.ReadUntilClosed(closed, kEndWaitMs);
+            lateEnd = ATunnelSide.ReadToEnd(lateSeen, kEndWaitMs);
         }
         scriptsDone.CountDown();
     });
@@ -294,6 +292,7 @@ TEST_F(FaultTest, HalfCloseIsPassedOnBothWays) {
             << "the answer after the client's half-close";
     }
     EXPECT_TRUE(SameBytes(request, requestSeen)) << "what the client sent before its half-close";
+    EXPECT_EQ(TTestSocket::kPeerClosed, requestEnd.load()) << "the client's half-close reaches the bridge as a close";
     {
         TTestSocket client = TTestSocket::Connect(Tunnel->Port());
         ASSERT_TRUE(client.SendAll(request));
@@ -303,11 +302,12 @@ TEST_F(FaultTest, HalfCloseIsPassedOnBothWays) {
         EXPECT_TRUE(closed);
         ASSERT_TRUE(client.SendAll(late));
         client.ShutdownSend();
-        client.ReadUntilClosed(closed, kEndWaitMs);
+        client.ReadUntilClosed(closed, kEndWaitMs); // had the bridge's close already: the bridge tells the end
     }
-    ASSERT_TRUE(scriptsDone.Wait(kEndWaitMs));
+    ASSERT_TRUE(scriptsDone.Wait(2 * kEndWaitMs)); // beyond the scripts' own time-outs
     EXPECT_TRUE(SameBytes(request, requestSeen)) << "what the client sent before the bridge's half-close";
     EXPECT_TRUE(SameBytes(late, lateSeen)) << "what the client sends after the bridge's half-close";
+    EXPECT_EQ(TTestSocket::kPeerClosed, lateEnd.load()) << "the client's close after the bridge's half-close reaches it";
     EXPECT_EQ(2, bridge.Connections()) << "no new run in the middle of a conversation";
 }
 
@@ -456,6 +456,8 @@ TEST_F(FaultTest, StopUnderFullLoadIsBounded) {
     EXPECT_EQ(0, code) << Tunnel->Output();
     EXPECT_LT(seconds, bound);
     EXPECT_EQ(kSessions, ended.load()) << "the stop closes every session";
+    const auto intact = std::count_if(clients.begin(), clients.end(), [](const auto &c) { return c->Intact(); });
+    EXPECT_EQ(kSessions, intact) << "every byte before the end must be the client's own";
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // the tunnel must still serve afterwards.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <sys/resource.h>
@@ -96,12 +97,15 @@ TEST_F(LoadTest, BurstOfRefusedSessionsLeavesTheListener) {
 // The sessions open one after another, each joined (its first echo back) before the next connects: a client that
 // connects faster than the tunnel accepts overflows the listen queue of 15 and waits out a SYN retransmission.
 // Then all of them send at once and every one must get its own bytes back.
+// Under Wine the sessions past about the 890th fail with "no thread for a session: Invalid argument" (the Windows
+// build runs out of room for session threads there); it runs 850, so a regression below that number fails. They open
+// at about 9 a second there, 100 s a run, so only the full load runs them under Wine.
 TEST_F(LoadTest, ThousandConcurrentSessionsComeBackWhole) {
-    if (KindUnderTest() != TTunnelKind::NativeConsole)
-        GTEST_SKIP() << "under Wine about one session in ten past the 900th fails with \"no thread for a session: "
-                        "Invalid argument\"; on once the Windows build starts 1000 session threads";
+    const bool native = KindUnderTest() == TTunnelKind::NativeConsole;
+    if (!native && !FullLoad())
+        GTEST_SKIP() << "850 sessions under Wine take 100 s; VORNU_LOAD=full runs them";
     StartTunnel();
-    const int count = 1000;
+    const int count = native ? 1000 : 850;
     const std::size_t size = 4096;
     const auto start = steady_clock::now();
     std::vector<TTestSocket> clients;
@@ -131,7 +135,7 @@ TEST_F(LoadTest, ThousandConcurrentSessionsComeBackWhole) {
             fail(i, "got " + std::to_string(echo.size()) + " bytes back with all sending");
     }
     TRunResult result{count - failed, failed, firstFailure, duration<double>(steady_clock::now() - start).count()};
-    ExpectAllSucceeded("1000 concurrent x 2 x 4 KiB", result);
+    ExpectAllSucceeded(std::to_string(count) + " concurrent x 2 x 4 KiB", result);
 }
 
 TEST_F(LoadTest, SequentialLargeSessions) {
@@ -169,14 +173,40 @@ TEST_F(LoadTest, LongChurnLeavesThreadsHandlesAndMemoryAsTheyWere) {
     ASSERT_EQ(0, churn(500).Failed); // warms up what the process keeps (thread caches, allocator pools)
     const TProcessFigures before = Settled(*Tunnel, Tunnel->Figures());
     const int sessions = FullLoad() ? 10000 : 3000;
-    ExpectAllSucceeded("churn " + std::to_string(sessions) + " x 512 B for stability", churn(sessions));
-    const TProcessFigures after = Settled(*Tunnel, before);
-    std::printf("FIGURE %s stability: threads %d -> %d, descriptors %d -> %d, resident %ld -> %ld KiB\n",
+    // In six rounds: a leak lifts the resident size with every session, so the lowest figure of the last three rounds
+    // may lie only a small share of a session above the lowest of the first three. Wine's heap swings by up to 4 MiB
+    // from one round to the next (30.3 to 34.4 MiB for the runner), which its bound must allow for.
+    constexpr int kRounds = 6;
+    constexpr long kMostBytesPerSession = 512;
+    const int round = sessions / kRounds;
+    TRunResult all{};
+    std::vector<long> resident;
+    TProcessFigures after = before;
+    for (int i = 0; i < kRounds; ++i) {
+        const TRunResult part = churn(round);
+        all.Succeeded += part.Succeeded;
+        all.Failed += part.Failed;
+        all.Seconds += part.Seconds;
+        if (all.FirstFailure.empty())
+            all.FirstFailure = part.FirstFailure;
+        after = Settled(*Tunnel, before);
+        resident.push_back(after.ResidentKiB);
+    }
+    ExpectAllSucceeded("churn " + std::to_string(kRounds * round) + " x 512 B for stability", all);
+    std::string rounds;
+    for (long kib : resident)
+        rounds += " " + std::to_string(kib);
+    std::printf("FIGURE %s stability: threads %d -> %d, descriptors %d -> %d, resident %ld KiB, after each round%s\n",
                 KindName(Tunnel->Kind()), before.Threads, after.Threads, before.Descriptors, after.Descriptors,
-                before.ResidentKiB, after.ResidentKiB);
+                before.ResidentKiB, rounds.c_str());
     EXPECT_LE(after.Threads, before.Threads);
     EXPECT_LE(after.Descriptors, before.Descriptors);
     EXPECT_LE(after.ResidentKiB, before.ResidentKiB + 8 * 1024) << "resident size grew by more than 8 MiB";
+    const auto half = resident.begin() + kRounds / 2;
+    const long grown = *std::min_element(half, resident.end()) - *std::min_element(resident.begin(), half);
+    const long swingKiB = Tunnel->Kind() == TTunnelKind::NativeConsole ? 0 : 4096;
+    EXPECT_LE(grown * 1024, swingKiB * 1024 + kRounds / 2 * round * kMostBytesPerSession)
+        << "resident size grew with the sessions: " << grown << " KiB in " << kRounds / 2 * round;
 }
 
 // A bridge that closes every joined session at once makes the tunnel run the session again on the same client:
