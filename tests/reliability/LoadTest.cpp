@@ -98,14 +98,12 @@ TEST_F(LoadTest, BurstOfRefusedSessionsLeavesTheListener) {
 // connects faster than the tunnel accepts overflows the listen queue of 15 and waits out a SYN retransmission.
 // Then all of them send at once and every one must get its own bytes back.
 // Under Wine the sessions past about the 890th fail with "no thread for a session: Invalid argument" (the Windows
-// build runs out of room for session threads there); it runs 850, so a regression below that number fails. They open
-// at about 9 a second there, 100 s a run, so only the full load runs them under Wine.
+// build runs out of room for session threads there); the full load runs 850 there, so a regression below that number
+// fails. Opening them slows as their number grows there (850 take 100 s), so the default run holds 600 at once.
 TEST_F(LoadTest, ThousandConcurrentSessionsComeBackWhole) {
     const bool native = KindUnderTest() == TTunnelKind::NativeConsole;
-    if (!native && !FullLoad())
-        GTEST_SKIP() << "850 sessions under Wine take 100 s; VORNU_LOAD=full runs them";
     StartTunnel();
-    const int count = native ? 1000 : 850;
+    const int count = native ? 1000 : FullLoad() ? 850 : 600;
     const std::size_t size = 4096;
     const auto start = steady_clock::now();
     std::vector<TTestSocket> clients;
