@@ -32,8 +32,11 @@ public:
         TWaitFor direction = AFor;
         {
             std::lock_guard<std::mutex> guard(FLock);
-            if (AFor == TWaitFor::Readable && SSL_pending(FSsl) > 0)
-                return TWaitResult::Ready; // decrypted bytes wait in the stream, not in the socket
+            // Decrypted bytes, or an end a receive took with the bytes before it, wait in the stream: the socket may
+            // have nothing more to tell, as after a close_notify without a TCP end.
+            if (AFor == TWaitFor::Readable &&
+                (SSL_pending(FSsl) > 0 || FBroken || (SSL_get_shutdown(FSsl) & SSL_RECEIVED_SHUTDOWN)))
+                return TWaitResult::Ready;
             direction = AFor == TWaitFor::Readable ? FReceiveWaitsFor : FSendWaitsFor;
         }
         return wait_socket(FSocket, direction, ATimeoutMs, AWake);

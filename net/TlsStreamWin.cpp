@@ -28,6 +28,7 @@ constexpr DWORD kContextFlags = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT 
                                 ISC_REQ_EXTENDED_ERROR | ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_STREAM |
                                 ISC_REQ_MANUAL_CRED_VALIDATION;
 constexpr std::size_t kRawChunk = 16384 + 512; // one TLS record with its framing
+constexpr char kAlertRecord = 21;               // a TLS 1.2 record's content type, its first byte
 
 // The credentials and the security context of one link, freed with it.
 struct TSchannelLink {
@@ -394,10 +395,13 @@ private:
                                     {0, SECBUFFER_EMPTY, nullptr},
                                     {0, SECBUFFER_EMPTY, nullptr}};
             SecBufferDesc description{SECBUFFER_VERSION, 4, buffers};
+            const bool alert = FRaw[0] == kAlertRecord;
             SECURITY_STATUS status = DecryptMessage(&FLink->Context, &description, 0, nullptr);
             if (status == SEC_E_INCOMPLETE_MESSAGE)
                 return;
-            if (status == SEC_I_CONTEXT_EXPIRED) {
+            // Wine's Schannel takes the close_notify without a word: an alert that decrypts is the bridge's close, as
+            // a fatal one fails to. The link speaks TLS 1.2 only, where a record's type stays in clear.
+            if (status == SEC_I_CONTEXT_EXPIRED || (status == SEC_E_OK && alert)) {
                 FEnded = true; // the bridge's close_notify
                 return;
             }

@@ -74,12 +74,14 @@ TTlsOptions TrustingTestCa() {
 
 TTlsFront::TTlsFront(const std::string &APem, int ABackendPort, const std::string &AExtraOptions) : FPort(FreshPort()) {
     const std::string listen = "OPENSSL-LISTEN:" + std::to_string(FPort) +
-                               ",bind=127.0.0.1,reuseaddr,fork,verify=0,cert=" + APem + AExtraOptions;
-    const std::string backend = "TCP:127.0.0.1:" + std::to_string(ABackendPort);
+                               ",bind=127.0.0.1,reuseaddr,fork,nodelay,verify=0,cert=" + APem + AExtraOptions;
+    const std::string backend = "TCP:127.0.0.1:" + std::to_string(ABackendPort) + ",nodelay";
     FPid = fork();
     if (FPid == 0) {
         std::freopen("/dev/null", "w", stderr); // the refused handshakes of the tests are socat's errors
-        execlp("socat", "socat", listen.c_str(), backend.c_str(), static_cast<char *>(nullptr));
+        // One direction's end is passed on while the other carries on, as a bridge's own socket does: by default
+        // socat ends the whole connection half a second after the first end.
+        execlp("socat", "socat", "-t", "60", listen.c_str(), backend.c_str(), static_cast<char *>(nullptr));
         _exit(127);
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);

@@ -34,7 +34,7 @@ const TTestCertificates &TestCertificates();
 TTlsOptions TrustingTestCa();
 
 // socat serving APem on a fresh loopback port, joining every connection to ABackendPort; AExtraOptions are more of
-// socat's listen options (",opt=value..."). Listening once made; stopped when it goes.
+// socat's listen options (",opt=value..."). Listening once made; stopped when it goes. Half-closes pass through.
 class TTlsFront {
 public:
     TTlsFront(const std::string &APem, int ABackendPort, const std::string &AExtraOptions = "");

@@ -15,6 +15,7 @@
 
 #include "ChildProcess.h"
 #include "FakeBridge.h"
+#include "TlsFront.h"
 #include "TunnelUnderTest.h"
 
 namespace {
@@ -129,18 +130,28 @@ private:
 
 class DatabaseTest : public testing::Test {
 protected:
-    void StartTunnelTo(int AServerPort) {
+    // With ATls, the bridge sits behind a TLS front with a self-signed certificate, checked by its pin.
+    void StartTunnelTo(int AServerPort, bool ATls = false) {
         TTestBridgeConfig config;
         config.ListenPort = 0;
         config.TargetPort = AServerPort;
         Bridge = std::make_unique<TTestBridge>(config);
         TTunnelSetup setup;
         setup.BridgePort = Bridge->Start();
+        if (ATls) {
+            Front = std::make_unique<TTlsFront>(TestCertificates().Path("self"), setup.BridgePort);
+            setup.BridgePort = Front->Port();
+            setup.BridgeEntries = "tls=1\r\ntls_fingerprint=" + TestCertificates().Fingerprint("self") + "\r\n";
+        }
         Tunnel =
             std::make_unique<TTunnelUnderTest>(setup, testing::UnitTest::GetInstance()->current_test_info()->name());
         ASSERT_TRUE(Tunnel->Started()) << Tunnel->Output();
     }
+    // isql-fb through the tunnel: ARows rows by one client, then AClients clients with AShare rows each at once,
+    // every row read back.
+    void FirebirdRows(bool ATls, int ARows, int AClients, int AShare);
     std::unique_ptr<TTestBridge> Bridge;
+    std::unique_ptr<TTlsFront> Front;
     std::unique_ptr<TTunnelUnderTest> Tunnel;
 };
 
@@ -178,45 +189,52 @@ std::string ListedTexts(const std::string &AOutput) {
     return texts.str();
 }
 
-TEST_F(DatabaseTest, FirebirdThroughTheTunnelOneClientThenFourAtOnce) {
-    if (KindUnderTest() == TTunnelKind::ConsoleExe)
-        GTEST_SKIP() << "the program under Wine carries the Windows build's Firebird case";
+void DatabaseTest::FirebirdRows(bool ATls, int ARows, int AClients, int AShare) {
     if (!Exists("/usr/sbin/firebird") || !Exists("/usr/bin/isql-fb"))
         GTEST_SKIP() << "scripts/install-deps.sh installs firebird3.0-server and firebird3.0-utils";
-    const std::string folder = Folder("firebird");
+    const std::string folder = Folder(ATls ? "firebird-tls" : "firebird");
     TFirebirdServer server(folder);
     ASSERT_TRUE(server.Running()) << server.Log();
-    StartTunnelTo(server.Port());
+    StartTunnelTo(server.Port(), ATls);
     const std::string database = "127.0.0.1/" + std::to_string(Tunnel->Port()) + ":" + folder + "/rows.fdb";
 
-    const int rows = 10000;
-    std::ofstream(folder + "/one.sql") << RowsScript(database, 0, rows, true);
+    std::ofstream(folder + "/one.sql") << RowsScript(database, 0, ARows, true);
     auto start = steady_clock::now();
     TFinished one = RunToEnd({"/usr/bin/isql-fb", "-q", "-i", folder + "/one.sql"}, folder, "one", 600000);
     const double oneSeconds = duration<double>(steady_clock::now() - start).count();
-    ASSERT_EQ(0, one.Code) << one.Out.substr(0, 2000);
-    EXPECT_TRUE(ListedTexts(one.Out) == ExpectedListing(0, rows)) << "the rows read back through the tunnel";
+    ASSERT_EQ(0, one.Code) << one.Out.substr(0, 2000) << Tunnel->Output();
+    EXPECT_TRUE(ListedTexts(one.Out) == ExpectedListing(0, ARows)) << "the rows read back through the tunnel";
 
-    const int share = 2500;
     std::vector<std::unique_ptr<TChildProcess>> clients;
     start = steady_clock::now();
-    for (int c = 0; c < 4; ++c) {
-        const std::string name = "four" + std::to_string(c);
-        std::ofstream(folder + "/" + name + ".sql") << RowsScript(database, rows + c * share, share, false);
+    for (int c = 0; c < AClients; ++c) {
+        const std::string name = "many" + std::to_string(c);
+        std::ofstream(folder + "/" + name + ".sql") << RowsScript(database, ARows + c * AShare, AShare, false);
         clients.push_back(std::make_unique<TChildProcess>(
             "/usr/bin/isql-fb", std::vector<std::string>{"-q", "-i", folder + "/" + name + ".sql"},
             folder + "/" + name + ".out", folder + "/" + name + ".out"));
     }
-    for (int c = 0; c < 4; ++c) {
+    for (int c = 0; c < AClients; ++c) {
         EXPECT_EQ(0, clients[c]->WaitForExit(600000)) << "client " << c;
-        EXPECT_TRUE(ListedTexts(ReadFile(folder + "/four" + std::to_string(c) + ".out")) ==
-                    ExpectedListing(rows + c * share, share))
+        EXPECT_TRUE(ListedTexts(ReadFile(folder + "/many" + std::to_string(c) + ".out")) ==
+                    ExpectedListing(ARows + c * AShare, AShare))
             << "client " << c << "'s rows read back";
     }
-    const double fourSeconds = duration<double>(steady_clock::now() - start).count();
-    std::printf("FIGURE %s firebird: %d rows inserted one statement each and read back in %.1f s; 4 clients x %d "
+    const double manySeconds = duration<double>(steady_clock::now() - start).count();
+    std::printf("FIGURE %s firebird%s: %d rows inserted one statement each and read back in %.1f s; %d clients x %d "
                 "rows at once in %.1f s\n",
-                KindName(Tunnel->Kind()), rows, oneSeconds, share, fourSeconds);
+                KindName(Tunnel->Kind()), ATls ? " over TLS" : "", ARows, oneSeconds, AClients, AShare, manySeconds);
+}
+
+TEST_F(DatabaseTest, FirebirdThroughTheTunnelOneClientThenFourAtOnce) {
+    if (KindUnderTest() == TTunnelKind::ConsoleExe)
+        GTEST_SKIP() << "the program under Wine carries the Windows build's Firebird case";
+    FirebirdRows(false, 10000, 4, 2500);
+}
+
+// Smaller: the link, not the load, is the case.
+TEST_F(DatabaseTest, FirebirdOverTlsThroughTheTunnel) {
+    FirebirdRows(true, 1000, 2, 500);
 }
 
 // A PostgreSQL server of its own, as nobody when this runs as root.

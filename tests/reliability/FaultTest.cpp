@@ -16,6 +16,7 @@
 
 #include "LoadPeers.h"
 #include "TestLatch.h"
+#include "TlsFront.h"
 #include "TunnelUnderTest.h"
 
 namespace {
@@ -132,6 +133,30 @@ protected:
             std::make_unique<TTunnelUnderTest>(setup, testing::UnitTest::GetInstance()->current_test_info()->name());
         ASSERT_TRUE(Tunnel->Started()) << Tunnel->Output();
     }
+    std::unique_ptr<TTunnelUnderTest> Tunnel;
+};
+
+// The bridge link a case runs over: plain TCP, or TLS to a front before the bridge, with the test CA as anchor.
+enum class TLink { Plain, Tls };
+
+class LinkFaultTest : public testing::TestWithParam<TLink> {
+protected:
+    void StartTunnel(int ABridgePort, const std::string &AExtraSections = "") {
+        TTunnelSetup setup;
+        setup.BridgePort = ABridgePort;
+        setup.ExtraSections = AExtraSections;
+        if (GetParam() == TLink::Tls) {
+            Front = std::make_unique<TTlsFront>(TestCertificates().Path("good"), ABridgePort);
+            setup.BridgePort = Front->Port();
+            setup.BridgeEntries = "tls=1\r\ntls_ca_file=" + TunnelPath(TestCertificates().Path("ca")) + "\r\n";
+        }
+        const testing::TestInfo *test = testing::UnitTest::GetInstance()->current_test_info();
+        const std::string name = test->name();
+        Tunnel = std::make_unique<TTunnelUnderTest>(setup, name.substr(0, name.find('/')) + "-" + LinkName());
+        ASSERT_TRUE(Tunnel->Started()) << Tunnel->Output();
+    }
+    const char *LinkName() const { return GetParam() == TLink::Tls ? "tls" : "plain"; }
+    std::unique_ptr<TTlsFront> Front;
     std::unique_ptr<TTunnelUnderTest> Tunnel;
 };
 
@@ -261,7 +286,7 @@ TEST_F(FaultTest, StalledReaderGetsEveryByteAndTheTunnelStaysSmall) {
 }
 
 // A client that shuts down its sending side still gets the whole answer, and the other way round.
-TEST_F(FaultTest, HalfCloseIsPassedOnBothWays) {
+TEST_P(LinkFaultTest, HalfCloseIsPassedOnBothWays) {
     const std::string request = SessionBytes(2 * kMiB, 10), answer = SessionBytes(4 * kMiB, 11),
                       late = SessionBytes(2 * kMiB, 12);
     std::string requestSeen, lateSeen;
@@ -351,7 +376,7 @@ TEST_F(FaultTest, ABridgeThatVanishedIsNoticedByKeepalive) {
 
 // A peer that takes the other side's close and keeps its own side open and silent: the session ends once the open
 // direction has carried nothing for the settings file's half-open limit, in either direction.
-TEST_F(FaultTest, AHalfOpenSessionEndsAfterItsLimit) {
+TEST_P(LinkFaultTest, AHalfOpenSessionEndsAfterItsLimit) {
     constexpr int kLimitSeconds = 2;
     TTestLatch bridgeMayGo;
     std::atomic<double> bridgeWaited{0};
@@ -372,11 +397,7 @@ TEST_F(FaultTest, AHalfOpenSessionEndsAfterItsLimit) {
         if (closed)
             bridgeWaited = duration<double>(steady_clock::now() - halfClosed).count();
     });
-    TTunnelSetup setup;
-    setup.BridgePort = bridge.Port();
-    setup.ExtraSections = "[keepalive]\r\nhalf_open_seconds=" + std::to_string(kLimitSeconds) + "\r\n";
-    Tunnel = std::make_unique<TTunnelUnderTest>(setup, "half-open");
-    ASSERT_TRUE(Tunnel->Started()) << Tunnel->Output();
+    StartTunnel(bridge.Port(), "[keepalive]\r\nhalf_open_seconds=" + std::to_string(kLimitSeconds) + "\r\n");
     {
         TTestSocket client = TTestSocket::Connect(Tunnel->Port());
         ASSERT_TRUE(client.SendAll("hello"));
@@ -387,9 +408,9 @@ TEST_F(FaultTest, AHalfOpenSessionEndsAfterItsLimit) {
         const double waited = duration<double>(steady_clock::now() - halfClosed).count();
         EXPECT_TRUE(closed) << "a bridge that keeps silent after the client's close must not hold the session";
         EXPECT_GE(waited, kLimitSeconds - 0.1);
-        std::printf("FIGURE %s half-open: the client's half-close against a silent bridge ended after %.2f s (limit "
-                    "%d s)\n",
-                    KindName(Tunnel->Kind()), waited, kLimitSeconds);
+        std::printf("FIGURE %s half-open over %s: the client's half-close against a silent bridge ended after %.2f s "
+                    "(limit %d s)\n",
+                    KindName(Tunnel->Kind()), LinkName(), waited, kLimitSeconds);
     }
     bridgeMayGo.CountDown();
     TTestSocket client = TTestSocket::Connect(Tunnel->Port());
@@ -401,10 +422,15 @@ TEST_F(FaultTest, AHalfOpenSessionEndsAfterItsLimit) {
         std::this_thread::sleep_for(milliseconds(20));
     EXPECT_GE(bridgeWaited, kLimitSeconds - 0.1)
         << "a client that keeps silent after the bridge's close must not hold the session";
-    std::printf("FIGURE %s half-open: the bridge's half-close against a silent client ended after %.2f s (limit %d "
-                "s)\n",
-                KindName(Tunnel->Kind()), bridgeWaited.load(), kLimitSeconds);
+    std::printf("FIGURE %s half-open over %s: the bridge's half-close against a silent client ended after %.2f s "
+                "(limit %d s)\n",
+                KindName(Tunnel->Kind()), LinkName(), bridgeWaited.load(), kLimitSeconds);
 }
+
+INSTANTIATE_TEST_SUITE_P(Links, LinkFaultTest, testing::Values(TLink::Plain, TLink::Tls),
+                         [](const testing::TestParamInfo<TLink> &AInfo) {
+                             return AInfo.param == TLink::Tls ? "Tls" : "Plain";
+                         });
 
 // SIGTERM to the runner, or "Вихід" in the program, while 100 sessions stream both ways at full speed: every
 // session is closed and the process exits 0 within its bound.
