@@ -378,6 +378,7 @@ TEST_F(FaultTest, ABridgeThatVanishedIsNoticedByKeepalive) {
 // direction has carried nothing for the settings file's half-open limit, in either direction.
 TEST_P(LinkFaultTest, AHalfOpenSessionEndsAfterItsLimit) {
     constexpr int kLimitSeconds = 2;
+    constexpr int kLateSeconds = 10; // far beyond a loaded machine's lag, far below the peers' own time-outs
     TTestLatch bridgeMayGo;
     std::atomic<double> bridgeWaited{0};
     TFakeBridge bridge([&](TTestSocket &ATunnelSide, int ANumber) {
@@ -408,6 +409,7 @@ TEST_P(LinkFaultTest, AHalfOpenSessionEndsAfterItsLimit) {
         const double waited = duration<double>(steady_clock::now() - halfClosed).count();
         EXPECT_TRUE(closed) << "a bridge that keeps silent after the client's close must not hold the session";
         EXPECT_GE(waited, kLimitSeconds - 0.1);
+        EXPECT_LT(waited, kLimitSeconds + kLateSeconds) << "the limit, not another time-out, must end it";
         std::printf("FIGURE %s half-open over %s: the client's half-close against a silent bridge ended after %.2f s "
                     "(limit %d s)\n",
                     KindName(Tunnel->Kind()), LinkName(), waited, kLimitSeconds);
@@ -422,6 +424,7 @@ TEST_P(LinkFaultTest, AHalfOpenSessionEndsAfterItsLimit) {
         std::this_thread::sleep_for(milliseconds(20));
     EXPECT_GE(bridgeWaited, kLimitSeconds - 0.1)
         << "a client that keeps silent after the bridge's close must not hold the session";
+    EXPECT_LT(bridgeWaited, kLimitSeconds + kLateSeconds) << "the limit, not another time-out, must end it";
     std::printf("FIGURE %s half-open over %s: the bridge's half-close against a silent client ended after %.2f s "
                 "(limit %d s)\n",
                 KindName(Tunnel->Kind()), LinkName(), bridgeWaited.load(), kLimitSeconds);
