@@ -234,7 +234,7 @@ TEST_F(DatabaseTest, FirebirdThroughTheTunnelOneClientThenFourAtOnce) {
 
 // Smaller: the link, not the load, is the case.
 TEST_F(DatabaseTest, FirebirdOverTlsThroughTheTunnel) {
-    FirebirdRows(true, 1000, 2, 500);
+    FirebirdRows(true, 500, 2, 250);
 }
 
 // A PostgreSQL server of its own, as nobody when this runs as root.
