@@ -337,12 +337,23 @@ TEST_F(LogFileTest, AFullQueueDropsAndCountsTheLines) {
     }
 }
 
-// A folder that cannot be made: one notice, lines kept, no new attempt within the minute; after it the file gets the
-// notice first and then every line kept.
+// A folder that cannot be made: one notice however often it is tried, the lines kept, no new attempt within the
+// minute; after it the file gets the notice first and then every line kept. The stop makes one more attempt when
+// one is due.
 TEST_F(LogFileTest, AFailingFolderIsTriedAgainOnlyAfterAMinute) {
-    for (bool minutePassed : {false, true}) {
-        SCOPED_TRACE(minutePassed ? "after a minute" : "within the minute");
-        const fs::path blocker = dir.folder / (minutePassed ? "late" : "early");
+    const struct {
+        const char *What;
+        std::chrono::seconds Pass;
+        bool Mended; // the folder can be made after the first attempt
+    } cases[] = {
+        {"mended within the minute", std::chrono::seconds(30), true},
+        {"mended after a minute", std::chrono::seconds(61), true},
+        {"still failing after a minute", std::chrono::seconds(61), false},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.What);
+        const fs::path blocker = dir.folder / ("blocker" + std::to_string(n++));
         Touch(blocker); // a file where a folder of the path must go
         TFakeClock clock(At(2026, 12, 19, 8, 0, 0));
         std::mutex lock;
@@ -360,21 +371,24 @@ TEST_F(LogFileTest, AFailingFolderIsTriedAgainOnlyAfterAMinute) {
             return notices.size();
         };
         ASSERT_TRUE(WaitFor([&] { return noticeCount() > 0; }));
-        fs::remove(blocker);
-        clock.Pass(minutePassed ? std::chrono::seconds(61) : std::chrono::seconds(30));
+        if (c.Mended)
+            fs::remove(blocker);
+        clock.Pass(c.Pass);
         file.Add("second");
         const fs::path day = blocker / "logs" / "vornutuneladmin-2026-12-19.log";
-        if (minutePassed)
+        const bool retried = c.Pass >= TLogFile::RetryInterval;
+        if (retried && c.Mended) {
             EXPECT_TRUE(WaitFor([&] { return FileText(day).find("second") != std::string::npos; }));
+        }
         file.Stop();
         ASSERT_EQ(1u, noticeCount());
         EXPECT_EQ(0u, notices[0].find("[08:00:00] [Log] ")) << notices[0];
         EXPECT_NE(std::string::npos, notices[0].find(options.Folder)) << notices[0];
-        if (!minutePassed) {
-            EXPECT_FALSE(fs::exists(blocker)) << "tried again within the minute";
-            continue;
+        if (retried && c.Mended) {
+            EXPECT_EQ((std::vector<std::string>{Utf8FromCp1251(notices[0]), "first", "second"}), Texts(FileLines(day)));
+        } else {
+            EXPECT_FALSE(fs::exists(blocker / "logs")) << "made within the minute";
         }
-        EXPECT_EQ((std::vector<std::string>{Utf8FromCp1251(notices[0]), "first", "second"}), Texts(FileLines(day)));
     }
 }
 

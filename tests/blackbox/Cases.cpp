@@ -134,7 +134,8 @@ std::string EmptiedLogFolder(const CaseFolder &folder) {
 std::vector<std::string> DayFiles(const std::string &folder) {
     std::vector<std::pair<std::string, int>> found; // the name's day, its number
     std::error_code error;
-    for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
+    for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
+         entry.increment(error)) {
         const std::string name = entry->path().filename().string();
         if (name.rfind("vornutuneladmin-", 0) != 0 || name.size() < 30 || name.compare(name.size() - 4, 4, ".log") != 0)
             continue;

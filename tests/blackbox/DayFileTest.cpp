@@ -23,8 +23,8 @@ std::string FileText(const fs::path &path) {
 }
 
 int CountContaining(const std::vector<std::string> &lines, const std::string &part) {
-    return static_cast<int>(
-        std::count_if(lines.begin(), lines.end(), [&](const std::string &line) { return line.find(part) != std::string::npos; }));
+    return static_cast<int>(std::count_if(
+        lines.begin(), lines.end(), [&](const std::string &line) { return line.find(part) != std::string::npos; }));
 }
 
 // "YYYY-MM-DD hh:mm:ss.mmm " of the day in the file's name.
@@ -129,8 +129,9 @@ TEST(DayFile, TheDefaultFolderLosesOnlyOldDayFiles) {
     ASSERT_TRUE(app.Main());
 
     const fs::path next = logs / (TodaysFileName().substr(0, 26) + "-2.log");
-    EXPECT_TRUE(WaitUntil([&] { return FileText(next).find(u8"] [UI] Запуск локального сервера") != std::string::npos; }))
-        << FileText(next);
+    EXPECT_TRUE(WaitUntil([&] {
+        return FileText(next).find(u8"] [UI] Запуск локального сервера") != std::string::npos;
+    })) << FileText(next);
     EXPECT_EQ((1u << 20) + 3, fs::file_size(full));
     std::vector<std::string> names;
     for (const auto &entry : fs::directory_iterator(logs))
