@@ -376,7 +376,7 @@ TEST_F(LogFileTest, AFailingFolderIsTriedAgainOnlyAfterAMinute) {
         clock.Pass(c.Pass);
         file.Add("second");
         const fs::path day = blocker / "logs" / "vornutuneladmin-2026-12-19.log";
-        const bool retried = c.Pass >= TLogFile::RetryInterval;
+        const bool retried = c.Pass >= std::chrono::minutes(1);
         if (retried && c.Mended) {
             EXPECT_TRUE(WaitFor([&] { return FileText(day).find("second") != std::string::npos; }));
         }
