@@ -13,8 +13,7 @@
 #include <vector>
 
 #include "LocalClock.h"
-
-constexpr const char *LogFilePrefix = "vornutuneladmin-";
+#include "LogFileName.h"
 
 struct TLogFileOptions {
     std::string Folder; // empty: no file
@@ -30,12 +29,6 @@ struct TLogFileOptions {
 // when the file is switched off.
 TLogFileOptions LogFileOptions(bool AEnabled, const std::string &AFolder, int AMaxFileMb, int AKeepDays,
                                int AMaxTotalMb);
-
-// The name of a day's file: its first, or its AIndex-th from 2 on.
-std::string LogFileName(const TLocalStamp &ADay, int AIndex);
-// True for exactly the names LogFileName makes (a real calendar date, an index from 2 without leading zeros);
-// ADay and AIndex then tell them.
-bool ParseLogFileName(const std::string &AName, TLocalStamp &ADay, int &AIndex);
 
 // Where the writer reads the time: the local calendar time stamps the lines and picks their file, the steady time
 // spaces the attempts after a failure. Tests put in clocks of their own.
