@@ -81,7 +81,7 @@ TEST(TestBridgeRequest, AcceptsOnlyConfiguredIdAndPasswordAndJoinsItsTarget) {
     for (const Case &c : cases) {
         const std::optional<TTestBridgeTarget> target = TargetOfRequest(c.line, c.config);
         EXPECT_EQ(c.joins, target ? target->Port : 0) << c.line;
-        if (c.joins == kOwn) {
+        if (c.joins == kOwn && target) {
             EXPECT_EQ("127.0.0.2", target->Host) << c.line;
         }
     }
