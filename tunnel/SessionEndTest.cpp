@@ -209,16 +209,20 @@ TEST_F(SessionEndTest, ABridgeThatGreetsAndClosesIsPassedOnAsAHalfCloseInsteadOf
 // direction has ended the limit does not apply: a pooled connection may stay silent as long as it likes.
 TEST_F(SessionEndTest, AHalfOpenSessionEndsOnceItsOpenDirectionFallsSilent) {
     constexpr int kLimitSeconds = 1;
-    enum TFirstEnd { kClientHalfCloses, kBridgeHalfCloses, kNeitherCloses };
+    enum TFirstEnd { kClientHalfCloses, kBridgeHalfCloses, kBridgeGreetsAndHalfCloses, kNeitherCloses };
     const struct {
         const char *What;
-        TFirstEnd FirstEnd; // the bridge half-closes after its answer; neither: both keep their sides open
+        // The bridge half-closes after its answer to the client, or greets and half-closes before the client has
+        // spoken; neither: both keep their sides open.
+        TFirstEnd FirstEnd;
         int LimitSeconds;
         int BridgeTicks; // after the client's half-close, bytes the bridge sends 300 ms apart, then it closes
         bool Ends;
     } cases[] = {
         {"the client half-closes, the bridge keeps silent", kClientHalfCloses, kLimitSeconds, 0, true},
         {"the bridge half-closes after its answer, the client keeps silent", kBridgeHalfCloses, kLimitSeconds, 0, true},
+        {"the bridge greets and half-closes, the client keeps silent", kBridgeGreetsAndHalfCloses, kLimitSeconds, 0,
+         true},
         {"the bridge's bytes keep flowing past the limit", kClientHalfCloses, kLimitSeconds, 6, false},
         {"no limit", kClientHalfCloses, 0, 0, false},
         {"both directions open and silent past the limit", kNeitherCloses, kLimitSeconds, 0, false},
@@ -239,15 +243,17 @@ TEST_F(SessionEndTest, AHalfOpenSessionEndsOnceItsOpenDirectionFallsSilent) {
                 if (c.BridgeTicks > 0)
                     return; // and closes
             } else {
-                ABridgeSide.ReadExactly(5);
+                if (c.FirstEnd != kBridgeGreetsAndHalfCloses)
+                    ABridgeSide.ReadExactly(5);
                 ABridgeSide.SendAll("bye");
-                if (c.FirstEnd == kBridgeHalfCloses)
+                if (c.FirstEnd != kNeitherCloses)
                     ABridgeSide.ShutdownSend();
             }
             bridgeMayGo.Wait(4 * kTestWaitMs);
         });
         TTestSocket local = ConnectLocal();
-        local.SendAll("hello");
+        if (c.FirstEnd != kBridgeGreetsAndHalfCloses)
+            local.SendAll("hello");
         if (c.FirstEnd == kClientHalfCloses)
             local.ShutdownSend();
         const auto ended = steady_clock::now();
