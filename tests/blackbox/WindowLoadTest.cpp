@@ -179,10 +179,13 @@ TEST(Load, DayFileKeepsEveryLineOfAFloodInOrder) {
     int accepted = 0, closed = 0, open = 0;
     for (std::size_t n = 0; n < lines.size(); ++n) {
         // The stamps never go back: the lines are in the order they were queued.
-        if (n > 0)
+        if (n > 0) {
             EXPECT_LE(lines[n - 1].substr(0, 23), lines[n].substr(0, 23)) << n;
-        if (lines[n].find(u8"] [Admin Server] Прийнято вхідне підключення.") != std::string::npos)
-            ++accepted, ++open;
+        }
+        if (lines[n].find(u8"] [Admin Server] Прийнято вхідне підключення.") != std::string::npos) {
+            ++accepted;
+            ++open;
+        }
         if (lines[n].find(u8"] [Admin Server] Сесію клієнта закрито.") != std::string::npos) {
             ++closed;
             EXPECT_GT(open--, 0) << "a session closed before it was accepted, line " << n;
