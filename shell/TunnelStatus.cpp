@@ -1,6 +1,7 @@
 #include "TunnelStatus.h"
 #include "ComputerBook.h"
 #include "UiGlobals.h"
+#include "WindowHelpers.h"
 #include <commctrl.h>
 
 #include <algorithm>
@@ -61,6 +62,30 @@ void ShowRunningRows(const std::vector<TTunnelView> &tunnels, std::size_t status
     ShowRunningRows(rows, trouble, status);
 }
 
+// The bridge's trouble in the status line, in the tip alone and in the tip after the clients' count. A failure of the
+// TLS link names itself: its bridge may well have answered, only the link before it failed.
+struct TroubleTexts {
+    const char *status, *tip, *tipAfterClients;
+};
+TroubleTexts TroubleOf(const TTunnelStats &stats) {
+    switch (stats.LastFailureTls) {
+    case TTlsFailure::Certificate:
+        return {"TLS: сертифікат відхилено", "TLS: сертифікат моста відхилено", "TLS: сертифікат моста відхилено"};
+    case TTlsFailure::Protocol:
+        return {"TLS: немає TLS 1.2", "TLS: міст не пропонує TLS 1.2", "TLS: міст не пропонує TLS 1.2"};
+    case TTlsFailure::Handshake:
+        return {"TLS: збій рукостискання", "TLS: рукостискання з мостом не вдалося",
+                "TLS: рукостискання з мостом не вдалося"};
+    case TTlsFailure::Settings:
+        return {"TLS: хибні налаштування", "TLS: хибні налаштування шифрування", "TLS: хибні налаштування шифрування"};
+    case TTlsFailure::None:
+        break;
+    }
+    if (stats.LastFailureRefused)
+        return {"міст відмовив", "Міст відмовив", "міст відмовив"};
+    return {"міст не відповідає", "Міст не відповідає", "міст не відповідає"};
+}
+
 bool Holds(const std::vector<int> &rows, int row) {
     return std::find(rows.begin(), rows.end(), row) != rows.end();
 }
@@ -92,8 +117,7 @@ std::string ConnectionCountText(int count) {
 
 std::string StatusLineText(const TTunnelStats &stats) {
     if (stats.LastJoinFailed)
-        return (stats.LastFailureRefused ? "! міст відмовив · " : "! міст не відповідає · ") +
-               ConnectionCountText(stats.SessionsOpen);
+        return std::string("! ") + TroubleOf(stats).status + " · " + ConnectionCountText(stats.SessionsOpen);
     return "• " + ConnectionCountText(stats.SessionsOpen) + " · відпр. " + ByteCountText(stats.BytesToBridge) +
            " · отрим. " + ByteCountText(stats.BytesFromBridge);
 }
@@ -103,8 +127,8 @@ std::string TipDetailText(const TTunnelStats &stats) {
     if (!stats.LastJoinFailed)
         return clients;
     if (clients.empty())
-        return stats.LastFailureRefused ? "Міст відмовив" : "Міст не відповідає";
-    return clients + (stats.LastFailureRefused ? " · міст відмовив" : " · міст не відповідає");
+        return TroubleOf(stats).tip;
+    return clients + " · " + TroubleOf(stats).tipAfterClients;
 }
 
 TrayPicture PictureFor(const TTunnelStats &stats) {
@@ -121,9 +145,19 @@ TTunnelStats TotalOf(const std::vector<TTunnelView> &tunnels) {
         if (stats.LastJoinFailed && !total.LastJoinFailed) {
             total.LastJoinFailed = true;
             total.LastFailureRefused = stats.LastFailureRefused;
+            total.LastFailureTls = stats.LastFailureTls;
         }
     }
     return total;
+}
+
+void ShowSeveralTunnels(bool tls, const std::vector<std::string> &names) {
+    const std::string head = std::string(tls ? "Тунелів (TLS): " : "Тунелів: ") + std::to_string(names.size()) + " (";
+    std::string all;
+    for (const std::string &name : names)
+        all += (all.empty() ? "" : ", ") + name;
+    SetWindowTextA(MainWindow, (std::string(MainWindowTitle) + " - " + head + all + ")").c_str());
+    TraySetTipNames(head, names, ")");
 }
 
 // Written at once, hidden window or not, so that a tunnel moved to another computer never shows the old one's row;
