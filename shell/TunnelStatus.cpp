@@ -1,4 +1,6 @@
 #include "TunnelStatus.h"
+#include "BookColumns.h"
+#include "OwnPorts.h"
 #include "ComputerBook.h"
 #include "UiGlobals.h"
 #include "WindowHelpers.h"
@@ -55,9 +57,10 @@ void ShowRunningRows(const std::vector<TTunnelView> &tunnels, std::size_t status
     }
     const TTunnelView &shown = tunnels[statusOf];
     std::string status = StatusLineText(shown.Stats);
-    // Several tunnels: whose line it is goes first, by its port, in the place of the running mark.
+    // Several tunnels, or a book where computers have ports of their own: whose line it is goes first, by its port,
+    // in the place of the running mark.
     const std::string mark = "• ";
-    if (tunnels.size() > 1)
+    if (tunnels.size() > 1 || BookHasOwnPorts())
         status = std::to_string(shown.Port) + ": " + (status.rfind(mark, 0) == 0 ? status.substr(mark.size()) : status);
     ShowRunningRows(rows, trouble, status);
 }
@@ -164,12 +167,14 @@ void ShowSeveralTunnels(bool tls, const std::vector<std::string> &names) {
 // afterwards only while the window is visible.
 void ShowTunnelsRunning(const std::vector<TTunnelView> &tunnels, std::size_t statusOf) {
     SetTimer(MainWindow, StatusTimerId, StatusRefreshMs, nullptr);
+    ShowBookColumns(); // the common port may have changed with the start
     ShowTunnelsStats(tunnels, statusOf);
     ShowRunningRows(tunnels, statusOf);
 }
 
 void ShowTunnelEnded(TrayPicture picture) {
     KillTimer(MainWindow, StatusTimerId);
+    ShowBookColumns();
     TraySetPicture(picture);
     TraySetDetail("");
     ShowRunningRows({}, {}, "");

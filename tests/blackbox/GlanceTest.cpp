@@ -105,14 +105,7 @@ TEST(Glance, BookStartsItsIdsAtTheListsEdgeWithoutAScrollBarAndOnlyTheRunningRow
     Shown shown("book-rows", "k2");
     App &app = shown.run.app;
     ASSERT_TRUE(app.Main());
-    HWND list = app.Control(ID_COMPUTER_LIST);
-    RECT inside{};
-    GetClientRect(list, &inside);
-    int columns = 0;
-    for (int column = 0; app.ColumnWidth(column) > 0; ++column)
-        columns += app.ColumnWidth(column);
-    EXPECT_LE(columns, inside.right) << "the columns are wider than the list";
-    EXPECT_FALSE(GetWindowLongA(list, GWL_STYLE) & WS_HSCROLL) << "a horizontal scroll bar";
+    ExpectColumnsFillTheList(app, "two computers");
 
     app.Select(-1); // the selection's colours would hide the ink
     RowInk running, other;
