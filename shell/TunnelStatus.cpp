@@ -188,19 +188,40 @@ void ShowTunnelsStats(const std::vector<TTunnelView> &tunnels, std::size_t statu
         ShowRunningRows(tunnels, statusOf);
 }
 
+// A selected row in trouble keeps its red: the list would draw the selection's own colours over it, so it is drawn as
+// unselected on a background of the selection's kind, a light tint of the highlight in the focused list and the
+// button face otherwise.
+void KeepTroubleColour(NMLVCUSTOMDRAW *draw) {
+    draw->clrText = TroubleRowColour;
+    if (!(draw->nmcd.uItemState & CDIS_SELECTED))
+        return;
+    draw->nmcd.uItemState &= ~CDIS_SELECTED;
+    if (GetFocus() != ComputerList) {
+        draw->clrTextBk = GetSysColor(COLOR_BTNFACE);
+        return;
+    }
+    const COLORREF highlight = GetSysColor(COLOR_HIGHLIGHT), window = GetSysColor(COLOR_WINDOW);
+    auto tint = [](int high, int back) { return static_cast<BYTE>((high + 3 * back) / 4); };
+    draw->clrTextBk = RGB(tint(GetRValue(highlight), GetRValue(window)), tint(GetGValue(highlight), GetGValue(window)),
+                          tint(GetBValue(highlight), GetBValue(window)));
+}
+
 LRESULT DrawBookRow(NMLVCUSTOMDRAW *draw) {
-    if (draw->nmcd.dwDrawStage == CDDS_PREPAINT)
+    const DWORD stage = draw->nmcd.dwDrawStage;
+    if (stage == CDDS_PREPAINT)
         return RunningRows.empty() ? CDRF_DODEFAULT : CDRF_NOTIFYITEMDRAW;
     const int row = static_cast<int>(draw->nmcd.dwItemSpec);
-    if (draw->nmcd.dwDrawStage == CDDS_ITEMPREPAINT && Holds(RunningRows, row)) {
-        if (Holds(TroubleRows, row))
-            draw->clrText = TroubleRowColour;
-        if (HFONT bold = BoldUiFont()) {
-            SelectObject(draw->nmcd.hdc, bold);
-            return CDRF_NEWFONT;
-        }
+    // The row as a whole, then each of its cells: the selection's colours are chosen cell by cell.
+    if ((stage & ~CDDS_SUBITEM) != CDDS_ITEMPREPAINT || !Holds(RunningRows, row))
+        return CDRF_DODEFAULT;
+    if (Holds(TroubleRows, row))
+        KeepTroubleColour(draw);
+    LRESULT result = stage == CDDS_ITEMPREPAINT ? CDRF_NOTIFYSUBITEMDRAW : CDRF_DODEFAULT;
+    if (HFONT bold = BoldUiFont()) {
+        SelectObject(draw->nmcd.hdc, bold);
+        result |= CDRF_NEWFONT;
     }
-    return CDRF_DODEFAULT;
+    return result;
 }
 
 void ReleaseRunningRowFont() {

@@ -426,7 +426,10 @@ RowInk App::Ink(int row) const {
                 ++ink.count;
                 if (ink.left < 0 || x + 1 < ink.left)
                     ink.left = x + 1;
+                ink.right = std::max(ink.right, x + 1);
             }
+            if (bgr[2] > 120 && bgr[1] < 80 && bgr[0] < 80)
+                ++ink.red;
         }
     SelectObject(copy, old);
     DeleteObject(picture);
@@ -483,6 +486,19 @@ void App::TellDpiChanged(int dpi, const RECT &suggested) const {
     remote.Write(&suggested, sizeof suggested);
     DWORD_PTR answer;
     SendMessageTimeoutA(main, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), remote.Param(), SMTO_NORMAL, 10000, &answer);
+}
+
+void App::ClickRow(int row) const {
+    RECT rect = RowRect(row);
+    LPARAM at = MAKELPARAM(rect.left + 20, (rect.top + rect.bottom) / 2);
+    PostMessageA(Control(ID_COMPUTER_LIST), WM_LBUTTONDOWN, MK_LBUTTON, at);
+    PostMessageA(Control(ID_COMPUTER_LIST), WM_LBUTTONUP, 0, at);
+}
+
+bool App::HasFocus(int id) const {
+    GUITHREADINFO gui{};
+    gui.cbSize = sizeof gui;
+    return GetGUIThreadInfo(GetWindowThreadProcessId(main, nullptr), &gui) && gui.hwndFocus == Control(id);
 }
 
 void App::DoubleClickRow(int row) const {

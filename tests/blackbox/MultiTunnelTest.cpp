@@ -378,6 +378,24 @@ TEST(OwnPort, TrayShowsTheWorstStateAndTheStatusLineTheSelectedTunnel) {
     EXPECT_TRUE(WaitUntil([&] { return TextOf(app.Control(ID_STATUS_LINE)).rfind(fine, 0) == 0; }))
         << TextOf(app.Control(ID_STATUS_LINE));
 
+    // The troubled row keeps its red when selected, in the focused list and in a window that has lost the focus.
+    app.Select(-1);
+    RowInk unselected;
+    ASSERT_TRUE(WaitUntil([&] { return (unselected = app.Ink(1)).red > 0; })) << "the troubled row is not red";
+    EXPECT_EQ(app.Ink(0).red, 0) << "the row without trouble is red";
+    auto keepsRed = [&] { return app.Ink(1).red * 2 > unselected.red; };
+    app.ClickRow(1);
+    ASSERT_TRUE(WaitUntil([&] { return app.HasFocus(ID_COMPUTER_LIST) && app.SelectedRow() == 1; }));
+    EXPECT_TRUE(WaitUntil(keepsRed)) << "selected in the focused list: " << app.Ink(1).red << " red pixels against "
+                                     << unselected.red;
+    HWND elsewhere = CreateWindowExA(WS_EX_TOOLWINDOW, "STATIC", "elsewhere", WS_POPUP | WS_VISIBLE, 1180, 960, 60, 40,
+                                     nullptr, nullptr, nullptr, nullptr);
+    SetForegroundWindow(elsewhere);
+    EXPECT_TRUE(WaitUntil([&] { return !app.HasFocus(ID_COMPUTER_LIST); })) << "the list keeps the focus";
+    EXPECT_TRUE(WaitUntil(keepsRed)) << "selected in an unfocused window: " << app.Ink(1).red
+                                     << " red pixels against " << unselected.red;
+    DestroyWindow(elsewhere);
+
     app.Select(1);
     app.Command(ID_START);
     EXPECT_TRUE(WaitUntil([&] { return !Listening(second); }));
