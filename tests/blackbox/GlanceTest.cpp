@@ -50,9 +50,10 @@ std::string StatusLine(const App &app) {
     return TextOf(app.Control(ID_STATUS_LINE));
 }
 
-// Bold strokes are wider: the same row carries clearly more ink in bold than in the regular face.
+// Every face sets a bold text wider than its regular one, so the same row's ink reaches further right in bold. (How
+// much more ink the strokes carry differs from face to face, and some give hardly any.)
 bool Bolder(const RowInk &bold, const RowInk &regular) {
-    return bold.count * 10 > regular.count * 12;
+    return bold.right >= regular.right + 2;
 }
 
 TEST(Glance, StatusLineShowsTheRunningTunnelBesideTheLoggingSwitch) {
@@ -116,7 +117,7 @@ TEST(Glance, BookStartsItsIdsAtTheListsEdgeWithoutAScrollBarAndOnlyTheRunningRow
     app.Select(-1);
     RowInk stopped;
     EXPECT_TRUE(WaitUntil([&] { return Bolder(running, stopped = app.Ink(1)); }))
-        << "the running row is not bold: " << running.count << " against " << stopped.count << " stopped";
+        << "the running row is not bold: its ink ends at " << running.right << ", stopped at " << stopped.right;
     EXPECT_FALSE(Bolder(other, app.Ink(0))) << "another row changed";
     // The ID's first stroke lies where the list's text begins, a few pixels in, on every row: no picture slot.
     for (const RowInk &row : {running, other, stopped}) {
@@ -147,7 +148,9 @@ TEST(Glance, ALostListenerShowsTheFailedStateEverywhere) {
     EXPECT_TRUE(WaitUntil([&] { return app.TrayTip() == FailedTip; })) << app.TrayTip();
     EXPECT_TRUE(WaitUntil([&] { return app.TrayLamp() == "red"; })) << app.TrayLamp();
     EXPECT_TRUE(WaitUntil([&] { return StatusLine(app).empty(); })) << StatusLine(app);
-    EXPECT_TRUE(WaitUntil([&] { return Bolder(running, app.Ink(0)); })) << "the row keeps its mark";
+    RowInk ended;
+    EXPECT_TRUE(WaitUntil([&] { return Bolder(running, ended = app.Ink(0)); }))
+        << "the row keeps its mark: its ink ends at " << ended.right << ", running at " << running.right;
     EXPECT_EQ(TextOf(app.Control(ID_START)), "Старт");
     EXPECT_TRUE(IsWindowEnabled(app.Control(ID_PORT)));
     knock.Close();
