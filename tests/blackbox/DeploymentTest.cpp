@@ -382,6 +382,41 @@ TEST_F(SettingsPlace, ANewerFileBesideTheProgramReplacesThePerUserFile) {
     }
 }
 
+// The administrator makes the file beside the program writable again: what was saved meanwhile is not lost.
+TEST_F(SettingsPlace, SavesMadeWhileTheFileWasReadOnlyComeBackOnceItCanBeWrittenAgain) {
+    const struct {
+        const char *what;
+        bool folderLocked;
+    } cases[] = {{"read-only file in a writable folder", false}, {"read-only folder and file", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(Lock(false, false));
+        folder.WriteIni(original);
+        DeleteFileA(PerUserFile().c_str());
+        if (!Lock(c.folderLocked, true))
+            GTEST_SKIP() << "this user can write a read-only file";
+        {
+            App app(folder);
+            ASSERT_TRUE(app.Main());
+            EXPECT_EQ(AddComputer(app, "k3").window, nullptr);
+            ExpectCleanExit(app);
+        }
+        ASSERT_TRUE(PerUserFileExists()) << "the save went to the per-user file";
+        ASSERT_TRUE(Lock(false, false));
+        for (const char *start : {"the start that finds the file writable", "a later start"}) {
+            App app(folder);
+            ASSERT_TRUE(app.Main()) << start;
+            EXPECT_EQ(app.Rows(), ThreeShops) << start;
+            ExpectCleanExit(app);
+            EXPECT_EQ(Section(folder.ReadIni(), "computers"),
+                      (std::vector<std::string>{"k1=Shop One", "k2=Shop Two", "k3=Shop k3"}))
+                << start << ": the saves are back beside the program";
+            EXPECT_EQ(Value(Section(folder.ReadIni(), "bridge"), "password"), Password) << start;
+            EXPECT_FALSE(PerUserFileExists()) << start << ": the per-user copy is gone";
+        }
+    }
+}
+
 // The names that appear in or vanish from a folder while the watch lasts, in their order.
 class FolderWatch {
 public:
