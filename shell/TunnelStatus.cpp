@@ -66,7 +66,8 @@ void ShowRunningRows(const std::vector<TTunnelView> &tunnels, std::size_t status
 }
 
 // The bridge's trouble in the status line, in the tip alone and in the tip after the clients' count. A failure of the
-// TLS link names itself: its bridge may well have answered, only the link before it failed.
+// TLS link names itself: its bridge may well have answered, only the link before it failed. The tip's texts are
+// short, as the first line gives up its end to them.
 struct TroubleTexts {
     const char *status, *tip, *tipAfterClients;
 };
@@ -75,12 +76,11 @@ TroubleTexts TroubleOf(const TTunnelStats &stats) {
     case TTlsFailure::Certificate:
         return {"TLS: сертифікат відхилено", "TLS: сертифікат моста відхилено", "TLS: сертифікат моста відхилено"};
     case TTlsFailure::Protocol:
-        return {"TLS: немає TLS 1.2", "TLS: міст не пропонує TLS 1.2", "TLS: міст не пропонує TLS 1.2"};
+        return {"TLS: немає TLS 1.2", "TLS: немає TLS 1.2", "TLS: немає TLS 1.2"};
     case TTlsFailure::Handshake:
-        return {"TLS: збій рукостискання", "TLS: рукостискання з мостом не вдалося",
-                "TLS: рукостискання з мостом не вдалося"};
+        return {"TLS: збій рукостискання", "TLS: збій рукостискання", "TLS: збій рукостискання"};
     case TTlsFailure::Settings:
-        return {"TLS: хибні налаштування", "TLS: хибні налаштування шифрування", "TLS: хибні налаштування шифрування"};
+        return {"TLS: хибні налаштування", "TLS: хибні налаштування", "TLS: хибні налаштування"};
     case TTlsFailure::None:
         break;
     }

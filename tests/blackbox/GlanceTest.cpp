@@ -127,6 +127,41 @@ TEST(Glance, BookStartsItsIdsAtTheListsEdgeWithoutAScrollBarAndOnlyTheRunningRow
     ExpectCleanExit(app);
 }
 
+// The bridge's address answers, but not in TLS: the window and the tray say the link failed, never that the bridge
+// gave no answer.
+TEST(Glance, AFailedTlsLinkShowsAsItsOwnTrouble) {
+    // Takes the client's hello and answers in plain text, as a bridge without a TLS front does.
+    TFakeBridge plain([](TTestSocket &session, int) {
+        std::string hello;
+        session.ReadSome(hello, 4096, 15000);
+        session.SendAll("NO_SUCH_KASSA\r\n");
+    });
+    const int port = FreshPort();
+    std::string ini = Ini(port, "k1", TwoShops, plain.Port());
+    ini.insert(ini.find("[bridge]\r\n") + 10, "tls=1\r\n");
+    CaseFolder folder("tls-trouble");
+    folder.WriteIni(ini);
+    App app(folder);
+    ASSERT_TRUE(app.Main());
+    ASSERT_TRUE(WaitUntil([&] { return Listening(port); }));
+    TTestSocket client = TTestSocket::Connect(port);
+    bool closed = false;
+    const std::string said = client.ReadUntilClosed(closed);
+    EXPECT_EQ(said.rfind("ПОМИЛКА: Виняток підключення - TLS: ", 0), 0u) << said;
+    const std::string detail = "TLS: збій рукостискання"; // the first line gives up its end to it
+    const std::string tip = std::string("Vornu Tunnel: Тунель (TLS) для: Shop One").substr(0, 62 - detail.size()) +
+                            "\n" + detail;
+    EXPECT_TRUE(WaitUntil([&] { return app.TrayTip() == tip; })) << app.TrayTip();
+    EXPECT_TRUE(WaitUntil([&] { return app.TrayLamp() == "amber"; })) << app.TrayLamp();
+    app.Tray(WM_LBUTTONUP);
+    const std::string status = "! TLS: збій рукостискання · 0 з'єднань";
+    EXPECT_TRUE(WaitUntil([&] { return StatusLine(app) == status; })) << StatusLine(app);
+    RECT line{};
+    GetClientRect(app.Control(ID_STATUS_LINE), &line);
+    EXPECT_LE(UiFontAt(96).Extent(status).cx, line.right) << "the text does not fit";
+    ExpectCleanExit(app);
+}
+
 TEST(Glance, ALostListenerShowsTheFailedStateEverywhere) {
     Shown shown("listener-lost", "k1");
     App &app = shown.run.app;
