@@ -74,7 +74,7 @@ TEST_F(TlsSessionTest, RefusedCertificateEndsTheSessionWithItsReason) {
 TEST_F(TlsSessionTest, TheCountersKeepTheKindOfTheTlsFailure) {
     const struct {
         const char *what;
-        bool front;           // behind the TLS front; else straight to a plain bridge, which closes at once
+        bool front;           // behind the TLS front; else straight to a plain bridge, which answers in plain text
         const char *pinOf;    // the certificate pinned, nullptr for the test CA alone
         const char *badPin;   // a pin of the wrong form, or nullptr
         bool bridgeRefuses;   // the bridge behind the front refuses the request
@@ -93,11 +93,16 @@ TEST_F(TlsSessionTest, TheCountersKeepTheKindOfTheTlsFailure) {
         if (c.badPin)
             tls.Fingerprint = c.badPin;
         const bool refuses = c.bridgeRefuses;
-        TFakeBridge::TScript script = [refuses](TTestSocket &ABridgeSide, int) {
-            if (refuses) {
-                ABridgeSide.ReadLine();
-                ABridgeSide.SendAll("NO_SUCH_KASSA\r\n");
+        const bool plain = !c.front;
+        TFakeBridge::TScript script = [refuses, plain](TTestSocket &ABridgeSide, int) {
+            if (plain) { // the client's hello is taken, so that the close that follows is no reset
+                std::string hello;
+                ABridgeSide.ReadSome(hello, 4096, kTestSendWaitMs);
             }
+            if (refuses)
+                ABridgeSide.ReadLine();
+            if (refuses || plain)
+                ABridgeSide.SendAll("NO_SUCH_KASSA\r\n");
         };
         if (c.front) {
             StartBehindFront(script, tls);
