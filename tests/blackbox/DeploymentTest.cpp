@@ -586,7 +586,7 @@ TEST(Screen, At144DpiEveryWindowIsOneAndAHalfTimesItsSizeAndNothingIsClipped) {
         int command, width, height, close;
         RECT closeButton;
     } dialogs[] = {
-        {ComputerDialogClass, ID_ADD, 525, 345, ID_DLG_CANCEL, {345, 233, 465, 271}},
+        {ComputerDialogClass, ID_ADD, 525, 360, ID_DLG_CANCEL, {345, 248, 465, 286}},
         {BridgeDialogClass, ID_BRIDGE, 525, 540, ID_BRIDGE_CANCEL, {345, 428, 465, 466}},
         {"VornuAboutDlgClass", ID_TRAY_ABOUT, 510, 345, ID_ABOUT_OK, {180, 233, 300, 271}},
     };
@@ -639,7 +639,7 @@ TEST(Screen, MovedToAScreenOfAnotherDpiTheWindowTakesItsSizes) {
     app.Command(ID_ADD);
     HWND dialog = app.WaitWindow(ComputerDialogClass);
     ASSERT_TRUE(dialog);
-    ExpectOuterSize(dialog, 525, 345, "a dialog opened afterwards");
+    ExpectOuterSize(dialog, 525, 360, "a dialog opened afterwards");
     CloseDialog(app, ComputerDialogClass, ID_DLG_CANCEL);
     ExpectCleanExit(app);
 }
