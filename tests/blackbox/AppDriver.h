@@ -80,12 +80,17 @@ struct Box {
     std::string ownerClass; // the window class of the box's owner
 };
 
-// The dark pixels of a row of the book as the screen shows it: where the leftmost and the rightmost lie from the
-// row's left edge (-1 for none) and how many there are; and how many pixels are red, as a row in trouble is drawn.
+// The dark pixels of a row of the book as the screen shows it: where the leftmost lies from the row's left edge (-1
+// for none) and how many there are; and how many pixels are red, as a row in trouble is drawn.
 struct RowInk {
-    int left = -1, right = -1, count = 0;
+    int left = -1, count = 0;
     int red = 0;
 };
+
+// The ink of texts that the test draws itself as the list draws a row that is not selected: window text on the
+// window's colour, in the program's window font at 96 DPI, regular or bold. The same fonts give the same pixels,
+// whatever faces the machine has.
+RowInk InkOfTexts(const std::vector<std::string> &texts, bool bold);
 
 // What the main window and the tray show of the tunnel's state.
 struct MainState {

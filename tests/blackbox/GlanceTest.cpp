@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
+#include <vector>
 
 namespace {
 const std::string FailedTitle = "VornuTunel Admin v.2.0 - Помилка запуску";
@@ -50,11 +52,15 @@ std::string StatusLine(const App &app) {
     return TextOf(app.Control(ID_STATUS_LINE));
 }
 
-// Every face sets a bold text wider than its regular one, so the same row's ink reaches further right in bold. (How
-// much more ink the strokes carry differs from face to face, and some give hardly any.)
-bool Bolder(const RowInk &bold, const RowInk &regular) {
-    return bold.right >= regular.right + 2;
+// Whether the row's ink is that of its texts drawn bold rather than regular, in the fonts of this machine. Neither
+// "more ink" nor "wider" holds for every face: a hinted face at this size may give bold the regular advances, and
+// less dark ink.
+bool DrawnBold(const RowInk &row, const std::vector<std::string> &texts) {
+    const int regular = InkOfTexts(texts, false).count, bold = InkOfTexts(texts, true).count;
+    EXPECT_NE(regular, bold) << "this machine's face draws bold as it draws regular";
+    return std::abs(row.count - bold) < std::abs(row.count - regular);
 }
+const std::vector<std::string> ShopOne{"k1", "Shop One"}, ShopTwo{"k2", "Shop Two"};
 
 TEST(Glance, StatusLineShowsTheRunningTunnelBesideTheLoggingSwitch) {
     Shown shown("status-line", "k2");
@@ -110,15 +116,17 @@ TEST(Glance, BookStartsItsIdsAtTheListsEdgeWithoutAScrollBarAndOnlyTheRunningRow
 
     app.Select(-1); // the selection's colours would hide the ink
     RowInk running, other;
-    ASSERT_TRUE(WaitUntil([&] { return (running = app.Ink(1)).count > 0 && (other = app.Ink(0)).count > 0; }));
+    EXPECT_TRUE(WaitUntil([&] { return DrawnBold(running = app.Ink(1), ShopTwo); }))
+        << "the running row is not bold: " << running.count << " dark pixels";
+    EXPECT_FALSE(DrawnBold(other = app.Ink(0), ShopOne)) << "another row is bold";
     app.Select(1);
     app.Command(ID_START); // stops the tunnel
     ASSERT_TRUE(WaitUntil([&] { return TextOf(app.Control(ID_START)) == "Старт"; }));
     app.Select(-1);
     RowInk stopped;
-    EXPECT_TRUE(WaitUntil([&] { return Bolder(running, stopped = app.Ink(1)); }))
-        << "the running row is not bold: its ink ends at " << running.right << ", stopped at " << stopped.right;
-    EXPECT_FALSE(Bolder(other, app.Ink(0))) << "another row changed";
+    EXPECT_TRUE(WaitUntil([&] { return !DrawnBold(stopped = app.Ink(1), ShopTwo); }))
+        << "the stopped row stays bold: " << stopped.count << " dark pixels";
+    EXPECT_FALSE(DrawnBold(app.Ink(0), ShopOne)) << "another row changed";
     // The ID's first stroke lies where the list's text begins, a few pixels in, on every row: no picture slot.
     for (const RowInk &row : {running, other, stopped}) {
         EXPECT_GE(row.left, 0);
@@ -171,8 +179,7 @@ TEST(Glance, ALostListenerShowsTheFailedStateEverywhere) {
     ASSERT_TRUE(WaitUntil([&] { return app.TrayTip().find("Клієнтів: 1") != std::string::npos; })) << app.TrayTip();
     ASSERT_EQ(app.TrayLamp(), "green");
     app.Select(-1);
-    RowInk running;
-    ASSERT_TRUE(WaitUntil([&] { return (running = app.Ink(0)).count > 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return DrawnBold(app.Ink(0), ShopOne); })) << "the running row is not bold";
 
     SOCKET taken = app.TakeListener(port);
     ASSERT_NE(taken, INVALID_SOCKET) << "the program's listener was not found";
@@ -183,9 +190,7 @@ TEST(Glance, ALostListenerShowsTheFailedStateEverywhere) {
     EXPECT_TRUE(WaitUntil([&] { return app.TrayTip() == FailedTip; })) << app.TrayTip();
     EXPECT_TRUE(WaitUntil([&] { return app.TrayLamp() == "red"; })) << app.TrayLamp();
     EXPECT_TRUE(WaitUntil([&] { return StatusLine(app).empty(); })) << StatusLine(app);
-    RowInk ended;
-    EXPECT_TRUE(WaitUntil([&] { return Bolder(running, ended = app.Ink(0)); }))
-        << "the row keeps its mark: its ink ends at " << ended.right << ", running at " << running.right;
+    EXPECT_TRUE(WaitUntil([&] { return !DrawnBold(app.Ink(0), ShopOne); })) << "the row keeps its mark";
     EXPECT_EQ(TextOf(app.Control(ID_START)), "Старт");
     EXPECT_TRUE(IsWindowEnabled(app.Control(ID_PORT)));
     knock.Close();
