@@ -74,7 +74,7 @@ TEST_F(TlsSessionTest, RefusedCertificateEndsTheSessionWithItsReason) {
 TEST_F(TlsSessionTest, TheCountersKeepTheKindOfTheTlsFailure) {
     const struct {
         const char *what;
-        bool front;           // behind the TLS front; else straight to a plain bridge, which answers in plain text
+        bool front;           // behind the TLS front; else straight to a plain bridge, which takes the hello and closes
         const char *pinOf;    // the certificate pinned, nullptr for the test CA alone
         const char *badPin;   // a pin of the wrong form, or nullptr
         bool bridgeRefuses;   // the bridge behind the front refuses the request
@@ -99,10 +99,10 @@ TEST_F(TlsSessionTest, TheCountersKeepTheKindOfTheTlsFailure) {
                 std::string hello;
                 ABridgeSide.ReadSome(hello, 4096, kTestSendWaitMs);
             }
-            if (refuses)
+            if (refuses) {
                 ABridgeSide.ReadLine();
-            if (refuses || plain)
                 ABridgeSide.SendAll("NO_SUCH_KASSA\r\n");
+            }
         };
         if (c.front) {
             StartBehindFront(script, tls);

@@ -138,11 +138,11 @@ TEST(Glance, BookStartsItsIdsAtTheListsEdgeWithoutAScrollBarAndOnlyTheRunningRow
 // The bridge's address answers, but not in TLS: the window and the tray say the link failed, never that the bridge
 // gave no answer.
 TEST(Glance, AFailedTlsLinkShowsAsItsOwnTrouble) {
-    // Takes the client's hello and answers in plain text, as a bridge without a TLS front does.
+    // Takes the client's hello and closes, as a bridge without a TLS front does with a line it cannot read; the hello
+    // taken, the close is no reset.
     TFakeBridge plain([](TTestSocket &session, int) {
         std::string hello;
         session.ReadSome(hello, 4096, 15000);
-        session.SendAll("NO_SUCH_KASSA\r\n");
     });
     const int port = FreshPort();
     std::string ini = Ini(port, "k1", TwoShops, plain.Port());
