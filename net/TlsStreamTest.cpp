@@ -1,23 +1,26 @@
 // The TLS link against socat's TLS server on loopback, with certificates the openssl command makes for the test.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <thread>
 
 #include "FakeBridge.h"
 #include "TcpConnection.h"
-#include "TlsFront.h"
+#include "TlsCases.h"
 
 namespace {
 
 using TClock = std::chrono::steady_clock;
 
-// Echoes what comes and closes its sending side once the peer has closed its own.
-TFakeBridge::TScript EchoScript() {
-    return [](TTestSocket &AClient, int) {
+// Echoes what comes, counting it in AReceived, and closes its sending side once the peer has closed its own.
+TFakeBridge::TScript EchoScript(std::atomic<std::size_t> *AReceived = nullptr) {
+    return [AReceived](TTestSocket &AClient, int) {
         std::string data;
         while (AClient.ReadSome(data, 65536, kTestSendWaitMs) == TTestSocket::kGotData) {
+            if (AReceived)
+                *AReceived += data.size();
             if (!AClient.SendAll(data))
                 return;
             data.clear();
@@ -26,26 +29,13 @@ TFakeBridge::TScript EchoScript() {
     };
 }
 
-struct TCheckCase {
-    const char *Name;
-    const char *Served;     // the front's certificate
-    bool TrustTestCa;       // tls_ca_file is the test CA; else the system's store
-    const char *PinOf;      // the certificate whose fingerprint is pinned, or nullptr
-    const char *ServerName; // "" for the host connected to
-    const char *Front;      // socat's extra options
-    const char *Refusal;    // a part of the failure's message, or nullptr when the link is made
-};
-
-void PrintTo(const TCheckCase &ACase, std::ostream *AOut) {
-    *AOut << ACase.Name;
-}
-
-class TlsCheck : public testing::TestWithParam<TCheckCase> {};
+class TlsCheck : public testing::TestWithParam<TTlsCase> {};
 
 TEST_P(TlsCheck, BridgeCertificateIsCheckedAsConfigured) {
-    const TCheckCase &c = GetParam();
-    TFakeBridge echo(EchoScript());
-    TTlsFront front(TestCertificates().Path(c.Served), echo.Port(), c.Front);
+    const TTlsCase &c = GetParam();
+    std::atomic<std::size_t> bridgeReceived{0};
+    TFakeBridge echo(EchoScript(&bridgeReceived));
+    TCaseFront front(c, echo.Port());
     TTlsOptions options;
     options.Enabled = true;
     options.CaFile = c.TrustTestCa ? TestCertificates().Path("ca") : "";
@@ -56,10 +46,13 @@ TEST_P(TlsCheck, BridgeCertificateIsCheckedAsConfigured) {
     if (c.Refusal) {
         try {
             client.Connect("127.0.0.1", front.Port());
+            client.WriteLn("REQ_CONNECT|kassa_shop_1|secret-password");
             FAIL() << "the link was made";
         } catch (const ETlsError &error) {
-            EXPECT_NE(std::string::npos, std::string(error.what()).find(c.Refusal)) << error.what();
+            EXPECT_EQ(std::string("TLS: ") + c.Refusal, error.what());
         }
+        client.Disconnect();
+        EXPECT_EQ("", front.WhatPassed(bridgeReceived));
         return;
     }
     client.Connect("127.0.0.1", front.Port());
@@ -71,22 +64,8 @@ TEST_P(TlsCheck, BridgeCertificateIsCheckedAsConfigured) {
 }
 
 // The failure texts are the ones the session's error line shows.
-const TCheckCase kCheckCases[] = {
-    {"CaFilePasses", "good", true, nullptr, "", "", nullptr},
-    {"PinPassesSelfSigned", "self", false, "self", "", "", nullptr},
-    {"PinOutranksExpiry", "expired", false, "expired", "", "", nullptr},
-    {"ServerNamePassesDnsEntry", "named", true, nullptr, "bridge.example", "", nullptr},
-    {"NoAnchorRefused", "good", false, nullptr, "", "", "не підписаний довіреним центром"},
-    {"SelfSignedWithoutPinRefused", "self", true, nullptr, "", "", "не підписаний довіреним центром"},
-    {"WrongPinRefused", "good", true, "self", "", "", "відбиток сертифіката моста не збігається"},
-    {"WrongNameRefused", "good", true, nullptr, "bridge.example", "", "виданий не для bridge.example"},
-    {"AddressWithoutIpEntryRefused", "named", true, nullptr, "", "", "виданий не для 127.0.0.1"},
-    {"ExpiredRefused", "expired", true, nullptr, "", "", "прострочений"},
-    {"Tls10OnlyFrontRefused", "good", true, nullptr, "", ",openssl-max-proto-version=TLS1.0,cipher=DEFAULT@SECLEVEL=0",
-     "не пропонує TLS 1.2"},
-};
-INSTANTIATE_TEST_SUITE_P(Cases, TlsCheck, testing::ValuesIn(kCheckCases),
-                         [](const testing::TestParamInfo<TCheckCase> &AInfo) { return AInfo.param.Name; });
+INSTANTIATE_TEST_SUITE_P(Cases, TlsCheck, testing::ValuesIn(TlsCases()),
+                         [](const testing::TestParamInfo<TTlsCase> &AInfo) { return AInfo.param.Name; });
 
 TEST(TlsLink, CarriesFourMebibytesBothWaysAndPassesTheEndsOn) {
     TFakeBridge echo(EchoScript());

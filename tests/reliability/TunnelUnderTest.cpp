@@ -172,6 +172,7 @@ TProcessFigures TTunnelUnderTest::Figures() const {
     const int pid = FChild->Pid();
     figures.Threads = static_cast<int>(StatusField(pid, "Threads"));
     figures.ResidentKiB = StatusField(pid, "VmRSS");
+    figures.PeakResidentKiB = StatusField(pid, "VmHWM");
     if (DIR *folder = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
         while (readdir(folder))
             ++figures.Descriptors;

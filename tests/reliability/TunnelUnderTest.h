@@ -38,6 +38,7 @@ struct TProcessFigures {
     int Threads = 0;
     int Descriptors = 0;
     long ResidentKiB = 0;
+    long PeakResidentKiB = 0; // the highest resident size since the start
 };
 
 class TTunnelUnderTest {

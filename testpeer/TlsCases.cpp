@@ -1,0 +1,87 @@
+#include "TlsCases.h"
+
+#include <chrono>
+#include <thread>
+
+const std::vector<TTlsCase> &TlsCases() {
+    static const std::vector<TTlsCase> cases = {
+        {"CaFilePasses", "good", true, nullptr, "", "", nullptr},
+        {"PinPassesSelfSigned", "self", false, "self", "", "", nullptr},
+        {"PinOutranksExpiry", "expired", false, "expired", "", "", nullptr},
+        {"ServerNamePassesDnsEntry", "named", true, nullptr, "bridge.example", "", nullptr},
+        {"NoAnchorRefused", "good", false, nullptr, "", "", "сертифікат моста не підписаний довіреним центром"},
+        {"SelfSignedWithoutPinRefused", "self", true, nullptr, "", "", "сертифікат моста не підписаний довіреним центром"},
+        {"ForgedAnchorRefused", "forged", true, nullptr, "", "", "сертифікат моста не підписаний довіреним центром"},
+        {"WrongPinRefused", "good", true, "self", "", "", "відбиток сертифіката моста не збігається з tls_fingerprint"},
+        {"ClientOnlyCertificateRefused", "clientonly", true, nullptr, "", "",
+         "сертифікат моста не призначений для сервера TLS"},
+        {"WrongNameRefused", "good", true, nullptr, "bridge.example", "", "сертифікат моста виданий не для bridge.example"},
+        {"OtherDnsNameRefused", "named", true, nullptr, "other.example", "", "сертифікат моста виданий не для other.example"},
+        {"OneLabelWildcardRefused", "wildcard", true, nullptr, "bridge.test", "",
+         "сертифікат моста виданий не для bridge.test"},
+        {"CommonNameOnlyRefused", "cnonly", true, nullptr, "bridge.test", "", "сертифікат моста виданий не для bridge.test"},
+        {"OtherAddressRefused", "otherip", true, nullptr, "", "", "сертифікат моста виданий не для 127.0.0.1"},
+        {"AddressWithoutIpEntryRefused", "named", true, nullptr, "", "", "сертифікат моста виданий не для 127.0.0.1"},
+        {"ExpiredRefused", "expired", true, nullptr, "", "", "сертифікат моста прострочений або ще не дійсний"},
+        {"Tls10OnlyFrontRefused", "good", true, nullptr, "", ",openssl-max-proto-version=TLS1.0,cipher=DEFAULT@SECLEVEL=0",
+         "міст не пропонує TLS 1.2 чи новішого"},
+        {"ClientCertificateDemandRefused", "good", true, nullptr, "", ",verify=1,cafile=CA", "міст вимагає сертифікат клієнта"},
+        // The pin decides only about the certificate: a pinned link failing for another reason says that reason.
+        {"PinnedLinkClientCertificateDemandRefused", "self", false, "self", "", ",verify=1,cafile=CA",
+         "міст вимагає сертифікат клієнта"},
+        {"GarbageRefused", "", true, nullptr, "", "", "міст відповідає не за протоколом TLS", TFrontKind::Garbage},
+        {"HandshakeFloodRefused", "", true, nullptr, "", "", "міст надіслав понад 64 КіБ рукостискання", TFrontKind::Flood},
+    };
+    return cases;
+}
+
+void PrintTo(const TTlsCase &ACase, std::ostream *AOut) {
+    *AOut << ACase.Name;
+}
+
+TCaseFront::TCaseFront(const TTlsCase &ACase, int ABackendPort) {
+    switch (ACase.Front) {
+    case TFrontKind::Socat: {
+        // "CA" in the options stands for the test CA's file.
+        std::string options = ACase.FrontOptions;
+        const std::size_t ca = options.find("cafile=CA");
+        if (ca != std::string::npos)
+            options.replace(ca + 7, 2, TestCertificates().Path("ca"));
+        FSocat = std::make_unique<TTlsFront>(TestCertificates().Path(ACase.Served), ABackendPort, options);
+        break;
+    }
+    case TFrontKind::Flood:
+        Serve(FloodingFront(FFloodBytes, FReceived, FLock));
+        break;
+    case TFrontKind::Garbage:
+        Serve(GarbageFront(FReceived, FLock));
+        break;
+    }
+}
+
+void TCaseFront::Serve(TFakeBridge::TScript AScript) {
+    FHostile = std::make_unique<TFakeBridge>([this, AScript](TTestSocket &AClient, int ANumber) {
+        AScript(AClient, ANumber);
+        ++FEnded;
+    });
+}
+
+int TCaseFront::Port() const {
+    return FSocat ? FSocat->Port() : FHostile->Port();
+}
+
+std::string TCaseFront::WhatPassed(const std::atomic<std::size_t> &ABridgeReceived) const {
+    if (FSocat) {
+        if (!FSocat->WaitUntilIdle(30000))
+            return "the front still holds the connection";
+        return ABridgeReceived ? std::to_string(ABridgeReceived) + " bytes reached the bridge" : "";
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (FEnded < FHostile->Connections())
+        if (std::chrono::steady_clock::now() >= deadline)
+            return "the front still holds the connection";
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::lock_guard<std::mutex> guard(FLock);
+    return CarriesApplicationData(FReceived) ? "application data reached the front" : "";
+}
