@@ -1,8 +1,39 @@
-#include "TlsStream.h"
+#include "SocketPlatform.h"
+#include "TlsStreamPlatform.h"
 
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <iterator>
+
+namespace {
+
+struct TRefusalText {
+    TTlsRefusal Reason;
+    const char *Text; // a detail, where the reason has one, follows it
+};
+
+constexpr TRefusalText kRefusalTexts[] = {
+    {TTlsRefusal::BadPin, "tls_fingerprint має бути 64 шістнадцятковими цифрами SHA-256"},
+    {TTlsRefusal::CaFileUnreadable, "не вдалося прочитати довірені сертифікати "},
+    {TTlsRefusal::NoCertificate, "міст не показав сертифіката"},
+    {TTlsRefusal::PinMismatch, "відбиток сертифіката моста не збігається з tls_fingerprint"},
+    {TTlsRefusal::Untrusted, "сертифікат моста не підписаний довіреним центром"},
+    {TTlsRefusal::Expired, "сертифікат моста прострочений або ще не дійсний"},
+    {TTlsRefusal::WrongName, "сертифікат моста виданий не для "},
+    {TTlsRefusal::NotForServers, "сертифікат моста не призначений для сервера TLS"},
+    {TTlsRefusal::CertificateRefused, "сертифікат моста відхилено: "},
+    {TTlsRefusal::OldProtocol, "міст не пропонує TLS 1.2 чи новішого"},
+    {TTlsRefusal::NotTls, "міст відповідає не за протоколом TLS"},
+    {TTlsRefusal::ClientCertificateWanted, "міст вимагає сертифікат клієнта"},
+    {TTlsRefusal::HandshakeTooLarge, "міст надіслав понад 64 КіБ рукостискання"},
+    {TTlsRefusal::ClosedInHandshake, "міст закрив з'єднання під час рукостискання"},
+    {TTlsRefusal::HandshakeFailed, "рукостискання з мостом не вдалося: "},
+};
+static_assert(std::size(kRefusalTexts) == static_cast<std::size_t>(TTlsRefusal::HandshakeFailed) + 1,
+              "a refusal without its text");
+
+} // namespace
 
 std::string NormalisedFingerprint(const std::string &AText) {
     std::string hex;
@@ -23,11 +54,52 @@ std::string FingerprintStart(const std::string &AFingerprint) {
     return shown + "...";
 }
 
+void RefuseTls(TTlsRefusal AReason, const std::string &ADetail) {
+    for (const TRefusalText &entry : kRefusalTexts)
+        if (entry.Reason == AReason)
+            throw ETlsError(std::string("TLS: ") + entry.Text + ADetail);
+    throw ETlsError("TLS: " + ADetail);
+}
+
+void CheckPinOrChain(const std::string &APin, const TTlsPeer &APeer, const std::function<TChainVerdict()> &AChainCheck) {
+    if (!APin.empty()) {
+        if (APeer.Fingerprint != APin)
+            RefuseTls(TTlsRefusal::PinMismatch);
+        return;
+    }
+    const TChainVerdict verdict = AChainCheck();
+    if (!verdict.Passed)
+        RefuseTls(verdict.Reason, verdict.Detail);
+}
+
 std::string CheckedPin(const TTlsOptions &AOptions) {
     const std::string pin = NormalisedFingerprint(AOptions.Fingerprint);
     if (!AOptions.Fingerprint.empty() && pin.empty())
-        throw ETlsError("TLS: tls_fingerprint має бути 64 шістнадцятковими цифрами SHA-256");
+        RefuseTls(TTlsRefusal::BadPin);
     return pin;
+}
+
+std::string CheckedName(const TTlsOptions &AOptions, const std::string &AHost) {
+    return AOptions.ServerName.empty() ? AHost : AOptions.ServerName;
+}
+
+bool IsAddress(const std::string &AName) {
+    addrinfo hints{};
+    hints.ai_flags = AI_NUMERICHOST;
+    addrinfo *found = nullptr;
+    if (getaddrinfo(AName.c_str(), nullptr, &hints, &found) != 0)
+        return false;
+    freeaddrinfo(found);
+    return true;
+}
+
+bool OpensTlsRecord(const std::string &ABytes) {
+    constexpr unsigned char kAlert = 21, kHandshake = 22, kMajorVersion = 3;
+    if (ABytes.empty())
+        return true; // nothing came yet: nothing against it
+    const auto type = static_cast<unsigned char>(ABytes[0]);
+    return (type == kAlert || type == kHandshake) &&
+           (ABytes.size() < 2 || static_cast<unsigned char>(ABytes[1]) == kMajorVersion);
 }
 
 void WaitForHandshake(socket_t ASocket, TWaitFor AFor, std::chrono::steady_clock::time_point ADeadline,
@@ -45,4 +117,14 @@ void WaitForHandshake(socket_t ASocket, TWaitFor AFor, std::chrono::steady_clock
     case TWaitResult::Failed:
         throw EIdSocketError(last_socket_error());
     }
+}
+
+std::string HexOf(const unsigned char *ABytes, std::size_t ALength) {
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (std::size_t i = 0; i < ALength; ++i) {
+        hex += digits[ABytes[i] >> 4];
+        hex += digits[ABytes[i] & 15];
+    }
+    return hex;
 }

@@ -3,6 +3,14 @@
 #include <chrono>
 #include <thread>
 
+namespace {
+
+// A front that refuses a client without a certificate of the test CA. Under TLS 1.3 its refusal comes only after the
+// client's handshake has ended, as a failure of the first read; the row asks for the handshake's own refusal.
+const char *const kDemandsClientCertificate = ",verify=1,cafile=CA,openssl-max-proto-version=TLS1.2";
+
+} // namespace
+
 const std::vector<TTlsCase> &TlsCases() {
     static const std::vector<TTlsCase> cases = {
         {"CaFilePasses", "good", true, nullptr, "", "", nullptr},
@@ -25,9 +33,9 @@ const std::vector<TTlsCase> &TlsCases() {
         {"ExpiredRefused", "expired", true, nullptr, "", "", "сертифікат моста прострочений або ще не дійсний"},
         {"Tls10OnlyFrontRefused", "good", true, nullptr, "", ",openssl-max-proto-version=TLS1.0,cipher=DEFAULT@SECLEVEL=0",
          "міст не пропонує TLS 1.2 чи новішого"},
-        {"ClientCertificateDemandRefused", "good", true, nullptr, "", ",verify=1,cafile=CA", "міст вимагає сертифікат клієнта"},
+        {"ClientCertificateDemandRefused", "good", true, nullptr, "", kDemandsClientCertificate, "міст вимагає сертифікат клієнта"},
         // The pin decides only about the certificate: a pinned link failing for another reason says that reason.
-        {"PinnedLinkClientCertificateDemandRefused", "self", false, "self", "", ",verify=1,cafile=CA",
+        {"PinnedLinkClientCertificateDemandRefused", "self", false, "self", "", kDemandsClientCertificate,
          "міст вимагає сертифікат клієнта"},
         {"GarbageRefused", "", true, nullptr, "", "", "міст відповідає не за протоколом TLS", TFrontKind::Garbage},
         {"HandshakeFloodRefused", "", true, nullptr, "", "", "міст надіслав понад 64 КіБ рукостискання", TFrontKind::Flood},

@@ -88,8 +88,10 @@ TTlsOptions TrustingTestCa() {
 }
 
 TTlsFront::TTlsFront(const std::string &APem, int ABackendPort, const std::string &AExtraOptions) : FPort(FreshPort()) {
-    const std::string listen = "OPENSSL-LISTEN:" + std::to_string(FPort) +
-                               ",bind=127.0.0.1,reuseaddr,fork,nodelay,verify=0,cert=" + APem + AExtraOptions;
+    // No client certificate is asked for unless the options say otherwise (socat refuses an option given twice).
+    const std::string verify = AExtraOptions.find(",verify=") == std::string::npos ? ",verify=0" : "";
+    const std::string listen = "OPENSSL-LISTEN:" + std::to_string(FPort) + ",bind=127.0.0.1,reuseaddr,fork,nodelay" +
+                               verify + ",cert=" + APem + AExtraOptions;
     const std::string backend = "TCP:127.0.0.1:" + std::to_string(ABackendPort) + ",nodelay";
     FPid = fork();
     if (FPid == 0) {
