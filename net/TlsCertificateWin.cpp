@@ -128,9 +128,18 @@ TChainVerdict CheckChainAndName(PCCERT_CONTEXT ACertificate, const TTlsOptions &
     status.cbSize = sizeof status;
     if (!CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain.get(), &policy, &status))
         return VerdictOfPolicy(static_cast<DWORD>(CERT_E_CHAINING), AName);
-    // The policy reports a wrong usage only through the chain's own status on some versions.
-    if (status.dwError == ERROR_SUCCESS && (chain->TrustStatus.dwErrorStatus & CERT_TRUST_IS_NOT_VALID_FOR_USAGE))
+    // The chain's own status is the engine's verdict too, and comes first: Wine's policy passes a partial chain (a
+    // leaf whose issuer is nowhere) and reports a wrong usage only through this status. Revocation is not asked.
+    const DWORD chainErrors =
+        chain->TrustStatus.dwErrorStatus & ~(CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION);
+    if (chainErrors & (CERT_TRUST_IS_PARTIAL_CHAIN | CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_NOT_SIGNATURE_VALID))
+        return VerdictOfPolicy(static_cast<DWORD>(CERT_E_UNTRUSTEDROOT), AName);
+    if (chainErrors & CERT_TRUST_IS_NOT_TIME_VALID)
+        return VerdictOfPolicy(static_cast<DWORD>(CERT_E_EXPIRED), AName);
+    if (chainErrors & CERT_TRUST_IS_NOT_VALID_FOR_USAGE)
         return VerdictOfPolicy(static_cast<DWORD>(CERT_E_WRONG_USAGE), AName);
+    if (chainErrors != 0 && status.dwError == ERROR_SUCCESS)
+        return VerdictOfPolicy(static_cast<DWORD>(CERT_E_CHAINING), AName);
     // Without subjectAltName the policy takes the subject's common name as a DNS name; this link takes the DNS
     // entries only, as on every platform.
     if (status.dwError == ERROR_SUCCESS && !IsAddress(AName) &&

@@ -8,17 +8,25 @@ namespace {
 // A front that refuses a client without a certificate of the test CA. Under TLS 1.3 its refusal comes only after the
 // client's handshake has ended, as a failure of the first read; the row asks for the handshake's own refusal.
 const char *const kDemandsClientCertificate = ",verify=1,cafile=CA,openssl-max-proto-version=TLS1.2";
+const char *const kWineNoIpEntries =
+    "Wine's SSL policy (crypt32) matches the server name against DNS entries only, never IP entries";
+const char *const kWineOneLabelWildcard = "Wine's SSL policy (crypt32) takes *.test for bridge.test";
+const char *const kWineNoCertificateRequest =
+    "Wine's Schannel never reports a certificate request (SEC_I_INCOMPLETE_CREDENTIALS); the front's refusal "
+    "comes as SEC_E_INTERNAL_ERROR";
 
 } // namespace
 
 const std::vector<TTlsCase> &TlsCases() {
     static const std::vector<TTlsCase> cases = {
-        {"CaFilePasses", "good", true, nullptr, "", "", nullptr},
+        {"CaFilePasses", "good", true, nullptr, "", "", nullptr, TFrontKind::Socat, kWineNoIpEntries},
         {"PinPassesSelfSigned", "self", false, "self", "", "", nullptr},
         {"PinOutranksExpiry", "expired", false, "expired", "", "", nullptr},
         {"ServerNamePassesDnsEntry", "named", true, nullptr, "bridge.example", "", nullptr},
         {"NoAnchorRefused", "good", false, nullptr, "", "", "сертифікат моста не підписаний довіреним центром"},
         {"SelfSignedWithoutPinRefused", "self", true, nullptr, "", "", "сертифікат моста не підписаний довіреним центром"},
+        {"UnknownIssuerRefused", "stranger", true, nullptr, "bridge.example", "",
+         "сертифікат моста не підписаний довіреним центром"},
         {"ForgedAnchorRefused", "forged", true, nullptr, "", "", "сертифікат моста не підписаний довіреним центром"},
         {"WrongPinRefused", "good", true, "self", "", "", "відбиток сертифіката моста не збігається з tls_fingerprint"},
         {"ClientOnlyCertificateRefused", "clientonly", true, nullptr, "", "",
@@ -26,17 +34,18 @@ const std::vector<TTlsCase> &TlsCases() {
         {"WrongNameRefused", "good", true, nullptr, "bridge.example", "", "сертифікат моста виданий не для bridge.example"},
         {"OtherDnsNameRefused", "named", true, nullptr, "other.example", "", "сертифікат моста виданий не для other.example"},
         {"OneLabelWildcardRefused", "wildcard", true, nullptr, "bridge.test", "",
-         "сертифікат моста виданий не для bridge.test"},
+         "сертифікат моста виданий не для bridge.test", TFrontKind::Socat, kWineOneLabelWildcard},
         {"CommonNameOnlyRefused", "cnonly", true, nullptr, "bridge.test", "", "сертифікат моста виданий не для bridge.test"},
         {"OtherAddressRefused", "otherip", true, nullptr, "", "", "сертифікат моста виданий не для 127.0.0.1"},
         {"AddressWithoutIpEntryRefused", "named", true, nullptr, "", "", "сертифікат моста виданий не для 127.0.0.1"},
         {"ExpiredRefused", "expired", true, nullptr, "", "", "сертифікат моста прострочений або ще не дійсний"},
         {"Tls10OnlyFrontRefused", "good", true, nullptr, "", ",openssl-max-proto-version=TLS1.0,cipher=DEFAULT@SECLEVEL=0",
          "міст не пропонує TLS 1.2 чи новішого"},
-        {"ClientCertificateDemandRefused", "good", true, nullptr, "", kDemandsClientCertificate, "міст вимагає сертифікат клієнта"},
+        {"ClientCertificateDemandRefused", "good", true, nullptr, "", kDemandsClientCertificate,
+         "міст вимагає сертифікат клієнта", TFrontKind::Socat, kWineNoCertificateRequest},
         // The pin decides only about the certificate: a pinned link failing for another reason says that reason.
         {"PinnedLinkClientCertificateDemandRefused", "self", false, "self", "", kDemandsClientCertificate,
-         "міст вимагає сертифікат клієнта"},
+         "міст вимагає сертифікат клієнта", TFrontKind::Socat, kWineNoCertificateRequest},
         {"GarbageRefused", "", true, nullptr, "", "", "міст відповідає не за протоколом TLS", TFrontKind::Garbage},
         {"HandshakeFloodRefused", "", true, nullptr, "", "", "міст надіслав понад 64 КіБ рукостискання", TFrontKind::Flood},
     };

@@ -23,6 +23,9 @@ struct TTlsCase {
     const char *FrontOptions; // socat's extra options
     const char *Refusal;      // the failure's text after "TLS: ", or nullptr when the link is made
     TFrontKind Front = TFrontKind::Socat;
+    // What Wine's crypt32 or Schannel lacks for the row to hold under Wine, or nullptr; the Windows kinds skip it
+    // there, saying so.
+    const char *WineLacks = nullptr;
 };
 
 const std::vector<TTlsCase> &TlsCases();

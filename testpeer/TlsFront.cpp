@@ -54,6 +54,7 @@ TTestCertificates::TTestCertificates() {
     Make("wildcard", byCa, "subjectAltName=DNS:*.test");
     Make("otherip", byCa, "subjectAltName=IP:127.0.0.2");
     Make("cnonly", byCa, "basicConstraints=CA:FALSE", "", "/CN=bridge.test");
+    Make("stranger", "-CA forgedca.pem -CAkey forgedca.key -days 2", "subjectAltName=DNS:bridge.example");
 }
 
 TTestCertificates::~TTestCertificates() {

@@ -15,7 +15,8 @@
 // and "self" (for 127.0.0.1, self-signed), each with the subject "CN=<name> bridge". The impostors: "forged" (for
 // 127.0.0.1, served with its anchor, a CA of the CA's subject and serial number and another key), "clientonly" (by
 // the CA, for client authentication only), "wildcard" (by the CA, for *.test), "otherip" (by the CA, for 127.0.0.2)
-// and "cnonly" (by the CA, the subject "CN=bridge.test" and no subjectAltName).
+// "cnonly" (by the CA, the subject "CN=bridge.test" and no subjectAltName) and "stranger" (for bridge.example, by
+// that other CA, served without it).
 class TTestCertificates {
 public:
     TTestCertificates();

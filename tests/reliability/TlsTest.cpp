@@ -36,6 +36,8 @@ class TlsTest : public testing::TestWithParam<TTlsCase> {};
 
 TEST_P(TlsTest, TheBridgesCertificateDecidesTheJoin) {
     const TTlsCase &c = GetParam();
+    if (KindUnderTest() != TTunnelKind::NativeConsole && c.WineLacks)
+        GTEST_SKIP() << c.WineLacks;
     TEchoBridge bridge;
     TCaseFront front(c, bridge.Port());
     TTunnelSetup setup;
@@ -70,12 +72,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, TlsTest, testing::ValuesIn(TlsCases()),
 
 TEST(TlsTunnel, FourMebibytesBothWaysAndTheMiddleSeesNoRequestNorPassword) {
     TEchoBridge bridge;
-    TTlsFront front(TestCertificates().Path("good"), bridge.Port());
+    TTlsFront front(TestCertificates().Path(kNamedFrontCertificate), bridge.Port());
     TRecording recording;
     TFakeBridge middle(RecordingRelay(front.Port(), recording));
     TTunnelSetup setup;
     setup.BridgePort = middle.Port();
-    setup.BridgeEntries = "tls=1\r\ntls_ca_file=" + TunnelPath(TestCertificates().Path("ca")) + "\r\n";
+    setup.BridgeEntries = NamedFrontTlsEntries();
     TTunnelUnderTest tunnel(setup, "tls-4mib");
     ASSERT_TRUE(tunnel.Started()) << tunnel.Output();
     EXPECT_EQ("", EchoSession(tunnel.Port(), 4 << 20, 2)) << tunnel.Output();

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "TestPeer.h"
+#include "TlsFront.h"
 
 namespace {
 
@@ -85,6 +86,10 @@ bool PortIsListening(int APort) {
 
 std::string TunnelPath(const std::string &APath, TTunnelKind AKind) {
     return AKind == TTunnelKind::NativeConsole ? APath : WinePath(APath);
+}
+
+std::string NamedFrontTlsEntries() {
+    return "tls=1\r\ntls_ca_file=" + TunnelPath(TestCertificates().Path("ca")) + "\r\ntls_server_name=bridge.example\r\n";
 }
 
 bool FullLoad() {
