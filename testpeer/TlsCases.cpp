@@ -100,5 +100,8 @@ std::string TCaseFront::WhatPassed(const std::atomic<std::size_t> &ABridgeReceiv
         else
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
     std::lock_guard<std::mutex> guard(FLock);
-    return CarriesApplicationData(FReceived) ? "application data reached the front" : "";
+    if (CarriesApplicationData(FReceived))
+        return "application data reached the front";
+    // The client connects to 127.0.0.1: an address is never a server name indication.
+    return FReceived.find("127.0.0.1") != std::string::npos ? "the hello named 127.0.0.1" : "";
 }

@@ -39,7 +39,8 @@ public:
     // What a flooding front sends after the client's hello, from the next connection on.
     void SetFloodBytes(std::size_t ABytes) { FFloodBytes = ABytes; }
     // After a refusal, once the front has let go of the connection: "" when nothing of the session passed (the
-    // bridge behind a socat front received no byte, a hostile front no application data), else what did.
+    // bridge behind a socat front received no byte, a hostile front no application data and a hello without the
+    // address as its server name), else what did.
     std::string WhatPassed(const std::atomic<std::size_t> &ABridgeReceived) const;
 
 private:
