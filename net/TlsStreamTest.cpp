@@ -141,6 +141,21 @@ TEST(TlsLink, HandshakeEndsWithinTheConnectLimitAndAtOnceOnStop) {
     }
 }
 
+// The header of a record longer than TLS allows ends the transfer at once, with its own error, whatever follows.
+TEST(TlsLink, RecordLongerThanTlsAllowsIsRefusedByItsHeader) {
+    TFakeBridge front(OversizedRecordFront(TestCertificates().Path("good")));
+    TTcpClient client;
+    client.SetTls(TrustingTestCa());
+    client.Connect("127.0.0.1", front.Port());
+    client.WriteLn("REQ_CONNECT|kassa_shop_1|secret-password");
+    try {
+        client.ReadLn();
+        FAIL() << "a line was read";
+    } catch (const EIdSocketError &error) {
+        EXPECT_EQ(kWsaMessageTooLong, error.LastError()) << error.what();
+    }
+}
+
 TEST(TlsLink, FingerprintIsTakenInAnyCaseWithColonsOrNot) {
     const std::string lower(64, 'a');
     const struct {

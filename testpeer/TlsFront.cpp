@@ -1,12 +1,16 @@
 #include "TlsFront.h"
 
+#include <fcntl.h>
+#include <openssl/ssl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <cstdlib>
 #include <stdexcept>
 #include <thread>
@@ -176,6 +180,30 @@ TFakeBridge::TScript GarbageFront(std::string &AReceived, std::mutex &ALock) {
         AClient.SendAll("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
         AClient.ShutdownSend();
         KeepWhatComes(AClient, AReceived, ALock);
+    };
+}
+
+TFakeBridge::TScript OversizedRecordFront(const std::string &APem) {
+    return [APem](TTestSocket &AClient, int) {
+        const int fd = static_cast<int>(AClient.Handle());
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK); // OpenSSL's plain blocking use, for a test front
+        timeval limit{kTestSendWaitMs / 1000, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        std::unique_ptr<SSL_CTX, void (*)(SSL_CTX *)> context(SSL_CTX_new(TLS_server_method()), SSL_CTX_free);
+        SSL_CTX_set_max_proto_version(context.get(), TLS1_2_VERSION);
+        if (SSL_CTX_use_certificate_chain_file(context.get(), APem.c_str()) != 1 ||
+            SSL_CTX_use_PrivateKey_file(context.get(), APem.c_str(), SSL_FILETYPE_PEM) != 1)
+            throw std::runtime_error("the front cannot read " + APem);
+        std::unique_ptr<SSL, void (*)(SSL *)> ssl(SSL_new(context.get()), SSL_free);
+        SSL_set_fd(ssl.get(), fd);
+        char request[256];
+        if (SSL_accept(ssl.get()) != 1 || SSL_read(ssl.get(), request, sizeof request) <= 0)
+            return;
+        // Application data of 65535 bytes, where TLS allows 2^14 and 2048: only the start of it follows.
+        AClient.SendAll(std::string("\x17\x03\x03\xff\xff", 5) + std::string(1024, '\x5a'));
+        char rest[4096];
+        while (recv(fd, rest, sizeof rest, 0) > 0) {
+        }
     };
 }
 

@@ -64,6 +64,9 @@ private:
 TFakeBridge::TScript FloodingFront(const std::atomic<std::size_t> &AFloodBytes, std::string &AReceived,
                                    std::mutex &ALock);
 TFakeBridge::TScript GarbageFront(std::string &AReceived, std::mutex &ALock);
+// A front that completes the handshake with APem (TLS 1.2), takes the client's first record and answers with the
+// header of a record longer than TLS allows (and a little of its body), then waits for the client to close.
+TFakeBridge::TScript OversizedRecordFront(const std::string &APem);
 // Whether ABytes, read as TLS records from their start, hold an application data record: after a refused
 // handshake, not even an encrypted byte of the request may have left.
 bool CarriesApplicationData(const std::string &ABytes);

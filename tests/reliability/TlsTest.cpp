@@ -89,4 +89,17 @@ TEST(TlsTunnel, FourMebibytesBothWaysAndTheMiddleSeesNoRequestNorPassword) {
     }
 }
 
+// After the handshake, the header of a record longer than TLS allows ends the session at once with its own line,
+// without waiting for the rest of it.
+TEST(TlsTunnel, ARecordLongerThanTlsAllowsEndsTheSessionWithItsOwnLine) {
+    TFakeBridge front(OversizedRecordFront(TestCertificates().Path(kNamedFrontCertificate)));
+    TTunnelSetup setup;
+    setup.BridgePort = front.Port();
+    setup.BridgeEntries = NamedFrontTlsEntries();
+    TTunnelUnderTest tunnel(setup, "tls-oversized-record");
+    ASSERT_TRUE(tunnel.Started()) << tunnel.Output();
+    EXPECT_EQ("ПОМИЛКА: Виняток підключення - Socket Error # 10040\r\nMessage too long.\r\n", RefusedSession(tunnel))
+        << tunnel.Output();
+}
+
 } // namespace
