@@ -41,9 +41,8 @@ TStore LoadAnchors(const std::string &APath) {
         std::string der(size, '\0');
         if (CryptStringToBinaryA(block.c_str(), 0, CRYPT_STRING_BASE64HEADER, reinterpret_cast<BYTE *>(&der[0]), &size,
                                  nullptr, nullptr) &&
-            CertAddEncodedCertificateToStore(store.get(), X509_ASN_ENCODING,
-                                             reinterpret_cast<const BYTE *>(der.data()), size, CERT_STORE_ADD_ALWAYS,
-                                             nullptr))
+            CertAddEncodedCertificateToStore(store.get(), X509_ASN_ENCODING, reinterpret_cast<const BYTE *>(der.data()),
+                                             size, CERT_STORE_ADD_ALWAYS, nullptr))
             ++added;
     }
     if (added == 0)
@@ -110,10 +109,12 @@ TChainVerdict CheckChainAndName(PCCERT_CONTEXT ACertificate, const TTlsOptions &
     parameters.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
     parameters.RequestedUsage.Usage.cUsageIdentifier = 1;
     parameters.RequestedUsage.Usage.rgpszUsageIdentifier = &serverUse;
+    // Nothing is fetched, neither a missing issuer nor a root from Windows Update: the check stays within the
+    // connect limit and tells the network nothing.
+    const DWORD offline = CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL | CERT_CHAIN_DISABLE_AUTH_ROOT_AUTO_UPDATE;
     PCCERT_CHAIN_CONTEXT built = nullptr;
     if (!CertGetCertificateChain(static_cast<HCERTCHAINENGINE>(engine.get()), ACertificate, nullptr,
-                                 ACertificate->hCertStore, &parameters, CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL, nullptr,
-                                 &built))
+                                 ACertificate->hCertStore, &parameters, offline, nullptr, &built))
         return VerdictOfPolicy(static_cast<DWORD>(CERT_E_CHAINING), AName);
     const std::unique_ptr<const CERT_CHAIN_CONTEXT, TChainFree> chain(built);
     std::wstring name(AName.begin(), AName.end()); // host names and addresses are ASCII

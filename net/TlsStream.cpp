@@ -61,7 +61,8 @@ void RefuseTls(TTlsRefusal AReason, const std::string &ADetail) {
     throw ETlsError("TLS: " + ADetail);
 }
 
-void CheckPinOrChain(const std::string &APin, const TTlsPeer &APeer, const std::function<TChainVerdict()> &AChainCheck) {
+void CheckPinOrChain(const std::string &APin, const TTlsPeer &APeer,
+                     const std::function<TChainVerdict()> &AChainCheck) {
     if (!APin.empty()) {
         if (APeer.Fingerprint != APin)
             RefuseTls(TTlsRefusal::PinMismatch);

@@ -252,8 +252,7 @@ TChainVerdict VerdictOf(long AVerified, const std::string &AName) {
     }
 }
 
-void RunHandshake(SSL *ASsl, socket_t ASocket, int ATimeoutMs, socket_t AWake, bool APinned,
-                  const std::string &AName) {
+void RunHandshake(SSL *ASsl, socket_t ASocket, int ATimeoutMs, socket_t AWake, bool APinned, const std::string &AName) {
     const auto deadline = TClock::now() + std::chrono::milliseconds(ATimeoutMs);
     for (;;) {
         ERR_clear_error();

@@ -23,12 +23,12 @@ constexpr std::size_t kMostHandshakeBytes = 64 * 1024;
 // Why a handshake was refused; each has one text, the same on every platform.
 enum class TTlsRefusal {
     BadPin,
-    CaFileUnreadable,   // detail: the file
+    CaFileUnreadable, // detail: the file
     NoCertificate,
     PinMismatch,
     Untrusted,
     Expired,
-    WrongName,          // detail: the name
+    WrongName, // detail: the name
     NotForServers,
     CertificateRefused, // detail: the platform's reason
     OldProtocol,
@@ -36,7 +36,7 @@ enum class TTlsRefusal {
     ClientCertificateWanted,
     HandshakeTooLarge,
     ClosedInHandshake,
-    HandshakeFailed,    // detail: the platform's reason
+    HandshakeFailed, // detail: the platform's reason
 };
 
 [[noreturn]] void RefuseTls(TTlsRefusal AReason, const std::string &ADetail = std::string());

@@ -19,7 +19,7 @@ constexpr DWORD kContextFlags = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT 
                                 ISC_REQ_EXTENDED_ERROR | ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_STREAM |
                                 ISC_REQ_MANUAL_CRED_VALIDATION;
 constexpr std::size_t kRawChunk = 16384 + 512; // one TLS record with its framing
-constexpr char kAlertRecord = 21;               // a TLS 1.2 record's content type, its first byte
+constexpr char kAlertRecord = 21;              // a TLS 1.2 record's content type, its first byte
 
 // The credentials and the security context of one link, freed with it.
 struct TSchannelLink {
@@ -119,7 +119,8 @@ bool AnswersWithOldProtocol(const std::string &ARaw) {
 }
 
 [[noreturn]] void ThrowHandshakeFailure(SECURITY_STATUS AStatus, const THandshakeInput &AInput) {
-    if (AStatus == SEC_E_UNSUPPORTED_FUNCTION || AStatus == SEC_E_ALGORITHM_MISMATCH || AnswersWithOldProtocol(AInput.Raw))
+    if (AStatus == SEC_E_UNSUPPORTED_FUNCTION || AStatus == SEC_E_ALGORITHM_MISMATCH ||
+        AnswersWithOldProtocol(AInput.Raw))
         RefuseTls(TTlsRefusal::OldProtocol);
     if (AInput.CertificateAsked)
         RefuseTls(TTlsRefusal::ClientCertificateWanted);
@@ -139,10 +140,9 @@ void RunHandshake(TSchannelLink &ALink, socket_t ASocket, std::wstring ATarget, 
         SecBuffer output{0, SECBUFFER_TOKEN, nullptr};
         SecBufferDesc outputs{SECBUFFER_VERSION, 1, &output};
         ULONG granted = 0;
-        SECURITY_STATUS status =
-            InitializeSecurityContextW(&ALink.Credentials, first ? nullptr : &ALink.Context, target, flags, 0, 0,
-                                       first ? nullptr : &inputs, 0, first ? &ALink.Context : nullptr, &outputs,
-                                       &granted, nullptr);
+        SECURITY_STATUS status = InitializeSecurityContextW(
+            &ALink.Credentials, first ? nullptr : &ALink.Context, target, flags, 0, 0, first ? nullptr : &inputs, 0,
+            first ? &ALink.Context : nullptr, &outputs, &granted, nullptr);
         if (first && (status == SEC_I_CONTINUE_NEEDED || status == SEC_E_OK))
             ALink.HasContext = true;
         if (output.pvBuffer) {
@@ -165,8 +165,8 @@ void RunHandshake(TSchannelLink &ALink, socket_t ASocket, std::wstring ATarget, 
         if (status != SEC_E_OK && status != SEC_I_CONTINUE_NEEDED)
             ThrowHandshakeFailure(status, AInput);
         if (!first)
-            AInput.Raw = input[1].BufferType == SECBUFFER_EXTRA ? AInput.Raw.substr(AInput.Raw.size() - input[1].cbBuffer)
-                                                                : "";
+            AInput.Raw =
+                input[1].BufferType == SECBUFFER_EXTRA ? AInput.Raw.substr(AInput.Raw.size() - input[1].cbBuffer) : "";
         if (status == SEC_E_OK)
             return;
         if (AInput.Raw.empty())
@@ -266,7 +266,8 @@ private:
     void DecryptAll() {
         while (!FRaw.empty() && !FEnded && !FBroken) {
             if (FRaw.size() >= 5 &&
-                5u + (static_cast<unsigned char>(FRaw[3]) << 8 | static_cast<unsigned char>(FRaw[4])) > kMostRecordBytes) {
+                5u + (static_cast<unsigned char>(FRaw[3]) << 8 | static_cast<unsigned char>(FRaw[4])) >
+                    kMostRecordBytes) {
                 FBroken = true; // refused by its header, before the rest of it is buffered
                 FBrokenError = kTlsRecordTooLong;
                 return;

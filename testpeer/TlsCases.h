@@ -49,6 +49,6 @@ private:
     mutable std::mutex FLock;
     std::string FReceived; // what reached a hostile front
     std::atomic<std::size_t> FFloodBytes{20u << 20};
-    std::atomic<int> FEnded{0}; // connections of a hostile front that have ended
+    std::atomic<int> FEnded{0};            // connections of a hostile front that have ended
     std::unique_ptr<TFakeBridge> FHostile; // last: its scripts use the members above until it goes
 };

@@ -47,7 +47,8 @@ TTestCertificates::TTestCertificates() {
     serial = serial.substr(serial.find('=') + 1);
     serial.erase(serial.find_last_not_of("\r\n") + 1);
     Output("cd " + FFolder + " && openssl req -x509" + kNewKey +
-           " -keyout forgedca.key -out forgedca.pem -days 2 -subj '/CN=Vornu Test CA' -set_serial 0x" + serial + " 2>&1");
+           " -keyout forgedca.key -out forgedca.pem -days 2 -subj '/CN=Vornu Test CA' -set_serial 0x" + serial +
+           " 2>&1");
     const std::string byCa = "-CA ca.pem -CAkey ca.key -days 2";
     Make("good", byCa, "subjectAltName=IP:127.0.0.1");
     Make("named", byCa, "subjectAltName=DNS:bridge.example");

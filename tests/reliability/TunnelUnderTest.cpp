@@ -89,7 +89,8 @@ std::string TunnelPath(const std::string &APath, TTunnelKind AKind) {
 }
 
 std::string NamedFrontTlsEntries() {
-    return "tls=1\r\ntls_ca_file=" + TunnelPath(TestCertificates().Path("ca")) + "\r\ntls_server_name=bridge.example\r\n";
+    return "tls=1\r\ntls_ca_file=" + TunnelPath(TestCertificates().Path("ca")) +
+           "\r\ntls_server_name=bridge.example\r\n";
 }
 
 bool FullLoad() {
