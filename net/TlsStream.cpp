@@ -10,25 +10,26 @@ namespace {
 
 struct TRefusalText {
     TTlsRefusal Reason;
+    TTlsFailure Kind; // what the window shows of it
     const char *Text; // a detail, where the reason has one, follows it
 };
 
 constexpr TRefusalText kRefusalTexts[] = {
-    {TTlsRefusal::BadPin, "tls_fingerprint має бути 64 шістнадцятковими цифрами SHA-256"},
-    {TTlsRefusal::CaFileUnreadable, "не вдалося прочитати довірені сертифікати "},
-    {TTlsRefusal::NoCertificate, "міст не показав сертифіката"},
-    {TTlsRefusal::PinMismatch, "відбиток сертифіката моста не збігається з tls_fingerprint"},
-    {TTlsRefusal::Untrusted, "сертифікат моста не підписаний довіреним центром"},
-    {TTlsRefusal::Expired, "сертифікат моста прострочений або ще не дійсний"},
-    {TTlsRefusal::WrongName, "сертифікат моста виданий не для "},
-    {TTlsRefusal::NotForServers, "сертифікат моста не призначений для сервера TLS"},
-    {TTlsRefusal::CertificateRefused, "сертифікат моста відхилено: "},
-    {TTlsRefusal::OldProtocol, "міст не пропонує TLS 1.2 чи новішого"},
-    {TTlsRefusal::NotTls, "міст відповідає не за протоколом TLS"},
-    {TTlsRefusal::ClientCertificateWanted, "міст вимагає сертифікат клієнта"},
-    {TTlsRefusal::HandshakeTooLarge, "міст надіслав понад 64 КіБ рукостискання"},
-    {TTlsRefusal::ClosedInHandshake, "міст закрив з'єднання під час рукостискання"},
-    {TTlsRefusal::HandshakeFailed, "рукостискання з мостом не вдалося: "},
+    {TTlsRefusal::BadPin, TTlsFailure::Settings, "tls_fingerprint має бути 64 шістнадцятковими цифрами SHA-256"},
+    {TTlsRefusal::CaFileUnreadable, TTlsFailure::Settings, "не вдалося прочитати довірені сертифікати "},
+    {TTlsRefusal::NoCertificate, TTlsFailure::Certificate, "міст не показав сертифіката"},
+    {TTlsRefusal::PinMismatch, TTlsFailure::Certificate, "відбиток сертифіката моста не збігається з tls_fingerprint"},
+    {TTlsRefusal::Untrusted, TTlsFailure::Certificate, "сертифікат моста не підписаний довіреним центром"},
+    {TTlsRefusal::Expired, TTlsFailure::Certificate, "сертифікат моста прострочений або ще не дійсний"},
+    {TTlsRefusal::WrongName, TTlsFailure::Certificate, "сертифікат моста виданий не для "},
+    {TTlsRefusal::NotForServers, TTlsFailure::Certificate, "сертифікат моста не призначений для сервера TLS"},
+    {TTlsRefusal::CertificateRefused, TTlsFailure::Certificate, "сертифікат моста відхилено: "},
+    {TTlsRefusal::OldProtocol, TTlsFailure::Protocol, "міст не пропонує TLS 1.2 чи новішого"},
+    {TTlsRefusal::NotTls, TTlsFailure::Handshake, "міст відповідає не за протоколом TLS"},
+    {TTlsRefusal::ClientCertificateWanted, TTlsFailure::Handshake, "міст вимагає сертифікат клієнта"},
+    {TTlsRefusal::HandshakeTooLarge, TTlsFailure::Handshake, "міст надіслав понад 64 КіБ рукостискання"},
+    {TTlsRefusal::ClosedInHandshake, TTlsFailure::Handshake, "міст закрив з'єднання під час рукостискання"},
+    {TTlsRefusal::HandshakeFailed, TTlsFailure::Handshake, "рукостискання з мостом не вдалося: "},
 };
 static_assert(std::size(kRefusalTexts) == static_cast<std::size_t>(TTlsRefusal::HandshakeFailed) + 1,
               "a refusal without its text");
@@ -57,7 +58,7 @@ std::string FingerprintStart(const std::string &AFingerprint) {
 void RefuseTls(TTlsRefusal AReason, const std::string &ADetail) {
     for (const TRefusalText &entry : kRefusalTexts)
         if (entry.Reason == AReason)
-            throw ETlsError(std::string("TLS: ") + entry.Text + ADetail);
+            throw ETlsError(std::string("TLS: ") + entry.Text + ADetail, entry.Kind);
     throw ETlsError("TLS: " + ADetail);
 }
 

@@ -9,6 +9,8 @@
 #include <climits>
 #include <mutex>
 
+#include <signal.h>
+
 namespace {
 
 using TClock = std::chrono::steady_clock;
@@ -135,8 +137,21 @@ int AnswerWithoutCertificate(SSL *ASsl, X509 **, EVP_PKEY **) {
     return 0;
 }
 
+// OpenSSL writes to its socket with write(), which raises SIGPIPE once the bridge has gone (a front that closes at
+// once, a bridge lost mid-session): that must end the session with an error, not the whole process. A handler the
+// program set itself stays as it is.
+void KeepSigpipeFromEndingTheProcess() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction current {};
+        if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
+            signal(SIGPIPE, SIG_IGN);
+    });
+}
+
 // One context serves every session with the same options; a new one is made when they change.
 std::shared_ptr<SSL_CTX> ContextFor(const TTlsOptions &AOptions) {
+    KeepSigpipeFromEndingTheProcess();
     static std::mutex lock;
     static std::string madeFor;
     static std::shared_ptr<SSL_CTX> made;

@@ -50,6 +50,7 @@ TEST_P(TlsCheck, BridgeCertificateIsCheckedAsConfigured) {
             FAIL() << "the link was made";
         } catch (const ETlsError &error) {
             EXPECT_EQ(std::string("TLS: ") + c.Refusal, error.what());
+            EXPECT_EQ(static_cast<int>(c.Kind), static_cast<int>(error.Kind())) << error.what();
         }
         client.Disconnect();
         EXPECT_EQ("", front.WhatPassed(bridgeReceived));

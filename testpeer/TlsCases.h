@@ -22,6 +22,7 @@ struct TTlsCase {
     const char *ServerName;   // tls_server_name, "" for none (the host connected to, 127.0.0.1)
     const char *FrontOptions; // socat's extra options
     const char *Refusal;      // the failure's text after "TLS: ", or nullptr when the link is made
+    TTlsFailure Kind;         // the refusal's kind, as the window shows it
     TFrontKind Front = TFrontKind::Socat;
     // What Wine's crypt32 or Schannel lacks for the row to hold under Wine, or nullptr; the Windows kinds skip it
     // there, saying so.
