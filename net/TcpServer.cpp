@@ -79,6 +79,14 @@ void TTcpServer::Deactivate() {
     if (!FActive)
         return;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTerminateWaitMs);
+    BeginDeactivate();
+    if (!WaitDeactivated(deadline))
+        throw EIdTerminateThreadsTimeout();
+}
+
+void TTcpServer::BeginDeactivate() {
+    if (!FActive)
+        return;
     {
         // No session is added once this is set, so every live session's socket is closed here.
         std::lock_guard<std::mutex> guard(FShared->Lock);
@@ -87,10 +95,16 @@ void TTcpServer::Deactivate() {
             peer->Connection().Disconnect();
     }
     StopAccepting();
+}
+
+bool TTcpServer::WaitDeactivated(std::chrono::steady_clock::time_point ADeadline) {
+    if (!FActive)
+        return true;
     std::unique_lock<std::mutex> lock(FShared->Lock);
-    if (!FShared->SessionEnded.wait_until(lock, deadline, [this] { return FShared->LiveSessions.empty(); }))
-        throw EIdTerminateThreadsTimeout();
+    if (!FShared->SessionEnded.wait_until(lock, ADeadline, [this] { return FShared->LiveSessions.empty(); }))
+        return false;
     FActive = false;
+    return true;
 }
 
 void TTcpServer::SetListening(TShared &AShared, bool AListening) {

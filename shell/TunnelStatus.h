@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Tray.h"
+#include "TunnelSet.h"
 #include "TunnelStats.h"
 
 // The main window's timer that refreshes the status while a tunnel runs.
@@ -28,13 +29,7 @@ std::string TipDetailText(const TTunnelStats &stats);
 TrayPicture PictureFor(const TTunnelStats &stats);
 
 // One running tunnel as the window shows it.
-struct TTunnelView {
-    std::string Id;
-    int Port;
-    TTunnelStats Stats;
-};
-// The counters of several tunnels added up; the bridge is in trouble when it is for one of them.
-TTunnelStats TotalOf(const std::vector<TTunnelView> &tunnels);
+using TTunnelView = TTunnelReading;
 
 // Tunnels run (one at least): the worst picture, the status line of tunnels[statusOf] (led by its port while several
 // run, "3536: 1 з'єднання · ..."), every running row in bold, and the timer that keeps them up to date.

@@ -12,10 +12,10 @@ protected:
         Bridge = std::make_unique<TFakeBridge>(std::move(AScript));
         Front = std::make_unique<TTlsFront>(TestCertificates().Path("good"), Bridge->Port());
         LocalPort = UnusedPort();
-        Tunnel = std::make_unique<TVornuAdminTunelServer>(LocalPort, "127.0.0.1", Front->Port(), "kassa_1",
-                                                          kTunnelTestPassword);
+        TTunnelSettings settings{LocalPort, "127.0.0.1", Front->Port(), "kassa_1", kTunnelTestPassword};
+        settings.Tls = ATls;
+        Tunnel = std::make_unique<TVornuAdminTunelServer>(settings);
         Tunnel->OnLog = Log.Sink();
-        Tunnel->Tls = ATls;
         Tunnel->Start();
     }
     std::unique_ptr<TTlsFront> Front;
