@@ -113,6 +113,10 @@ TEST_F(ConsoleRunnerTest, BadArgumentsOrSettingsEndWithOneErrorLineAndCode2) {
          "port 4000 is given to two tunnels"},
         {{"--config", NativePath(good), "--id", "k1", "--port", "4000", "--tunnel", "k2:4000"},
          "port 4000 is the port of --id"},
+        {{"--config", NativePath(good), "--tunnel", "k1:4000", "--tunnel", "k1:4001"},
+         "the ID \"k1\" is given to two tunnels"},
+        {{"--config", NativePath(good), "--id", "k1", "--port", "4000", "--tunnel", "k1:4001"},
+         "the ID \"k1\" is given to two tunnels"},
         {{"--config", NativePath(shortPin)}, "bridge/tls_fingerprint"},
     };
     for (const auto &c : cases) {
