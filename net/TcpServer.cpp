@@ -61,10 +61,14 @@ void TTcpServer::Activate() {
     FActive = true;
 }
 
-void TTcpServer::StopAccepting() {
+void TTcpServer::AskToStopAccepting() {
     FStopAccepting = true;
     if (FAcceptStop)
         FAcceptStop->Raise();
+}
+
+void TTcpServer::StopAccepting() {
+    AskToStopAccepting();
     {
         std::unique_lock<std::mutex> lock(FShared->Lock);
         FShared->ListeningEnded.wait(lock, [this] { return !FShared->Listening; });
@@ -94,12 +98,15 @@ void TTcpServer::BeginDeactivate() {
         for (auto &peer : FShared->LiveSessions)
             peer->Connection().Disconnect();
     }
-    StopAccepting();
+    // Only asked here: the listener thread's end is waited for in WaitDeactivated, so that several servers close
+    // their sessions without one waiting for another's listener.
+    AskToStopAccepting();
 }
 
 bool TTcpServer::WaitDeactivated(std::chrono::steady_clock::time_point ADeadline) {
     if (!FActive)
         return true;
+    StopAccepting();
     std::unique_lock<std::mutex> lock(FShared->Lock);
     if (!FShared->SessionEnded.wait_until(lock, ADeadline, [this] { return FShared->LiveSessions.empty(); }))
         return false;

@@ -62,8 +62,9 @@ public:
     // EIdTerminateThreadsTimeout (and stays active) when some are still running then.
     void Deactivate();
     // Deactivate in two steps, so that several servers close their sessions first and then share one wait:
-    // BeginDeactivate stops accepting and closes every live session's socket; WaitDeactivated waits until the
-    // sessions have ended (true, no longer active) or the deadline has passed (false, still active).
+    // BeginDeactivate asks the listener to stop and closes every live session's socket, waiting for nothing;
+    // WaitDeactivated waits for the listener to end, then until the sessions have ended (true, no longer active) or
+    // the deadline has passed (false, still active).
     void BeginDeactivate();
     bool WaitDeactivated(std::chrono::steady_clock::time_point ADeadline);
     // Set before Activate. OnListener is called on the listener thread.
@@ -122,7 +123,9 @@ private:
     static void RunPeer(std::shared_ptr<TShared> AShared, TShared::TLiveList::iterator AEntry);
     // Waits APauseMs unless the peer closes first; true when the connection is still open then.
     static bool PauseBeforeRerun(TTcpConnection &AConnection, int APauseMs);
+    // Ends the listening: asks for it, waits for the listener thread to leave, closes the listening socket.
     void StopAccepting();
+    void AskToStopAccepting(); // the first step alone
 
     int FDefaultPort;
     std::string FBindAddress;

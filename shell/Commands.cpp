@@ -57,8 +57,7 @@ void DeleteCommand() {
         ShowMessage("Виберіть комп'ютер для видалення!", "Інформація", MB_ICONINFORMATION);
         return;
     }
-    TComputer computer;
-    SelectedComputer(computer);
+    const TComputer computer = ComputerInRow(row);
     const std::string &id = computer.Id;
     std::string question = "Ви впевнені, що хочете видалити комп'ютер \"" + id + "\" (" + computer.Name + ")?";
     if (ShowMessage(question.c_str(), "Підтвердження", MB_YESNO | MB_ICONQUESTION) != IDYES || !MainWindow)
