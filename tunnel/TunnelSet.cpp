@@ -1,7 +1,5 @@
 #include "TunnelSet.h"
 
-#include <algorithm>
-
 TTunnelStats TotalOf(const std::vector<TTunnelReading> &AReadings) {
     if (AReadings.size() == 1)
         return AReadings.front().Stats;
