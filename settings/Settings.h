@@ -12,6 +12,7 @@ extern std::string BridgeHost;
 extern std::string BridgePassword; // never shown, logged or written in clear
 extern std::string LocalBind;      // the address the tunnel's listener binds
 extern TTlsOptions BridgeTls;      // TLS to the bridge, read from the file only
+extern TLogSettings LogSettings;   // the log's day files, read from the file only
 
 // The settings as they stand now, the keepalive and half-open entries as the file gave them.
 TSettingsValues CurrentSettings();

@@ -1,5 +1,6 @@
 #include "Commands.h"
 #include "AboutDialog.h"
+#include "BookColumns.h"
 #include "BridgeDialog.h"
 #include "ComputerBook.h"
 #include "Computers.h"
@@ -34,6 +35,7 @@ void AddCommand() {
     }
     AddComputerRow(computer.Id, computer.Name);
     SetOwnPort(computer.Id, computer.OwnPort);
+    ShowBookColumns();
     SaveSettingsAndReport();
 }
 
@@ -48,6 +50,7 @@ void EditCommand() {
         return;
     UpdateComputerRow(computer.Id, computer.Name);
     SetOwnPort(computer.Id, computer.OwnPort);
+    ShowBookColumns();
     SaveSettingsAndReport();
 }
 
@@ -66,6 +69,7 @@ void DeleteCommand() {
     // A computer added again later under this ID starts on the common port.
     if (FindComputer(id) == -1)
         SetOwnPort(id, 0);
+    ShowBookColumns();
     SaveSettingsAndReport();
 }
 

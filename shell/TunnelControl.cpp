@@ -69,12 +69,9 @@ void ShowRunningStatus() {
         ShowTunnelStatus(TunnelKind() + " для: " + Tunnels.Latest().Computer.ShownName());
         return;
     }
-    std::string names;
-    Tunnels.ForEach([&](const TTunnelSet::TRunning &tunnel) {
-        names += (names.empty() ? "" : ", ") + tunnel.Computer.ShownName();
-    });
-    ShowTunnelStatus(std::string(BridgeTls.Enabled ? "Тунелів (TLS): " : "Тунелів: ") +
-                     std::to_string(Tunnels.Count()) + " (" + names + ")");
+    std::vector<std::string> names;
+    Tunnels.ForEach([&](const TTunnelSet::TRunning &tunnel) { names.push_back(tunnel.Computer.ShownName()); });
+    ShowSeveralTunnels(BridgeTls.Enabled, names);
 }
 
 // The status line shows the selected row's tunnel when it runs, otherwise the most recent one's.

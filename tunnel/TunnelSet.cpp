@@ -9,6 +9,7 @@ TTunnelStats TotalOf(const std::vector<TTunnelReading> &AReadings) {
         if (reading.Stats.LastJoinFailed && !total.LastJoinFailed) {
             total.LastJoinFailed = true;
             total.LastFailureRefused = reading.Stats.LastFailureRefused;
+            total.LastFailureTls = reading.Stats.LastFailureTls;
         }
     }
     return total;
