@@ -35,7 +35,7 @@ int main(int argc, char **argv) {
         pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
         std::signal(SIGPIPE, SIG_IGN);
         std::atomic<long> lines{0};
-        TVornuAdminTunelServer tunnel(port, bridgeHost, bridgePort, id, password);
+        TVornuAdminTunelServer tunnel({port, bridgeHost, bridgePort, id, password});
         tunnel.OnLog = [&lines](const std::string &) { ++lines; };
         tunnel.Start();
         std::printf("vornu-bench-engine listening on port %d\n", port);

@@ -17,7 +17,7 @@
 #include "LogFile.h"
 #include "ProgramPath.h"
 #include "SettingsValues.h"
-#include "VornuAdminTunel.h"
+#include "TunnelSet.h"
 
 namespace {
 
@@ -52,25 +52,15 @@ std::string StatsLine(const char *AHead, const TTunnelStats &AStats) {
     return line;
 }
 
-struct TConsoleTunnel {
-    std::string KassaId;
-    int LocalPort;
-    std::unique_ptr<TVornuAdminTunelServer> Server;
-};
-
 // One line for a single tunnel, as it always was; for several a line each, named by the ID, and their total.
-void PrintStats(const std::string &AHead, const std::vector<TConsoleTunnel> &ATunnels) {
-    if (ATunnels.size() == 1) {
-        PrintConsoleLine(StatsLine(AHead.c_str(), ATunnels.front().Server->Stats()));
+void PrintStats(const std::string &AHead, const std::vector<TTunnelReading> &AReadings) {
+    if (AReadings.size() == 1) {
+        PrintConsoleLine(StatsLine(AHead.c_str(), AReadings.front().Stats));
         return;
     }
-    TTunnelStats total;
-    for (const TConsoleTunnel &tunnel : ATunnels) {
-        TTunnelStats stats = tunnel.Server->Stats();
-        PrintConsoleLine(StatsLine((AHead + " " + tunnel.KassaId).c_str(), stats));
-        AddCounts(total, stats);
-    }
-    PrintConsoleLine(StatsLine((AHead + " total").c_str(), total));
+    for (const TTunnelReading &reading : AReadings)
+        PrintConsoleLine(StatsLine((AHead + " " + reading.Computer.Id).c_str(), reading.Stats));
+    PrintConsoleLine(StatsLine((AHead + " total").c_str(), TotalOf(AReadings)));
 }
 
 } // namespace
@@ -98,7 +88,8 @@ int main(int argc, char **argv) {
     if (!options.LocalBind.empty())
         settings.LocalBind = options.LocalBind;
     TLogFile logFile; // before the tunnels, so that it outlives every thread that logs
-    std::vector<TConsoleTunnel> tunnels;
+    // The computers to run, each with the port it runs on as its own.
+    std::vector<TComputer> computers;
     if (options.Tunnels.empty() || options.HasId) {
         if (settings.LocalPort < 1 || settings.LocalPort > 65535)
             return Fail(kExitBadUsage, EntryName(LocalPortEntry) + " in " + options.ConfigPath +
@@ -106,12 +97,16 @@ int main(int argc, char **argv) {
         if (settings.KassaId.empty())
             return Fail(kExitBadUsage, "no computer ID: set " + EntryName(KassaIdEntry) + " in " + options.ConfigPath +
                                            " or pass --id");
-        tunnels.push_back({settings.KassaId, settings.LocalPort, nullptr});
+        computers.push_back({settings.KassaId, "", settings.LocalPort});
     }
     for (const auto &given : options.Tunnels) {
-        if (given.second == settings.LocalPort && !tunnels.empty())
+        if (given.second == settings.LocalPort && !computers.empty())
             return Fail(kExitBadUsage, "--tunnel: port " + std::to_string(given.second) + " is the port of --id");
-        tunnels.push_back({given.first, given.second, nullptr});
+        // One computer has one tunnel at a time, as in the program: a second start would stop the first.
+        for (const TComputer &earlier : computers)
+            if (earlier.Id == given.first)
+                return Fail(kExitBadUsage, "--tunnel: the ID \"" + given.first + "\" is given to two tunnels");
+        computers.push_back({given.first, "", given.second});
     }
     if (!settings.BridgeTls.Fingerprint.empty() && NormalisedFingerprint(settings.BridgeTls.Fingerprint).empty())
         return Fail(kExitBadUsage, EntryName(BridgeTlsFingerprintEntry) + " in " + options.ConfigPath +
@@ -131,41 +126,28 @@ int main(int argc, char **argv) {
         PrintConsoleLine(ALine);
         logFile.Add(ALine);
     };
-    for (TConsoleTunnel &tunnel : tunnels) {
-        tunnel.Server =
-            std::make_unique<TVornuAdminTunelServer>(tunnel.LocalPort, settings.BridgeHost, settings.BridgePort,
-                                                     tunnel.KassaId, settings.BridgePassword, settings.LocalBind);
-        tunnel.Server->OnLog = logLine;
-        tunnel.Server->KeepAlive = settings.KeepAlive;
-        tunnel.Server->Tls = settings.BridgeTls;
-        tunnel.Server->NameComputerInLog(tunnels.size() > 1);
+    TTunnelSet tunnels;
+    tunnels.OnLog = logLine;
+    for (const TComputer &computer : computers) {
+        const TTunnelSettings tunnel = TunnelSettingsFor(settings, computer);
         try {
-            tunnel.Server->Start();
+            tunnels.Start(computer, tunnel);
         } catch (const EIdException &failure) {
-            std::string whose = tunnels.size() > 1 ? " for ID \"" + tunnel.KassaId + "\"" : "";
+            std::string whose = computers.size() > 1 ? " for ID \"" + computer.Id + "\"" : "";
             return Fail(kExitFailed,
                         "cannot start the tunnel" + whose + ": " + failure.ClassName() + ": " + failure.what());
         }
-        logLine("Tunnel for ID \"" + tunnel.KassaId + "\" listening on " + settings.LocalBind + ":" +
-                std::to_string(tunnel.LocalPort) + ", bridge " + settings.BridgeHost + ":" +
-                std::to_string(settings.BridgePort) + (settings.BridgeTls.Enabled ? " over TLS" : "") +
-                "; Ctrl+C stops it.");
+        logLine("Tunnel for ID \"" + computer.Id + "\" listening on " + tunnel.LocalBind + ":" +
+                std::to_string(tunnel.LocalPort) + ", bridge " + tunnel.BridgeHost + ":" +
+                std::to_string(tunnel.BridgePort) + (tunnel.Tls.Enabled ? " over TLS" : "") + "; Ctrl+C stops it.");
     }
     if (options.StatsSeconds == 0)
         WaitForStopRequest();
     else
         while (!WaitForStopRequest(options.StatsSeconds * 1000))
-            PrintStats("stats", tunnels);
+            PrintStats("stats", tunnels.Readings());
     std::string stopFailure;
-    for (TConsoleTunnel &tunnel : tunnels) {
-        try {
-            tunnel.Server->Stop();
-        } catch (const EIdException &failure) {
-            if (stopFailure.empty())
-                stopFailure = std::string(failure.ClassName()) + ": " + failure.what();
-        }
-    }
-    PrintStats("summary", tunnels);
+    PrintStats("summary", tunnels.StopAll(stopFailure));
     if (!stopFailure.empty())
         return Fail(kExitFailed, "stopping the tunnel: " + stopFailure);
     return 0;

@@ -117,6 +117,10 @@ TEST_F(ConsoleRunnerTest, BadArgumentsOrSettingsEndWithOneErrorLineAndCode2) {
         {good, {"--config", kRowFile, "--tunnel", "k1:4000", "--tunnel", "k2:4000"}, "port 4000 is given to two tunnels"},
         {good, {"--config", kRowFile, "--id", "k1", "--port", "4000", "--tunnel", "k2:4000"},
          "port 4000 is the port of --id"},
+        {good, {"--config", kRowFile, "--tunnel", "k1:4000", "--tunnel", "k1:4001"},
+         "the ID \"k1\" is given to two tunnels"},
+        {good, {"--config", kRowFile, "--id", "k1", "--port", "4000", "--tunnel", "k1:4001"},
+         "the ID \"k1\" is given to two tunnels"},
         {"[bridge]\r\ntls=1\r\ntls_fingerprint=AB:CD:EF\r\n", {"--config", kRowFile}, "bridge/tls_fingerprint"},
     };
     int row = 0;

@@ -33,14 +33,11 @@ void shutdown_send(socket_t ASocket);
 void reset_on_close(socket_t ASocket);
 // TCP keepalive: once a connection has been silent for IdleSeconds, probes go out IntervalSeconds apart, and Probes
 // unanswered ones reset it, so a peer that vanished without a close is noticed.
-// HalfOpenSeconds is no socket option: a session one direction of which has ended ends once the other has carried
-// nothing for that long (0: it waits until that side closes too); the tunnel reads it, set_keepalive does not.
 struct TKeepAlive {
     bool Enabled = true;
     int IdleSeconds = 60;
     int IntervalSeconds = 10;
     int Probes = 6;
-    int HalfOpenSeconds = 15;
 };
 void set_keepalive(socket_t ASocket, const TKeepAlive &AKeepAlive);
 // Makes a listener behave like Windows after a restart: a port whose old connections linger in TIME_WAIT binds again,

@@ -61,10 +61,14 @@ void TTcpServer::Activate() {
     FActive = true;
 }
 
-void TTcpServer::StopAccepting() {
+void TTcpServer::AskToStopAccepting() {
     FStopAccepting = true;
     if (FAcceptStop)
         FAcceptStop->Raise();
+}
+
+void TTcpServer::StopAccepting() {
+    AskToStopAccepting();
     {
         std::unique_lock<std::mutex> lock(FShared->Lock);
         FShared->ListeningEnded.wait(lock, [this] { return !FShared->Listening; });
@@ -79,6 +83,14 @@ void TTcpServer::Deactivate() {
     if (!FActive)
         return;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTerminateWaitMs);
+    BeginDeactivate();
+    if (!WaitDeactivated(deadline))
+        throw EIdTerminateThreadsTimeout();
+}
+
+void TTcpServer::BeginDeactivate() {
+    if (!FActive)
+        return;
     {
         // No session is added once this is set, so every live session's socket is closed here.
         std::lock_guard<std::mutex> guard(FShared->Lock);
@@ -86,11 +98,20 @@ void TTcpServer::Deactivate() {
         for (auto &peer : FShared->LiveSessions)
             peer->Connection().Disconnect();
     }
+    // Only asked here: the listener thread's end is waited for in WaitDeactivated, so that several servers close
+    // their sessions without one waiting for another's listener.
+    AskToStopAccepting();
+}
+
+bool TTcpServer::WaitDeactivated(std::chrono::steady_clock::time_point ADeadline) {
+    if (!FActive)
+        return true;
     StopAccepting();
     std::unique_lock<std::mutex> lock(FShared->Lock);
-    if (!FShared->SessionEnded.wait_until(lock, deadline, [this] { return FShared->LiveSessions.empty(); }))
-        throw EIdTerminateThreadsTimeout();
+    if (!FShared->SessionEnded.wait_until(lock, ADeadline, [this] { return FShared->LiveSessions.empty(); }))
+        return false;
     FActive = false;
+    return true;
 }
 
 void TTcpServer::SetListening(TShared &AShared, bool AListening) {

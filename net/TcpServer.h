@@ -10,6 +10,7 @@
 // TAcceptedPeer and keeps the shared listener state alive, so a session that outlives Deactivate (or the TTcpServer
 // object) still finds everything it uses. Deactivate closes the sessions' sockets from the calling thread; the
 // connection object makes that safe while a session is inside a read or a write.
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <list>
@@ -60,6 +61,12 @@ public:
     // Stops accepting, closes every live session's socket and waits up to 5000 ms for the sessions to end; throws
     // EIdTerminateThreadsTimeout (and stays active) when some are still running then.
     void Deactivate();
+    // Deactivate in two steps, so that several servers close their sessions first and then share one wait:
+    // BeginDeactivate asks the listener to stop and closes every live session's socket, waiting for nothing;
+    // WaitDeactivated waits for the listener to end, then until the sessions have ended (true, no longer active) or
+    // the deadline has passed (false, still active).
+    void BeginDeactivate();
+    bool WaitDeactivated(std::chrono::steady_clock::time_point ADeadline);
     // Set before Activate. OnListener is called on the listener thread.
     TStartFailureHandler OnStartFailure;
     TListenerHandler OnListener;
@@ -116,7 +123,9 @@ private:
     static void RunPeer(std::shared_ptr<TShared> AShared, TShared::TLiveList::iterator AEntry);
     // Waits APauseMs unless the peer closes first; true when the connection is still open then.
     static bool PauseBeforeRerun(TTcpConnection &AConnection, int APauseMs);
+    // Ends the listening: asks for it, waits for the listener thread to leave, closes the listening socket.
     void StopAccepting();
+    void AskToStopAccepting(); // the first step alone
 
     int FDefaultPort;
     std::string FBindAddress;

@@ -153,15 +153,6 @@ void DeleteComputerRow(int row) {
     SendMessageA(ComputerList, LVM_DELETEITEM, row, 0);
 }
 
-bool GetSelectedComputer(std::string &id, std::string &name) {
-    int row = SelectedComputerRow();
-    if (row == -1)
-        return false;
-    id = TrimBlanks(ReadCell(row, IdColumn));
-    name = TrimBlanks(ReadCell(row, NameColumn));
-    return true;
-}
-
 bool ComputerIdStorable(const std::string &id) {
     std::string trimmed = TrimBlanks(id);
     return trimmed.find_first_of("=\r\n") == std::string::npos &&

@@ -42,8 +42,6 @@ int ComputerRowCount();
 // Renames the row FindComputer finds; its ID stays as it is.
 void UpdateComputerRow(const std::string &id, const std::string &name);
 
-// The selected row's ID and name, trimmed; false (outputs untouched) when no row is selected.
-bool GetSelectedComputer(std::string &id, std::string &name);
 // The selected row, -1 when none is.
 int SelectedComputerRow();
 void DeleteComputerRow(int row);

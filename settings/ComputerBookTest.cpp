@@ -1,6 +1,7 @@
 // The settings file and the computer book under Wine, on a real list view in a hidden window, with the
 // configuration file in a folder of its own.
 #include "ComputerBook.h"
+#include "Computers.h"
 #include "OwnPorts.h"
 #include "PasswordProtection.h"
 #include "Settings.h"
@@ -69,9 +70,15 @@ protected:
         SendMessageA(ComputerList, LVM_SETITEMSTATE, row, reinterpret_cast<LPARAM>(&item));
     }
     static void DeleteAllRows() { SendMessageA(ComputerList, LVM_DELETEALLITEMS, 0, 0); }
+    // kassa_id as the settings keep it: the last of the tunnels to start again.
+    static std::string SavedKassaId() {
+        std::vector<std::string> ids = TunnelsToStartAgain();
+        return ids.empty() ? std::string() : ids.back();
+    }
 
     TTestIniFolder ini;
     const std::string &file = ini.file;
+    std::string KassaId; // the kassa_id a test gives LoadComputers
     std::filesystem::path appData = ini.folder / "appdata";
 };
 
@@ -83,7 +90,7 @@ TEST_F(BookTest, FirstStartWritesTheDefaultFileInOrder) {
     EXPECT_EQ(LocalPort, 3535);
     EXPECT_EQ(BridgeHost, "127.0.0.1");
     EXPECT_EQ(BridgePort, 7500);
-    EXPECT_EQ(KassaId, "kassa_shop_1");
+    EXPECT_EQ(SavedKassaId(), "kassa_shop_1");
     EXPECT_EQ(BridgePassword, "");
     EXPECT_EQ(ListRows(), (Rows{{"kassa_shop_1", DefaultName}}));
 }
@@ -94,7 +101,7 @@ TEST_F(BookTest, OnlyComputersSectionWritesNoSettingsUntilSaved) {
     LoadSettings();
     EXPECT_EQ(FileText(), onlyBook);
     EXPECT_EQ(LocalPort, 3535);
-    EXPECT_EQ(KassaId, "kassa_shop_1");
+    EXPECT_EQ(SavedKassaId(), "kassa_shop_1");
     SaveSettings();
     EXPECT_EQ(FileText(), "[local]\r\nport=3535\r\n[bridge]\r\nhost=127.0.0.1\r\nport=7500\r\nkassa_id=kassa_shop_1\r\n"
                           "[computers]\r\nk1=Shop\r\n");
@@ -114,7 +121,7 @@ TEST_F(BookTest, PasswordIsReadButNeverWritten) {
     LoadSettings();
     EXPECT_EQ(BridgePassword, "se cret");
     for (int save = 0; save < 3; ++save) {
-        KassaId = "k" + std::to_string(save);
+        RecordTunnelStart({"k" + std::to_string(save)});
         BridgePassword = "changed in memory";
         SaveSettings();
     }
@@ -270,13 +277,16 @@ TEST_F(BookTest, SelectedComputerIsTrimmedAndNoSelectionLeavesOutputs) {
     DeleteAllRows();
     AddComputerRow("a", "A");
     AddComputerRow(" \tb ", " B b\t");
-    std::string id = "keep", name = "keep";
-    EXPECT_FALSE(GetSelectedComputer(id, name));
-    EXPECT_EQ(id + name, "keepkeep");
+    SetOwnPort("b", 4000);
+    TComputer computer{"keep", "keep", 1};
+    EXPECT_FALSE(SelectedComputer(computer));
+    EXPECT_EQ(computer.Id + computer.Name + std::to_string(computer.OwnPort), "keepkeep1");
     Select(1);
-    EXPECT_TRUE(GetSelectedComputer(id, name));
-    EXPECT_EQ(id, "b");
-    EXPECT_EQ(name, "B b");
+    EXPECT_TRUE(SelectedComputer(computer));
+    EXPECT_EQ(computer.Id, "b");
+    EXPECT_EQ(computer.Name, "B b");
+    EXPECT_EQ(computer.OwnPort, 4000);
+    SetOwnPort("b", 0);
 }
 
 TEST_F(BookTest, IdsTheFileCannotCarryBackAreNotStorable) {
@@ -367,7 +377,7 @@ TEST_F(BookTest, OwnPortsAndAlsoRunningAreReadLeniently) {
     Write("[bridge]\r\nkassa_id=k1\r\nalso_running= k2 ,, k3,\r\n[computers]\r\nk1=One\r\nk2=Two\r\nk3=Three\r\n"
           "[ports]\r\nk1=abc\r\nk2=70000\r\n=5\r\n K3 = 4000 \r\nk9=4001\r\nk2=0\r\n");
     LoadSettings();
-    EXPECT_EQ(AlsoRunning, (std::vector<std::string>{"k2", "k3"}));
+    EXPECT_EQ(TunnelsToStartAgain(), (std::vector<std::string>{"k2", "k3", "k1"}));
     const struct {
         const char *id;
         int port;
@@ -383,7 +393,7 @@ TEST_F(BookTest, OwnPortsAndAlsoRunningAreReadLeniently) {
     EXPECT_EQ(FileText().find("k9"), std::string::npos) << FileText();
     EXPECT_NE(FileText().find("also_running=k2,k3\r\n"), std::string::npos) << FileText();
     SetOwnPort("k3", 0);
-    AlsoRunning.clear();
+    RecordTunnelStart({"k1"});
     SaveSettings();
     EXPECT_EQ(FileText().find("[ports]"), std::string::npos) << FileText();
     EXPECT_EQ(FileText().find("also_running"), std::string::npos) << FileText();
@@ -407,18 +417,18 @@ TEST_F(PerUserFileTest, SettingsGoToThePerUserFileAndAreReadFromThereAgain) {
     EXPECT_EQ(SettingsFilePath(), PerUserFile());
     EXPECT_EQ(ReadIniString("bridge", "kassa_id", "", PerUserFile()), "kassa_shop_1");
     AddComputerRow("k2", "Second");
-    KassaId = "k2";
+    RecordTunnelStart({"k2"});
     EXPECT_TRUE(SaveSettings());
     EXPECT_EQ(SettingsWriteFailure(), "");
     LoadSettings();
-    EXPECT_EQ(KassaId, "k2");
+    EXPECT_EQ(SavedKassaId(), "k2");
     EXPECT_EQ(ListRows(), (Rows{{"kassa_shop_1", DefaultName}, {"k2", "Second"}}));
 }
 
 TEST_F(PerUserFileTest, TheSettingsGoBackBesideTheExecutableOnceItsFolderTakesAFile) {
     LoadSettings();
     AddComputerRow("k2", "Second");
-    KassaId = "k2";
+    RecordTunnelStart({"k2"});
     ASSERT_TRUE(SaveSettings());
     ASSERT_TRUE(SettingsInPerUserFile());
     EXPECT_EQ(SettingsPlaceNotice(), "");
@@ -429,12 +439,12 @@ TEST_F(PerUserFileTest, TheSettingsGoBackBesideTheExecutableOnceItsFolderTakesAF
     EXPECT_EQ(ReadIniString("bridge", "kassa_id", "", beside), "k2");
     EXPECT_EQ(ListRows(), (Rows{{"kassa_shop_1", DefaultName}, {"k2", "Second"}}));
     EXPECT_NE(SettingsPlaceNotice().find(PerUserFile()), std::string::npos) << SettingsPlaceNotice();
-    KassaId = "kassa_shop_1";
+    RecordTunnelStart({"kassa_shop_1"});
     ASSERT_TRUE(SaveSettings());
     EXPECT_EQ(ReadIniString("bridge", "kassa_id", "", beside), "kassa_shop_1") << "saved beside the executable";
     LoadSettings();
     EXPECT_EQ(SettingsPlaceNotice(), "") << "said once";
-    EXPECT_EQ(KassaId, "kassa_shop_1");
+    EXPECT_EQ(SavedKassaId(), "kassa_shop_1");
 }
 
 // The file beside the executable was read-only for a while, and the saves went to the per-user file meanwhile.

@@ -7,8 +7,6 @@
 #include <algorithm>
 #include <utility>
 
-std::vector<std::string> AlsoRunning;
-
 namespace {
 
 const char PortsSection[] = "ports";
@@ -80,23 +78,4 @@ bool SaveOwnPorts(const std::string &file) {
         return !SectionPresent(file) || WritePrivateProfileStringA(PortsSection, nullptr, nullptr, file.c_str());
     return WritePrivateProfileStringA(PortsSection, nullptr, nullptr, file.c_str()) &&
            WritePrivateProfileSectionA(PortsSection, entries.c_str(), file.c_str());
-}
-
-std::string JoinAlsoRunning(const std::vector<std::string> &ids) {
-    std::string text;
-    for (const std::string &id : ids)
-        text += (text.empty() ? "" : ",") + id;
-    return text;
-}
-
-std::vector<std::string> SplitAlsoRunning(const std::string &text) {
-    std::vector<std::string> ids;
-    for (std::size_t at = 0; at <= text.size();) {
-        std::size_t comma = std::min(text.find(',', at), text.size());
-        std::string id = TrimBlanks(text.substr(at, comma - at));
-        if (!id.empty())
-            ids.push_back(id);
-        at = comma + 1;
-    }
-    return ids;
 }

@@ -1,6 +1,5 @@
-// The local ports of their own that computers of the book may have (the "ports" section, ID=port), and the tunnels
-// that ran beside the most recent one (the "also_running" entry of "bridge"). A computer without a port of its own
-// uses the common port, LocalPort. Main thread only.
+// The local ports of their own that computers of the book may have (the "ports" section, ID=port). A computer without
+// a port of its own uses the common port, LocalPort. Main thread only.
 #pragma once
 #include <string>
 #include <vector>
@@ -19,9 +18,3 @@ void LoadOwnPorts(const std::string &file);
 // Rewrites the "ports" section with an entry for every row of the book whose computer has a port of its own; a
 // file of a book without any keeps no such section.
 bool SaveOwnPorts(const std::string &file);
-
-// The computers whose tunnels ran beside KassaId's at the last save, in the order they were started.
-extern std::vector<std::string> AlsoRunning;
-// "ID,ID" as the entry holds them, and back; blanks around an ID are dropped.
-std::string JoinAlsoRunning(const std::vector<std::string> &ids);
-std::vector<std::string> SplitAlsoRunning(const std::string &text);

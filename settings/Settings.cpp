@@ -15,10 +15,8 @@
 int LocalPort = 0;
 int BridgePort = 0;
 std::string BridgeHost;
-std::string KassaId;
 std::string BridgePassword;
 std::string LocalBind;
-TKeepAlive KeepAlive;
 TTlsOptions BridgeTls;
 TLogSettings LogSettings;
 
@@ -32,6 +30,41 @@ bool ActiveIsPerUser = false;
 bool PasswordUnreadable = false;
 std::string WriteFailure;
 std::string PlaceNotice;
+TSettingsValues Loaded; // as LoadSettings read them: the entries no window changes come from here
+
+// What the file says of the tunnels to start again: kassa_id, the most recent start, and also_running, those that ran
+// beside it.
+std::string LastTunnel;
+std::vector<std::string> AlsoRunning;
+
+std::string JoinIds(const std::vector<std::string> &ids) {
+    std::string text;
+    for (const std::string &id : ids)
+        text += (text.empty() ? "" : ",") + id;
+    return text;
+}
+
+// Blanks around an ID are dropped.
+std::vector<std::string> SplitIds(const std::string &text) {
+    std::vector<std::string> ids;
+    for (std::size_t at = 0; at <= text.size();) {
+        std::size_t comma = std::min(text.find(',', at), text.size());
+        std::string id = TrimBlanks(text.substr(at, comma - at));
+        if (!id.empty())
+            ids.push_back(id);
+        at = comma + 1;
+    }
+    return ids;
+}
+
+// The running tunnels other than kassa_id's; an ID with a comma cannot be told apart in the entry and is left out.
+std::vector<std::string> BesideLastTunnel(const std::vector<std::string> &running) {
+    std::vector<std::string> ids;
+    for (const std::string &id : running)
+        if (id != LastTunnel && id.find(',') == std::string::npos)
+            ids.push_back(id);
+    return ids;
+}
 
 std::string FolderOf(const std::string &path) {
     return path.substr(0, path.find_last_of("\\/:") + 1);
@@ -197,7 +230,7 @@ bool WriteOrRemove(const TIniKey &entry, const std::string &value, bool write, c
 
 // Present only while tunnels ran beside kassa_id's, so that a book without own ports keeps its usual entries.
 bool WriteAlsoRunning(const std::string &file) {
-    std::string text = JoinAlsoRunning(AlsoRunning);
+    std::string text = JoinIds(AlsoRunning);
     return WriteOrRemove(AlsoRunningEntry, text, !text.empty(), file);
 }
 
@@ -219,17 +252,22 @@ bool WriteFirstStartEntries(const std::string &file) {
 }
 
 bool WriteSettingsAndBook(const std::string &file) {
-    TSettingsValues values;
+    return WriteSettingsValues(CurrentSettings(), file) && WriteAlsoRunning(file) && SaveComputers(file) && SaveOwnPorts(file);
+}
+
+} // namespace
+
+TSettingsValues CurrentSettings() {
+    TSettingsValues values = Loaded;
     values.LocalPort = LocalPort;
     values.LocalBind = LocalBind;
     values.BridgeHost = BridgeHost;
     values.BridgePort = BridgePort;
-    values.KassaId = KassaId;
+    values.KassaId = LastTunnel;
+    values.BridgePassword = BridgePassword;
     values.BridgeTls = BridgeTls;
-    return WriteSettingsValues(values, file) && WriteAlsoRunning(file) && SaveComputers(file) && SaveOwnPorts(file);
+    return values;
 }
-
-} // namespace
 
 std::string SettingsFilePath() {
     return ActivePath.empty() ? BesideProgramPath() : ActivePath;
@@ -256,23 +294,39 @@ void LoadSettings() {
     LocalPort = values.LocalPort;
     BridgeHost = values.BridgeHost;
     BridgePort = values.BridgePort;
-    KassaId = values.KassaId;
+    LastTunnel = values.KassaId;
     BridgePassword = values.BridgePassword;
     LocalBind = values.LocalBind;
-    KeepAlive = values.KeepAlive;
+    Loaded = values;
     BridgeTls = values.BridgeTls;
     LogSettings = values.Log;
 
-    AlsoRunning = SplitAlsoRunning(ReadIniString(AlsoRunningEntry.Section, AlsoRunningEntry.Key, "", path));
+    AlsoRunning = SplitIds(ReadIniString(AlsoRunningEntry.Section, AlsoRunningEntry.Key, "", path));
 
     if (!FileExists(path))
         SaveWithFallback(WriteFirstStartEntries);
-    if (!LoadComputers(ActivePath, KassaId))
+    if (!LoadComputers(ActivePath, LastTunnel))
         SaveWithFallback(SaveComputers);
     LoadOwnPorts(ActivePath);
 }
 
-bool SaveAlsoRunning() {
+std::vector<std::string> TunnelsToStartAgain() {
+    if (LastTunnel.empty())
+        return {};
+    std::vector<std::string> ids = AlsoRunning;
+    ids.push_back(LastTunnel);
+    return ids;
+}
+
+void RecordTunnelStart(const std::vector<std::string> &startOrder) {
+    if (startOrder.empty())
+        return;
+    LastTunnel = startOrder.back();
+    AlsoRunning = BesideLastTunnel(startOrder);
+}
+
+bool SaveAlsoRunning(const std::vector<std::string> &running) {
+    AlsoRunning = BesideLastTunnel(running);
     return SaveWithFallback(WriteAlsoRunning);
 }
 

@@ -4,16 +4,18 @@
 #include "SettingsValues.h"
 
 #include <string>
+#include <vector>
 
 extern int LocalPort;
 extern int BridgePort;
 extern std::string BridgeHost;
-extern std::string KassaId;        // the computer of the running or most recent tunnel
 extern std::string BridgePassword; // never shown, logged or written in clear
 extern std::string LocalBind;      // the address the tunnel's listener binds
-extern TKeepAlive KeepAlive;       // for both connections of every session
 extern TTlsOptions BridgeTls;      // TLS to the bridge, read from the file only
 extern TLogSettings LogSettings;   // the log's day files, read from the file only
+
+// The settings as they stand now, the keepalive and half-open entries as the file gave them.
+TSettingsValues CurrentSettings();
 
 // The configuration file in use: "vornutuneladmin.ini" in the folder of the running executable, or the per-user
 // file once LoadSettings or a failed save has moved there.
@@ -30,12 +32,20 @@ std::string SettingsPlaceNotice();
 // False when LoadSettings found only a protected password that this user cannot unprotect; the password is empty.
 bool BridgePasswordUnreadable();
 
+// The tunnels to start again, in the order they were started: those of also_running, then kassa_id's last. Empty
+// when kassa_id is.
+std::vector<std::string> TunnelsToStartAgain();
+// A tunnel has started: the running tunnels' IDs in start order, the new one last, become kassa_id (the last) and
+// also_running (the others), written by the next SaveSettings.
+void RecordTunnelStart(const std::vector<std::string> &startOrder);
+
 // Writes port, bind address, host, bridge port and kassa_id, then rewrites the computer book; password entries are
 // left alone. A save that fails beside the executable moves to the per-user file and is done again there. False
 // when no place took it: SettingsWriteFailure then tells where and why.
 bool SaveSettings();
-// Writes only the also_running entry (the tunnels running beside KassaId's), as the program ends.
-bool SaveAlsoRunning();
+// As the program ends: writes only the also_running entry, the running tunnels (IDs in start order) other than
+// kassa_id's; with none, the entry goes.
+bool SaveAlsoRunning(const std::vector<std::string> &running);
 // Stores the password protected for this Windows user in [bridge] password_protected and removes a plain
 // [bridge] password entry; an empty password removes both. BridgePassword holds it afterwards. False when it could
 // not be protected or written anywhere (see SettingsWriteFailure).

@@ -2,6 +2,7 @@
 #include "ProfileReader.h"
 #include "ProgramPath.h"
 
+#include <climits>
 #include <cstdint>
 
 std::string TrimEnds(const std::string &text, bool (*isBlank)(char)) {
@@ -26,6 +27,39 @@ int WholeNumberUpTo(const std::string &text, int most) {
         return 0;
     int value = std::stoi(text);
     return value <= most ? value : 0;
+}
+
+int TextToIntOrZero(const std::string &text) {
+    size_t at = 0;
+    bool negative = false;
+    if (at < text.size() && (text[at] == '+' || text[at] == '-'))
+        negative = text[at++] == '-';
+    int base = 10;
+    if (text.compare(at, 2, "0x") == 0 || text.compare(at, 2, "0X") == 0) {
+        base = 16;
+        at += 2;
+    } else if (at < text.size() && (text[at] == '$' || text[at] == 'x' || text[at] == 'X')) {
+        base = 16;
+        at += 1;
+    }
+    if (at == text.size())
+        return 0;
+    int64_t value = 0;
+    for (; at < text.size(); ++at) {
+        char c = text[at];
+        int digit = c >= '0' && c <= '9'                 ? c - '0'
+                    : base == 16 && c >= 'a' && c <= 'f' ? c - 'a' + 10
+                    : base == 16 && c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                         : -1;
+        if (digit < 0)
+            return 0;
+        value = value * base + digit;
+        if (value > int64_t(INT_MAX) + 1)
+            return 0;
+    }
+    if (negative)
+        value = -value;
+    return value < INT_MIN || value > INT_MAX ? 0 : static_cast<int>(value);
 }
 
 bool SameFoldingAsciiCase(const std::string &a, const std::string &b) {
@@ -108,7 +142,7 @@ TSettingsValues ReadSettingsFile(const std::string &path) {
     values.KeepAlive.IdleSeconds = ReadPositiveEntry(KeepAliveIdleEntry, path);
     values.KeepAlive.IntervalSeconds = ReadPositiveEntry(KeepAliveIntervalEntry, path);
     values.KeepAlive.Probes = ReadPositiveEntry(KeepAliveProbesEntry, path);
-    values.KeepAlive.HalfOpenSeconds = ReadPositiveOrZeroEntry(HalfOpenSecondsEntry, path);
+    values.HalfOpenSeconds = ReadPositiveOrZeroEntry(HalfOpenSecondsEntry, path);
     values.BridgeTls.Enabled = ReadNumberEntry(BridgeTlsEntry, path) != 0;
     values.BridgeTls.Fingerprint = ReadTextEntry(BridgeTlsFingerprintEntry, path);
     values.BridgeTls.CaFile = ReadTextEntry(BridgeTlsCaFileEntry, path);
@@ -138,4 +172,22 @@ bool HoldsAnySetting(const std::string &path) {
         if (ReadProfileString(k->Section, k->Key, absent, IniValueLimit + 1, path) != absent)
             return true;
     return false;
+}
+
+int TunnelPort(const TComputer &computer, int commonPort) {
+    return computer.OwnPort ? computer.OwnPort : commonPort;
+}
+
+TTunnelSettings TunnelSettingsFor(const TSettingsValues &values, const TComputer &computer) {
+    TTunnelSettings tunnel;
+    tunnel.LocalPort = TunnelPort(computer, values.LocalPort);
+    tunnel.BridgeHost = values.BridgeHost;
+    tunnel.BridgePort = values.BridgePort;
+    tunnel.KassaId = computer.Id;
+    tunnel.Password = values.BridgePassword;
+    tunnel.LocalBind = values.LocalBind;
+    tunnel.KeepAlive = values.KeepAlive;
+    tunnel.HalfOpenSeconds = values.HalfOpenSeconds;
+    tunnel.Tls = values.BridgeTls;
+    return tunnel;
 }

@@ -6,6 +6,7 @@
 
 #include "SocketShim.h"
 #include "TlsStream.h"
+#include "TunnelSettings.h"
 
 // The configuration file's name, in the executable's folder (or the per-user folder on Windows).
 constexpr const char *SettingsFileName = "vornutuneladmin.ini";
@@ -40,7 +41,7 @@ constexpr TIniEntry<int>          KeepAliveIntervalEntry{{"keepalive", "interval
                                                          TKeepAlive{}.IntervalSeconds};
 constexpr TIniEntry<int>          KeepAliveProbesEntry{{"keepalive", "probes"}, TKeepAlive{}.Probes};
 constexpr TIniEntry<int>          HalfOpenSecondsEntry{{"keepalive", "half_open_seconds"},
-                                                       TKeepAlive{}.HalfOpenSeconds};
+                                                       kDefaultHalfOpenSeconds};
 // The day files of the log; a relative folder is taken from the settings file's folder.
 constexpr TIniEntry<int>          LogEnabledEntry{{"log", "enabled"}, 1};
 constexpr TIniEntry<const char *> LogFolderEntry{{"log", "folder"}, ""};
@@ -74,7 +75,9 @@ struct TSettingsValues {
     TKeepAlive KeepAlive;
     // TLS to the bridge, off unless [bridge] tls is a number other than 0.
     TTlsOptions BridgeTls;
-    TLogSettings Log;
+    // A session one direction of which has ended ends once the other has carried nothing for this long; 0: never.
+    int HalfOpenSeconds = HalfOpenSecondsEntry.Default;
+    TLogSettings Log{};
 };
 
 // "section/key", as messages name an entry of the settings file.
@@ -84,6 +87,10 @@ std::string EntryName(const TIniKey &entry);
 std::string TrimBlanks(const std::string &text);
 // Removes every leading and trailing character for which isBlank holds.
 std::string TrimEnds(const std::string &text, bool (*isBlank)(char));
+
+// The integer a text denotes (decimal with an optional sign, or hexadecimal after $, x, X, 0x or 0X);
+// 0 for any other text and for numbers outside the 32-bit signed range.
+int TextToIntOrZero(const std::string &text);
 
 // A whole decimal number from 1 to most (digits only, as typed in a field or given on a command line), or 0.
 int WholeNumberUpTo(const std::string &text, int most);
@@ -107,3 +114,8 @@ TSettingsValues ReadSettingsFile(const std::string &path);
 // True when the file holds at least one of the [local] and [bridge] entries; a file without any (empty, another
 // program's, binary) gives every default.
 bool HoldsAnySetting(const std::string &path);
+
+// The port the computer's tunnel listens on: its own, or the common one when it has none.
+int TunnelPort(const TComputer &computer, int commonPort);
+// The settings of the computer's tunnel, on TunnelPort.
+TTunnelSettings TunnelSettingsFor(const TSettingsValues &values, const TComputer &computer);

@@ -5,6 +5,7 @@
 #include "TestIniFolder.h"
 
 #include <gtest/gtest.h>
+#include <climits>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -201,12 +202,13 @@ TEST_F(IniFileTest, KeepaliveIsOnWithItsDefaultsUnlessTheFileSaysOtherwise) {
     };
     for (const auto &c : cases) {
         Write(c.Content);
-        const TKeepAlive k = ReadSettingsFile(file).KeepAlive;
+        const TSettingsValues v = ReadSettingsFile(file);
+        const TKeepAlive &k = v.KeepAlive;
         EXPECT_EQ(c.Enabled, k.Enabled) << c.What;
         EXPECT_EQ(c.Idle, k.IdleSeconds) << c.What;
         EXPECT_EQ(c.Interval, k.IntervalSeconds) << c.What;
         EXPECT_EQ(c.Probes, k.Probes) << c.What;
-        EXPECT_EQ(c.HalfOpen, k.HalfOpenSeconds) << c.What;
+        EXPECT_EQ(c.HalfOpen, v.HalfOpenSeconds) << c.What;
     }
 }
 
@@ -321,5 +323,59 @@ TEST_F(IniFileTest, IntegerConversionAgreesWithThePlatform) {
     }
 }
 #endif
+
+TEST(TextToIntOrZero, ReadsDecimalAndHexadecimalNumbersOnly) {
+    const struct {
+        const char *text;
+        int value;
+    } cases[] = {
+        {"3535", 3535},
+        {"+80", 80},
+        {"-1", -1},
+        {"$FF", 255},
+        {"x10", 16},
+        {"X10", 16},
+        {"0x1f", 31},
+        {"0X10", 16},
+        {"007", 7},
+        {"", 0},
+        {"abc", 0},
+        {"12a", 0},
+        {"1 2", 0},
+        {"0x", 0},
+        {"$", 0},
+        {"-", 0},
+        {"2147483647", INT_MAX},
+        {"-2147483648", INT_MIN},
+        {"2147483648", 0},
+        {"4294967297", 0},
+        {"0x100000050", 0},
+        {"99999999999999999999", 0},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(TextToIntOrZero(c.text), c.value) << '"' << c.text << '"';
+}
+
+// A computer's tunnel listens on its own port, or on the common one when it has none; everything else comes from the
+// settings as they are.
+TEST(TunnelSettingsFor, TheComputersOwnPortOrTheCommonOne) {
+    TSettingsValues values;
+    values.LocalPort = 3535;
+    values.BridgePassword = "pw";
+    values.HalfOpenSeconds = 0;
+    values.BridgeTls.Enabled = true;
+    const struct {
+        TComputer Computer;
+        int Port;
+    } cases[] = {{{"k1", "One", 0}, 3535}, {{"k2", "", 4000}, 4000}};
+    for (const auto &c : cases) {
+        const TTunnelSettings tunnel = TunnelSettingsFor(values, c.Computer);
+        EXPECT_EQ(tunnel.LocalPort, c.Port) << c.Computer.Id;
+        EXPECT_EQ(tunnel.KassaId, c.Computer.Id);
+        EXPECT_EQ(tunnel.Password, "pw");
+        EXPECT_EQ(tunnel.HalfOpenSeconds, 0) << "a limit of 0 stays none at all";
+        EXPECT_TRUE(tunnel.Tls.Enabled);
+    }
+}
 
 } // namespace

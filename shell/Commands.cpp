@@ -3,6 +3,7 @@
 #include "BookColumns.h"
 #include "BridgeDialog.h"
 #include "ComputerBook.h"
+#include "Computers.h"
 #include "ComputerDialog.h"
 #include "LogChannel.h"
 #include "OwnPorts.h"
@@ -24,32 +25,31 @@ namespace {
 // A modal window returns with MainWindow null when the program was ended from the tray menu meanwhile; the book's
 // list is gone then and must not be saved.
 void AddCommand() {
-    std::string id, name;
-    int port = 0;
-    if (!ShowComputerDialog(MainWindow, id, name, port, "Додати комп'ютер", false, RunningComputerIds()) || !MainWindow)
+    TComputer computer;
+    if (!ShowComputerDialog(MainWindow, computer, "Додати комп'ютер", false, RunningComputerIds()) ||
+        !MainWindow)
         return;
-    if (FindComputer(id) != -1) {
+    if (FindComputer(computer.Id) != -1) {
         ShowMessage("Комп'ютер з таким ID вже існує у списку!", "Помилка", MB_ICONERROR);
         return;
     }
-    AddComputerRow(id, name);
-    SetOwnPort(id, port);
+    AddComputerRow(computer.Id, computer.Name);
+    SetOwnPort(computer.Id, computer.OwnPort);
     ShowBookColumns();
     SaveSettingsAndReport();
 }
 
 void EditCommand() {
-    std::string id, name;
-    if (!GetSelectedComputer(id, name)) {
+    TComputer computer;
+    if (!SelectedComputer(computer)) {
         ShowMessage("Виберіть комп'ютер для редагування!", "Інформація", MB_ICONINFORMATION);
         return;
     }
-    int port = OwnPort(id);
-    if (!ShowComputerDialog(MainWindow, id, name, port, "Редагувати комп'ютер", true, RunningComputerIds()) ||
+    if (!ShowComputerDialog(MainWindow, computer, "Редагувати комп'ютер", true, RunningComputerIds()) ||
         !MainWindow)
         return;
-    UpdateComputerRow(id, name);
-    SetOwnPort(id, port);
+    UpdateComputerRow(computer.Id, computer.Name);
+    SetOwnPort(computer.Id, computer.OwnPort);
     ShowBookColumns();
     SaveSettingsAndReport();
 }
@@ -60,9 +60,9 @@ void DeleteCommand() {
         ShowMessage("Виберіть комп'ютер для видалення!", "Інформація", MB_ICONINFORMATION);
         return;
     }
-    std::string id, name;
-    GetSelectedComputer(id, name);
-    std::string question = "Ви впевнені, що хочете видалити комп'ютер \"" + id + "\" (" + name + ")?";
+    const TComputer computer = ComputerInRow(row);
+    const std::string &id = computer.Id;
+    std::string question = "Ви впевнені, що хочете видалити комп'ютер \"" + id + "\" (" + computer.Name + ")?";
     if (ShowMessage(question.c_str(), "Підтвердження", MB_YESNO | MB_ICONQUESTION) != IDYES || !MainWindow)
         return;
     DeleteComputerRow(row);

@@ -76,19 +76,16 @@ void RegisterComputerDialogClass() {
     RegisterProgramWindowClass(GetModuleHandleA(nullptr), ComputerClassName, ComputerDlgProc, nullptr, nullptr);
 }
 
-bool ShowComputerDialog(HWND owner, std::string &id, std::string &name, int &port, const std::string &title,
-                        bool idReadOnly, const std::vector<std::string> &runningIds) {
-    DlgComputerId = id;
-    DlgComputerPort = port;
-    DlgPortText = port ? std::to_string(port) : "";
+bool ShowComputerDialog(HWND owner, TComputer &computer, const std::string &title, bool idReadOnly,
+                        const std::vector<std::string> &runningIds) {
+    DlgComputerId = computer.Id;
+    DlgComputerPort = computer.OwnPort;
+    DlgPortText = computer.OwnPort ? std::to_string(computer.OwnPort) : "";
     DlgRunningIds = runningIds;
-    DlgComputerName = name;
+    DlgComputerName = computer.Name;
     DlgIdReadOnly = idReadOnly;
     bool accepted = RunOkCancelWindow(ComputerForm, owner, ComputerClassName, title.c_str(), DialogWidth, DialogHeight);
-    if (accepted) {
-        id = DlgComputerId;
-        name = DlgComputerName;
-        port = DlgComputerPort;
-    }
+    if (accepted)
+        computer = {DlgComputerId, DlgComputerName, DlgComputerPort};
     return accepted;
 }

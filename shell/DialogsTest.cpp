@@ -145,8 +145,12 @@ bool EveryChildHasUiFont(HWND window) {
 // The computer dialog for a computer on the common port.
 bool ShowDialog(HWND owner, std::string &id, std::string &name, const char *title, bool idReadOnly,
                 const std::vector<std::string> &runningIds) {
-    int port = 0;
-    return ShowComputerDialog(owner, id, name, port, title, idReadOnly, runningIds);
+    TComputer computer{id, name, 0};
+    if (!ShowComputerDialog(owner, computer, title, idReadOnly, runningIds))
+        return false;
+    id = computer.Id;
+    name = computer.Name;
+    return true;
 }
 
 class DialogsTest : public testing::Test {

@@ -15,38 +15,6 @@
 
 namespace {
 
-TEST(TextToIntOrZero, ReadsDecimalAndHexadecimalNumbersOnly) {
-    const struct {
-        const char *text;
-        int value;
-    } cases[] = {
-        {"3535", 3535},
-        {"+80", 80},
-        {"-1", -1},
-        {"$FF", 255},
-        {"x10", 16},
-        {"X10", 16},
-        {"0x1f", 31},
-        {"0X10", 16},
-        {"007", 7},
-        {"", 0},
-        {"abc", 0},
-        {"12a", 0},
-        {"1 2", 0},
-        {"0x", 0},
-        {"$", 0},
-        {"-", 0},
-        {"2147483647", INT_MAX},
-        {"-2147483648", INT_MIN},
-        {"2147483648", 0},
-        {"4294967297", 0},
-        {"0x100000050", 0},
-        {"99999999999999999999", 0},
-    };
-    for (const auto &c : cases)
-        EXPECT_EQ(TextToIntOrZero(c.text), c.value) << '"' << c.text << '"';
-}
-
 class PortFieldTest : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -1,7 +1,7 @@
 #include "TunnelControl.h"
 #include "ComputerBook.h"
+#include "Computers.h"
 #include "LogChannel.h"
-#include "OwnPorts.h"
 #include "WindowHelpers.h"
 #include "Settings.h"
 #include "SettingsReport.h"
@@ -9,28 +9,12 @@
 #include "Tray.h"
 #include "TunnelStatus.h"
 #include "UiGlobals.h"
-#include "VornuAdminTunel.h"
 #include <commctrl.h>
-#include <algorithm>
-#include <climits>
-#include <cstdint>
 #include <vector>
 
 namespace {
 
-// A running tunnel: the computer it serves (its ID exactly as started, the name shown then) and its port.
-struct TRunningTunnel {
-    std::string Id, Name;
-    int Port;
-    unsigned Number; // see TunnelNumber
-    std::unique_ptr<TVornuAdminTunelServer> Server;
-};
-
-// In the order they were started: the last is the one the start button stops when no row is selected.
-std::vector<TRunningTunnel> Tunnels;
-
-// Counts the tunnels started, so a late notice of a tunnel that is gone cannot stop one started after it.
-unsigned TunnelNumber = 0;
+TTunnelSet Tunnels;
 
 struct Failure {
     std::string className, message;
@@ -49,36 +33,28 @@ template <typename Call> bool Guarded(Call call, Failure &failure) {
     return false;
 }
 
+// A stop that fails has still taken the tunnel out of the set; the log says why.
+template <typename Call> void GuardedStop(Call call) {
+    Failure failure;
+    if (!Guarded(call, failure))
+        LogUi("Помилка при зупиненні сервера: " + failure.message);
+}
+
 // The tunnel's state goes to the window title and the tray tip alike.
 void ShowTunnelStatus(const std::string &status) {
     SetWindowTextA(MainWindow, (std::string(MainWindowTitle) + " - " + status).c_str());
     TraySetTip(status);
 }
 
-std::vector<TRunningTunnel>::iterator TunnelOnPort(int port) {
-    return std::find_if(Tunnels.begin(), Tunnels.end(), [&](const TRunningTunnel &t) { return t.Port == port; });
-}
-
-// The running tunnel for exactly this ID (byte for byte, letter case significant).
-std::vector<TRunningTunnel>::iterator TunnelFor(const std::string &id) {
-    return std::find_if(Tunnels.begin(), Tunnels.end(), [&](const TRunningTunnel &t) { return t.Id == id; });
-}
-
-// The port a tunnel for the computer listens on: its own, or the common one.
-int PortFor(const std::string &id) {
-    int own = OwnPort(id);
-    return own ? own : LocalPort;
-}
-
 // Stopping goes by ports: a common-port tunnel holds the port field, any tunnel the bridge button.
 void ShowControls() {
-    bool commonBusy = TunnelOnPort(LocalPort) != Tunnels.end();
+    bool commonBusy = Tunnels.OnPort(LocalPort) != nullptr;
     if (PortEdit)
         EnableWindow(PortEdit, !commonBusy);
     if (PortLabel)
         EnableWindow(PortLabel, !commonBusy);
     if (BridgeButton)
-        EnableWindow(BridgeButton, Tunnels.empty());
+        EnableWindow(BridgeButton, Tunnels.Empty());
     ShowStartButtonForSelection();
 }
 
@@ -89,79 +65,42 @@ std::string TunnelKind() {
 
 // Title and tip: one tunnel as always; several by their count and names, in the order they were started.
 void ShowRunningStatus() {
-    if (Tunnels.size() == 1) {
-        ShowTunnelStatus(TunnelKind() + " для: " + Tunnels.front().Name);
+    if (Tunnels.Count() == 1) {
+        ShowTunnelStatus(TunnelKind() + " для: " + Tunnels.Latest().Computer.ShownName());
         return;
     }
     std::vector<std::string> names;
-    for (const TRunningTunnel &tunnel : Tunnels)
-        names.push_back(tunnel.Name);
+    Tunnels.ForEach([&](const TTunnelSet::TRunning &tunnel) { names.push_back(tunnel.Computer.ShownName()); });
     ShowSeveralTunnels(BridgeTls.Enabled, names);
 }
 
-std::vector<TTunnelView> TunnelViews() {
-    std::vector<TTunnelView> views;
-    for (const TRunningTunnel &tunnel : Tunnels)
-        views.push_back({tunnel.Id, tunnel.Port, tunnel.Server->Stats()});
-    return views;
-}
-
 // The status line shows the selected row's tunnel when it runs, otherwise the most recent one's.
-std::size_t StatusTunnel() {
-    std::string id, name;
-    if (GetSelectedComputer(id, name)) {
-        auto selected = TunnelFor(id);
-        if (selected != Tunnels.end())
-            return static_cast<std::size_t>(selected - Tunnels.begin());
-    }
-    return Tunnels.size() - 1;
+std::size_t StatusTunnel(const std::vector<TTunnelReading> &readings) {
+    TComputer selected;
+    if (SelectedComputer(selected))
+        for (std::size_t at = 0; at < readings.size(); ++at)
+            if (readings[at].Computer.Id == selected.Id)
+                return at;
+    return readings.size() - 1;
 }
 
-// After a start or a stop with tunnels left: the lines name their computers only while several run.
+// After a start or a stop with tunnels left.
 void ShowTunnelsLeft() {
-    for (TRunningTunnel &tunnel : Tunnels)
-        tunnel.Server->NameComputerInLog(Tunnels.size() > 1);
     ShowRunningStatus();
-    ShowTunnelsRunning(TunnelViews(), StatusTunnel());
+    const std::vector<TTunnelReading> readings = Tunnels.Readings();
+    ShowTunnelsRunning(readings, StatusTunnel(readings));
     ShowControls();
 }
 
 // A tunnel has ended or not started: the state given when none is left, else the ones that run.
 void ShowAfterAnEnd(const char *status, TrayPicture picture) {
-    if (!Tunnels.empty()) {
+    if (!Tunnels.Empty()) {
         ShowTunnelsLeft();
         return;
     }
     ShowTunnelStatus(status);
     ShowTunnelEnded(picture);
     ShowControls();
-}
-
-// Stops the tunnel and removes it from the running ones.
-void StopAndRemove(std::vector<TRunningTunnel>::iterator tunnel) {
-    std::unique_ptr<TVornuAdminTunelServer> server = std::move(tunnel->Server);
-    Tunnels.erase(tunnel);
-    Failure failure;
-    if (!Guarded([&] { server->Stop(); }, failure))
-        LogUi("Помилка при зупиненні сервера: " + failure.message);
-}
-
-// The tunnels beside KassaId's, for also_running; an ID with a comma cannot be told apart there and is left out.
-std::vector<std::string> AlsoRunningNow() {
-    std::vector<std::string> ids;
-    for (const TRunningTunnel &tunnel : Tunnels)
-        if (tunnel.Id != KassaId && tunnel.Id.find(',') == std::string::npos)
-            ids.push_back(tunnel.Id);
-    return ids;
-}
-
-// The name the title and tray tip show for a computer: its book name, or the ID when the book has none.
-std::string DisplayName(const std::string &id) {
-    int row = FindComputer(id);
-    if (row < 0)
-        return id;
-    std::string name = TrimBlanks(ReadCell(row, NameColumn));
-    return name.empty() ? id : name;
 }
 
 void SelectComputerRow(int row) {
@@ -173,37 +112,8 @@ void SelectComputerRow(int row) {
 
 } // namespace
 
-int TextToIntOrZero(const std::string &text) {
-    size_t at = 0;
-    bool negative = false;
-    if (at < text.size() && (text[at] == '+' || text[at] == '-'))
-        negative = text[at++] == '-';
-    int base = 10;
-    if (text.compare(at, 2, "0x") == 0 || text.compare(at, 2, "0X") == 0) {
-        base = 16;
-        at += 2;
-    } else if (at < text.size() && (text[at] == '$' || text[at] == 'x' || text[at] == 'X')) {
-        base = 16;
-        at += 1;
-    }
-    if (at == text.size())
-        return 0;
-    int64_t value = 0;
-    for (; at < text.size(); ++at) {
-        char c = text[at];
-        int digit = c >= '0' && c <= '9'                 ? c - '0'
-                    : base == 16 && c >= 'a' && c <= 'f' ? c - 'a' + 10
-                    : base == 16 && c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                                         : -1;
-        if (digit < 0)
-            return 0;
-        value = value * base + digit;
-        if (value > int64_t(INT_MAX) + 1)
-            return 0;
-    }
-    if (negative)
-        value = -value;
-    return value < INT_MIN || value > INT_MAX ? 0 : static_cast<int>(value);
+const TTunnelSet &RunningTunnels() {
+    return Tunnels;
 }
 
 bool ReadLocalPortField() {
@@ -219,21 +129,17 @@ bool ReadLocalPortField() {
 }
 
 bool AnyTunnelRuns() {
-    return !Tunnels.empty();
+    return !Tunnels.Empty();
 }
 
 std::vector<std::string> RunningComputerIds() {
-    std::vector<std::string> ids;
-    for (const TRunningTunnel &tunnel : Tunnels)
-        ids.push_back(tunnel.Id);
-    return ids;
+    return Tunnels.StartOrder();
 }
 
 void ShowStartButtonForSelection() {
-    std::string id, name;
-    bool stops = GetSelectedComputer(id, name)
-                     ? TunnelFor(id) != Tunnels.end() || TunnelOnPort(PortFor(id)) != Tunnels.end()
-                     : !Tunnels.empty();
+    TComputer computer;
+    bool stops = SelectedComputer(computer) ? Tunnels.Displaces(computer.Id, TunnelPort(computer, LocalPort))
+                                            : !Tunnels.Empty();
     // Called at every change of a row's state: the button is written only when its text changes.
     const char *text = stops ? "Зупинити" : "Старт";
     char shown[32] = "";
@@ -243,128 +149,113 @@ void ShowStartButtonForSelection() {
 }
 
 void StopTunnel(const std::string &id) {
-    auto tunnel = TunnelFor(id);
+    const TTunnelSet::TRunning *tunnel = Tunnels.ForComputer(id);
     int port = LocalPort;
-    if (tunnel != Tunnels.end()) {
+    if (tunnel) {
         port = tunnel->Port;
         LogUi("Зупиняємо локальний сервер...");
-        StopAndRemove(tunnel);
+        GuardedStop([&] { Tunnels.Stop(id); });
     }
     ShowAfterAnEnd("Сервер зупинено", TrayPicture::Stopped);
     LogUi("Локальний сервер на порту " + std::to_string(port) + " зупинено.");
 }
 
-void StartTunnel(const std::string &id) {
-    if (id.empty())
+void StartTunnel(const TComputer &computer) {
+    if (computer.Id.empty())
         return;
-    std::string name = DisplayName(id);
-    const int port = PortFor(id);
-    // Only the tunnel on the same port gives way; tunnels on other ports go on.
-    auto previous = TunnelOnPort(port);
-    if (previous == Tunnels.end())
-        previous = TunnelFor(id);
-    if (previous != Tunnels.end()) {
+    const TTunnelSettings settings = TunnelSettingsFor(CurrentSettings(), computer);
+    const int port = settings.LocalPort;
+    // Only the tunnel on the same port gives way (and the computer's own elsewhere); tunnels on other ports go on.
+    if (Tunnels.Displaces(computer.Id, port)) {
         LogUi("Зупиняємо попередній локальний сервер...");
-        StopAndRemove(previous);
+        GuardedStop([&] { Tunnels.StopDisplaced(computer.Id, port); });
     }
-    KassaId = id;
-    AlsoRunning = AlsoRunningNow();
+    std::vector<std::string> order = Tunnels.StartOrder();
+    order.push_back(computer.Id);
+    RecordTunnelStart(order);
     SaveSettingsAndReport();
-    if (Tunnels.empty())
+    const std::string &name = computer.ShownName();
+    if (Tunnels.Empty())
         ShowTunnelStatus(TunnelKind() + " для: " + name);
-    LogUi("Запуск локального сервера (порт " + std::to_string(port) + ") для комп'ютера " + name + " (ID: " + KassaId +
-          ")...");
+    LogUi("Запуск локального сервера (порт " + std::to_string(port) + ") для комп'ютера " + name + " (ID: " +
+          computer.Id + ")...");
+    Tunnels.OnLog = AddLogLine;
+    Tunnels.OnListenerLost = [](unsigned number) {
+        if (HWND window = MainWindow)
+            PostMessageA(window, WM_LISTENERLOST, number, 0);
+    };
     Failure failure;
-    std::unique_ptr<TVornuAdminTunelServer> server;
-    const unsigned number = ++TunnelNumber;
-    bool started = Guarded(
-        [&] {
-            server = std::make_unique<TVornuAdminTunelServer>(port, BridgeHost, BridgePort, KassaId, BridgePassword,
-                                                              LocalBind);
-            server->OnLog = AddLogLine;
-            server->KeepAlive = KeepAlive;
-            server->Tls = BridgeTls;
-            server->NameComputerInLog(!Tunnels.empty());
-            server->OnListenerFailed = [number] {
-                if (HWND window = MainWindow)
-                    PostMessageA(window, WM_LISTENERLOST, number, 0);
-            };
-            server->Start();
-        },
-        failure);
-    if (!started) {
+    if (!Guarded([&] { Tunnels.Start(computer, settings); }, failure)) {
         LogUi("Помилка запуску локального сервера: " + failure.className + ": " + failure.message);
-        server.reset();
         ShowAfterAnEnd("Помилка запуску", TrayPicture::Failed);
         return;
     }
-    Tunnels.push_back({id, name, port, number, std::move(server)});
     LogUi("Локальний сервер успішно запущено (очікує підключення БД).");
     ShowTunnelsLeft();
     ShowWindow(MainWindow, SW_HIDE);
 }
 
 void OnListenerLost(unsigned ATunnel) {
-    auto tunnel =
-        std::find_if(Tunnels.begin(), Tunnels.end(), [&](const TRunningTunnel &t) { return t.Number == ATunnel; });
-    if (tunnel == Tunnels.end())
+    bool runs = false;
+    Tunnels.ForEach([&](const TTunnelSet::TRunning &tunnel) { runs = runs || tunnel.Number == ATunnel; });
+    if (!runs)
         return;
-    StopAndRemove(tunnel);
+    GuardedStop([&] { Tunnels.StopNumber(ATunnel); });
     ShowAfterAnEnd("Помилка запуску", TrayPicture::Failed);
 }
 
 void StartOrStopCommand() {
-    std::string id, name;
-    if (!GetSelectedComputer(id, name)) {
-        if (!Tunnels.empty())
-            StopTunnel(Tunnels.back().Id);
+    TComputer computer;
+    if (!SelectedComputer(computer)) {
+        if (!Tunnels.Empty())
+            StopTunnel(Tunnels.Latest().Computer.Id);
         else
             ShowMessage("Виберіть комп'ютер зі списку для запуску сервера!", "Інформація", MB_ICONINFORMATION);
         return;
     }
-    if (TunnelFor(id) != Tunnels.end())
-        StopTunnel(id);
-    else if (OwnPort(id) || ReadLocalPortField())
-        StartTunnel(id);
+    if (Tunnels.ForComputer(computer.Id))
+        StopTunnel(computer.Id);
+    else if (computer.OwnPort || ReadLocalPortField())
+        StartTunnel(computer);
     else
         ShowMessage("Введіть коректний локальний порт (1-65535)!", "Помилка", MB_ICONERROR);
 }
 
 // The computer's row is selected, so that the start button stops this tunnel and starts it again. Only a row whose ID
-// is KassaId exactly: for another the button would start that row's tunnel instead of stopping this one. The
-// tunnels that ran beside it start first, so that KassaId stays the most recent start.
+// is kassa_id exactly: for another the button would start that row's tunnel instead of stopping this one. The
+// tunnels that ran beside it start first, so that kassa_id's stays the most recent start.
 void StartTunnelAtCreation() {
-    if (KassaId.empty()) {
+    std::vector<std::string> ids = TunnelsToStartAgain();
+    if (ids.empty()) {
         SetWindowTextA(StartButton, "Старт");
         return;
     }
-    const std::string last = KassaId;
-    for (const std::string &id : std::vector<std::string>(AlsoRunning))
-        if (id != last && PortFor(id) != PortFor(last))
-            StartTunnel(id);
+    const TComputer last = ComputerFor(ids.back());
+    ids.pop_back();
+    for (const std::string &id : ids) {
+        const TComputer beside = ComputerFor(id);
+        if (id != last.Id && TunnelPort(beside, LocalPort) != TunnelPort(last, LocalPort))
+            StartTunnel(beside);
+    }
     StartTunnel(last);
-    int row = FindComputer(last);
-    if (row >= 0 && TrimBlanks(ReadCell(row, IdColumn)) == last)
+    int row = FindComputer(last.Id);
+    if (row >= 0 && TrimBlanks(ReadCell(row, IdColumn)) == last.Id)
         SelectComputerRow(row);
     ShowStartButtonForSelection();
 }
 
 void OnStatusTimer() {
-    if (!Tunnels.empty())
-        ShowTunnelsStats(TunnelViews(), StatusTunnel());
+    if (Tunnels.Empty())
+        return;
+    const std::vector<TTunnelReading> readings = Tunnels.Readings();
+    ShowTunnelsStats(readings, StatusTunnel(readings));
 }
 
-// The tunnels beside KassaId's are written down for the next start; a book that never ran one writes nothing.
+// The tunnels beside kassa_id's are written down for the next start, none when none runs; then every tunnel stops
+// at once.
 void StopTunnelAtDestruction() {
-    if (Tunnels.empty())
-        return;
     KillTimer(MainWindow, StatusTimerId);
-    AlsoRunning = AlsoRunningNow();
-    SaveAlsoRunning();
-    while (!Tunnels.empty()) {
-        std::unique_ptr<TVornuAdminTunelServer> server = std::move(Tunnels.back().Server);
-        Tunnels.pop_back();
-        Failure ignored;
-        Guarded([&] { server->Stop(); }, ignored);
-    }
+    SaveAlsoRunning(Tunnels.StartOrder());
+    std::string ignored;
+    Tunnels.StopAll(ignored);
 }

@@ -5,6 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "TunnelSet.h"
+
+// The running tunnels, for the views that show what they do.
+const TTunnelSet &RunningTunnels();
+
 bool AnyTunnelRuns();
 // The computers of the running tunnels, their IDs exactly as started.
 std::vector<std::string> RunningComputerIds();
@@ -14,19 +19,15 @@ void ShowStartButtonForSelection();
 
 // The port field's value when it is a port (1 to 65535): stored in LocalPort, true. Otherwise false.
 bool ReadLocalPortField();
-// Stops the tunnel on the computer's port (its own or the common one), records and saves id as KassaId and starts a
-// tunnel for it there.
-void StartTunnel(const std::string &id);
+// Stops the tunnel on the computer's port (its own or the common one) and the computer's own elsewhere, records and
+// saves the computer as the most recent start (kassa_id) and starts a tunnel for it there.
+void StartTunnel(const TComputer &computer);
 // Stops and destroys the tunnel for id (exact match), if it runs, and shows what is left: the stopped state when no
 // tunnel runs any more.
 void StopTunnel(const std::string &id);
 // The start button: stops the selected computer's tunnel when it runs, otherwise starts it; with no row selected
 // stops the most recent start.
 void StartOrStopCommand();
-
-// The integer a text denotes (decimal with an optional sign, or hexadecimal after $, x, X, 0x or 0X);
-// 0 for any other text and for numbers outside the 32-bit signed range.
-int TextToIntOrZero(const std::string &text);
 
 // The status timer's tick while a tunnel runs: the tray and the book show its counters.
 void OnStatusTimer();

@@ -49,7 +49,7 @@ void ShowRunningRows(const std::vector<int> &rows, const std::vector<int> &troub
 void ShowRunningRows(const std::vector<TTunnelView> &tunnels, std::size_t statusOf) {
     std::vector<int> rows, trouble;
     for (const TTunnelView &tunnel : tunnels) {
-        int row = FindComputer(tunnel.Id);
+        int row = FindComputer(tunnel.Computer.Id);
         rows.push_back(row);
         // A single tunnel's trouble is in the status line; several need their rows to tell whose it is.
         if (tunnel.Stats.LastJoinFailed && tunnels.size() > 1)
@@ -136,22 +136,6 @@ std::string TipDetailText(const TTunnelStats &stats) {
 
 TrayPicture PictureFor(const TTunnelStats &stats) {
     return stats.LastJoinFailed ? TrayPicture::Trouble : TrayPicture::Running;
-}
-
-TTunnelStats TotalOf(const std::vector<TTunnelView> &tunnels) {
-    if (tunnels.size() == 1)
-        return tunnels.front().Stats;
-    TTunnelStats total;
-    for (const TTunnelView &tunnel : tunnels) {
-        const TTunnelStats &stats = tunnel.Stats;
-        AddCounts(total, stats);
-        if (stats.LastJoinFailed && !total.LastJoinFailed) {
-            total.LastJoinFailed = true;
-            total.LastFailureRefused = stats.LastFailureRefused;
-            total.LastFailureTls = stats.LastFailureTls;
-        }
-    }
-    return total;
 }
 
 void ShowSeveralTunnels(bool tls, const std::vector<std::string> &names) {

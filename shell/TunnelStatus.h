@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Tray.h"
+#include "TunnelSet.h"
 #include "TunnelStats.h"
 
 // The main window's timer that refreshes the status while a tunnel runs.
@@ -28,13 +29,7 @@ std::string TipDetailText(const TTunnelStats &stats);
 TrayPicture PictureFor(const TTunnelStats &stats);
 
 // One running tunnel as the window shows it.
-struct TTunnelView {
-    std::string Id;
-    int Port;
-    TTunnelStats Stats;
-};
-// The counters of several tunnels added up; the bridge is in trouble when it is for one of them.
-TTunnelStats TotalOf(const std::vector<TTunnelView> &tunnels);
+using TTunnelView = TTunnelReading;
 
 // Title and tip while several tunnels run: "Тунелів: 2 (Каса 1, Склад)", over TLS "Тунелів (TLS): 2 (...)", in the
 // order given. The title holds every name whole; the tip shortens them alike so that each keeps its beginning.

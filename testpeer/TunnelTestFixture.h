@@ -18,10 +18,10 @@ protected:
     }
     void StartTunnelTo(int ABridgePort, const std::string &AKassaId = "kassa_1") {
         LocalPort = UnusedPort();
-        Tunnel = std::make_unique<TVornuAdminTunelServer>(LocalPort, "127.0.0.1", ABridgePort, AKassaId,
-                                                          kTunnelTestPassword);
+        TTunnelSettings settings{LocalPort, "127.0.0.1", ABridgePort, AKassaId, kTunnelTestPassword};
+        settings.HalfOpenSeconds = HalfOpenSeconds;
+        Tunnel = std::make_unique<TVornuAdminTunelServer>(settings);
         Tunnel->OnLog = Log.Sink();
-        Tunnel->KeepAlive = KeepAlive;
         Tunnel->Start();
     }
     // Scripts may use the test's locals: stop them before those go.
@@ -41,7 +41,7 @@ protected:
     TTestSocket ConnectLocal() { return TTestSocket::Connect(LocalPort); }
 
     TLogCollector Log;
-    TKeepAlive KeepAlive; // the tunnel's, set before StartTunnel
+    int HalfOpenSeconds = TTunnelSettings{}.HalfOpenSeconds; // the tunnel's, set before StartTunnel
     std::unique_ptr<TFakeBridge> Bridge;
     std::unique_ptr<TVornuAdminTunelServer> Tunnel;
     int LocalPort = 0;

@@ -34,7 +34,7 @@ TEST(PasswordMask, TouchesOnlyTheBridgesWords) {
         const int bridgePort = c.Bridge == kNotListening ? UnusedPort() : bridge.Port();
         const int localPort = UnusedPort();
         TLogCollector log;
-        TVornuAdminTunelServer tunnel(localPort, "127.0.0.1", bridgePort, "k", c.Password);
+        TVornuAdminTunelServer tunnel({localPort, "127.0.0.1", bridgePort, "k", c.Password});
         tunnel.OnLog = log.Sink();
         tunnel.Start();
         TTestSocket local = TTestSocket::Connect(localPort);

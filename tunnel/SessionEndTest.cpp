@@ -137,7 +137,7 @@ TEST_F(SessionEndTest, AFailureOfAnyKindStillEndsTheSessionWithItsLines) {
         ABridgeSide.ReadUntilClosed(closed);
     });
     LocalPort = UnusedPort();
-    Tunnel = std::make_unique<TVornuAdminTunelServer>(LocalPort, "127.0.0.1", Bridge->Port(), "k", kTunnelTestPassword);
+    Tunnel = std::make_unique<TVornuAdminTunelServer>(TTunnelSettings{LocalPort, "127.0.0.1", Bridge->Port(), "k", kTunnelTestPassword});
     Tunnel->OnLog = [this](const std::string &ALine) {
         Log.Sink()(ALine);
         if (ALine.find("Міст успішно встановлено.") != std::string::npos)
@@ -230,7 +230,7 @@ TEST_F(SessionEndTest, AHalfOpenSessionEndsOnceItsOpenDirectionFallsSilent) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.What);
         TTestLatch bridgeMayGo;
-        KeepAlive.HalfOpenSeconds = c.LimitSeconds;
+        HalfOpenSeconds = c.LimitSeconds;
         StartTunnel([&](TTestSocket &ABridgeSide, int) {
             ReadRequestAndAccept(ABridgeSide);
             bool closed = false;

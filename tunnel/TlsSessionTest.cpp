@@ -15,10 +15,10 @@ protected:
     }
     void StartSpeakingTlsTo(int APort, const TTlsOptions &ATls) {
         LocalPort = UnusedPort();
-        Tunnel = std::make_unique<TVornuAdminTunelServer>(LocalPort, "127.0.0.1", APort, "kassa_1",
-                                                          kTunnelTestPassword);
+        TTunnelSettings settings{LocalPort, "127.0.0.1", APort, "kassa_1", kTunnelTestPassword};
+        settings.Tls = ATls;
+        Tunnel = std::make_unique<TVornuAdminTunelServer>(settings);
         Tunnel->OnLog = Log.Sink();
-        Tunnel->Tls = ATls;
         Tunnel->Start();
     }
     std::unique_ptr<TTlsFront> Front;

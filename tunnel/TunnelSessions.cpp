@@ -44,7 +44,7 @@ void TTunnelSessions::SessionLog(const std::string &AText) const {
 void TTunnelSessions::RelayAccepted(TTcpClient &ABridge, TTcpConnection &ALocal) const {
     SessionLog("Міст успішно встановлено.");
     FCounters->JoinAccepted();
-    THalfOpenLimit halfOpen(FSettings.KeepAlive.HalfOpenSeconds);
+    THalfOpenLimit halfOpen(FSettings.Tunnel.HalfOpenSeconds);
     // Leaving this scope, also by a failure, ends the forward thread and waits for it first.
     TAdminForwardThread forward(ABridge, ALocal, FSettings.OnLog, FCounters->BytesFromBridge, halfOpen);
     const TRelayEnd end = RelayChunks(
@@ -94,7 +94,7 @@ void TTunnelSessions::HandleSession(TAcceptedPeer &AThread) const {
     TCountedSession counted(*FCounters);
     const TTunnelSettings &tunnel = FSettings.Tunnel;
     TTcpConnection &local = AThread.Connection();
-    local.SetKeepAlive(FSettings.KeepAlive);
+    local.SetKeepAlive(tunnel.KeepAlive);
     SessionLog("Прийнято вхідне підключення.");
     TTcpClient bridge;
     bridge.SetReadTimeout(kBridgeReadTimeoutMs);
@@ -103,12 +103,12 @@ void TTunnelSessions::HandleSession(TAcceptedPeer &AThread) const {
     try {
         SessionLog("Підключення до Bridge Server за адресою " + tunnel.BridgeHost + ":" +
                    std::to_string(tunnel.BridgePort) + "...");
-        bridge.SetTls(FSettings.Tls);
+        bridge.SetTls(tunnel.Tls);
         bridge.Connect(tunnel.BridgeHost, tunnel.BridgePort, kBridgeConnectTimeoutMs);
-        if (FSettings.Tls.Enabled)
+        if (tunnel.Tls.Enabled)
             SessionLog("З'єднання з мостом зашифровано: " + bridge.TlsPeer().Protocol + ", сертифікат " +
                        bridge.TlsPeer().Subject + ", SHA-256 " + FingerprintStart(bridge.TlsPeer().Fingerprint));
-        bridge.SetKeepAlive(FSettings.KeepAlive);
+        bridge.SetKeepAlive(tunnel.KeepAlive);
         SessionLog("Запит зв'язку з Касою \"" + tunnel.KassaId + "\"...");
         bridge.WriteLn("REQ_CONNECT|" + tunnel.KassaId + "|" + tunnel.Password);
         std::string reply = bridge.ReadLn();

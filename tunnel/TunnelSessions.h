@@ -9,28 +9,16 @@
 #include "TcpServer.h"
 #include "TlsStream.h"
 #include "TunnelLog.h"
+#include "TunnelSettings.h"
 #include "TunnelStats.h"
 
 // The bridge's decision: its reply line accepts the join when the line's first two bytes are "OK".
 bool BridgeReplyAccepts(const std::string &AReply);
 
-// What a tunnel is made with.
-struct TTunnelSettings {
-    int LocalPort;
-    std::string BridgeHost;
-    int BridgePort;
-    std::string KassaId;
-    std::string Password;
-    std::string LocalBind; // the address the listener binds
-};
-
-// Everything a session reads: the tunnel's settings, and its owner's log sink, keepalive and TLS as they were at
-// Start.
+// Everything a session reads: the tunnel's settings, and its owner's log sink as it was at Start.
 struct TSessionSettings {
     TTunnelSettings Tunnel;
     TLogEvent OnLog;
-    TKeepAlive KeepAlive;
-    TTlsOptions Tls;
 };
 
 class TTcpClient;

@@ -38,7 +38,7 @@ TEST(TunnelStopTimeout, ASessionOutlivingStopFinishesWithoutTheReleasedServer) {
     auto gate = std::make_shared<TGate>();
     TFakeBridge bridge([](TTestSocket &ABridgeSide, int) { ABridgeSide.ReadFor(kTestWaitMs); });
     const int localPort = UnusedPort();
-    auto tunnel = std::make_unique<TVornuAdminTunelServer>(localPort, "127.0.0.1", bridge.Port(), "k", "pw");
+    auto tunnel = std::make_unique<TVornuAdminTunelServer>(TTunnelSettings{localPort, "127.0.0.1", bridge.Port(), "k", "pw"});
     tunnel->OnLog = [log, gate](const std::string &ALine) {
         log->Sink()(ALine);
         if (ALine.find("Запит зв'язку з Касою") != std::string::npos)

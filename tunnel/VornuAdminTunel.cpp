@@ -1,13 +1,12 @@
 #include "VornuAdminTunel.h"
 
+#include <chrono>
+
 #include "TcpServer.h"
 #include "TunnelLog.h"
 #include "TunnelSessions.h"
 
-TVornuAdminTunelServer::TVornuAdminTunelServer(int ALocalPort, const std::string &ABridgeHost, int ABridgePort,
-                                               const std::string &AKassaId, const std::string &APassword,
-                                               const std::string &ALocalBind)
-    : FSettings{ALocalPort, ABridgeHost, ABridgePort, AKassaId, APassword, ALocalBind} {}
+TVornuAdminTunelServer::TVornuAdminTunelServer(TTunnelSettings ASettings) : FSettings(std::move(ASettings)) {}
 
 TVornuAdminTunelServer::~TVornuAdminTunelServer() {
     try {
@@ -24,7 +23,7 @@ void TVornuAdminTunelServer::Start() {
         throw ETunnelLineBreak("Computer ID contains a line break.");
     if (FSettings.Password.find_first_of("\r\n") != std::string::npos)
         throw ETunnelLineBreak("Bridge password contains a line break.");
-    const auto sessions = std::make_shared<const TTunnelSessions>(TSessionSettings{FSettings, OnLog, KeepAlive, Tls},
+    const auto sessions = std::make_shared<const TTunnelSessions>(TSessionSettings{FSettings, OnLog},
                                                                   FCounters, FNameInLog);
     FServer = std::make_unique<TTcpServer>(
         FSettings.LocalPort, [sessions](TAcceptedPeer &AThread) { sessions->HandleSession(AThread); },
@@ -49,21 +48,29 @@ void TVornuAdminTunelServer::Start() {
 }
 
 void TVornuAdminTunelServer::Stop() {
-    if (!FServer)
-        return;
-    std::unique_ptr<TTcpServer> server = std::move(FServer);
+    StopTogether({this});
+}
+
+void TVornuAdminTunelServer::StopTogether(const std::vector<TVornuAdminTunelServer *> &ATunnels) {
+    std::vector<std::unique_ptr<TTcpServer>> running;
+    for (TVornuAdminTunelServer *tunnel : ATunnels)
+        if (tunnel->FServer)
+            running.push_back(std::move(tunnel->FServer));
     // Sessions still running after the first wait get their sockets closed once more and another full wait; if that
     // runs out too, the caller hears of it and the sessions finish on their own.
     constexpr int kWaits = 2;
-    for (int wait = 1;; ++wait) {
-        try {
-            server->Deactivate();
-            return;
-        } catch (const EIdException &) {
-            if (wait == kWaits)
-                throw;
-        }
+    for (int wait = 1; wait <= kWaits && !running.empty(); ++wait) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTerminateWaitMs);
+        for (const auto &server : running)
+            server->BeginDeactivate();
+        std::vector<std::unique_ptr<TTcpServer>> left;
+        for (auto &server : running)
+            if (!server->WaitDeactivated(deadline))
+                left.push_back(std::move(server));
+        running = std::move(left);
     }
+    if (!running.empty())
+        throw EIdTerminateThreadsTimeout();
 }
 
 void TVornuAdminTunelServer::NameComputerInLog(bool AName) {

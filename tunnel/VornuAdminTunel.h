@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "IdExceptions.h"
 #include "SocketShim.h"
@@ -11,6 +12,7 @@
 #include "TlsStream.h"
 #include "TunnelLog.h"
 #include "TunnelSessions.h"
+#include "TunnelSettings.h"
 #include "TunnelStats.h"
 
 // Start refuses a computer ID or password that holds CR or LF.
@@ -22,15 +24,13 @@ public:
 
 class TVornuAdminTunelServer {
 public:
-    // ALocalBind is the address the listener binds: every interface unless given, "127.0.0.1" for this computer only.
-    TVornuAdminTunelServer(int ALocalPort, const std::string &ABridgeHost, int ABridgePort, const std::string &AKassaId,
-                           const std::string &APassword, const std::string &ALocalBind = kAllInterfaces);
+    explicit TVornuAdminTunelServer(TTunnelSettings ASettings);
     // Calls Stop; a failure of that Stop is swallowed here (call Stop first to see it).
     ~TVornuAdminTunelServer();
     TVornuAdminTunelServer(const TVornuAdminTunelServer &) = delete;
     TVornuAdminTunelServer &operator=(const TVornuAdminTunelServer &) = delete;
 
-    // Binds ALocalBind:ALocalPort and starts accepting. Throws the EIdException family (ETunnelLineBreak for an ID or
+    // Binds LocalBind:LocalPort and starts accepting. Throws the EIdException family (ETunnelLineBreak for an ID or
     // password with CR or LF, before anything listens; EIdCouldNotBindSocket when the port is taken, EIdSocketError
     // otherwise). Does nothing when called again, also after a failed bind.
     void Start();
@@ -38,6 +38,10 @@ public:
     // then, their sockets are closed again and another 5000 ms are waited; if that runs out too, throws
     // EIdTerminateThreadsTimeout and the sessions finish on their own. Does nothing when not started.
     void Stop();
+    // Stop for several tunnels at once: every listener and session is closed first, then they share each wait, so
+    // stopping several busy tunnels takes about as long as stopping one. Every tunnel is stopped when it returns;
+    // throws EIdTerminateThreadsTimeout when sessions of any of them outlived both waits.
+    static void StopTogether(const std::vector<TVornuAdminTunelServer *> &ATunnels);
     // Hands a line to OnLog; without OnLog, writes it to standard output when the console fallback is on.
     void Log(const std::string &ALine) const;
     // Whether the session lines name this tunnel's computer, as they do while other tunnels run beside it; may change
@@ -45,18 +49,15 @@ public:
     void NameComputerInLog(bool AName);
     // The counters of every session since construction, read at once from any thread without stopping the relay.
     TTunnelStats Stats() const;
+    const TTunnelSettings &Settings() const { return FSettings; }
     // Set by the owner before Start; sessions use the value it had when Start ran.
     TLogEvent OnLog;
-    // Keepalive of both connections of every session; set by the owner before Start.
-    TKeepAlive KeepAlive;
-    // TLS to the bridge and the check of its certificate; set by the owner before Start.
-    TTlsOptions Tls;
     // Called on the listener thread when the listening socket failed and could not be made again on its port: no
     // client is accepted any more, while running sessions go on. Set by the owner before Start.
     std::function<void()> OnListenerFailed;
 
 private:
-    TTunnelSettings FSettings;
+    const TTunnelSettings FSettings;
     std::unique_ptr<TTcpServer> FServer;
     // Shared with the sessions, which may outlive the server after a Stop that timed out.
     std::shared_ptr<TTunnelCounters> FCounters = std::make_shared<TTunnelCounters>();

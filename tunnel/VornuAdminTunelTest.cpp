@@ -139,7 +139,7 @@ TEST_F(TunnelTest, StartRefusesLineBreaksInIdOrPassword) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.Message);
         const int port = UnusedPort();
-        TVornuAdminTunelServer tunnel(port, "127.0.0.1", bridge.Port(), c.KassaId, c.Password);
+        TVornuAdminTunelServer tunnel({port, "127.0.0.1", bridge.Port(), c.KassaId, c.Password});
         try {
             tunnel.Start();
             ADD_FAILURE() << "started";
@@ -149,7 +149,7 @@ TEST_F(TunnelTest, StartRefusesLineBreaksInIdOrPassword) {
         }
         EXPECT_THROW(tunnel.Start(), ETunnelLineBreak) << "refused again, never started";
         EXPECT_NO_THROW(tunnel.Stop());
-        TVornuAdminTunelServer sound(port, "127.0.0.1", bridge.Port(), "shop1", kPassword);
+        TVornuAdminTunelServer sound({port, "127.0.0.1", bridge.Port(), "shop1", kPassword});
         EXPECT_NO_THROW(sound.Start()) << "the refused start left the port free";
     }
     EXPECT_EQ(0, bridge.Connections());
@@ -172,7 +172,7 @@ TEST_F(TunnelTest, EmptyPasswordStillSendsBothSeparators) {
     std::string request;
     Bridge = std::make_unique<TFakeBridge>([&](TTestSocket &ABridgeSide, int) { request = ReadRequest(ABridgeSide); });
     LocalPort = UnusedPort();
-    Tunnel = std::make_unique<TVornuAdminTunelServer>(LocalPort, "127.0.0.1", Bridge->Port(), "k", "");
+    Tunnel = std::make_unique<TVornuAdminTunelServer>(TTunnelSettings{LocalPort, "127.0.0.1", Bridge->Port(), "k", ""});
     Tunnel->Start();
     TTestSocket local = ConnectLocal();
     bool closed = false;
@@ -473,7 +473,7 @@ TEST_F(TunnelTest, LastLocalBytesReachABridgeThatIsStillSending) {
 
 TEST_F(TunnelTest, StartOnAHeldPortFailsAndStopStillSucceeds) {
     TTestListener holder;
-    TVornuAdminTunelServer tunnel(holder.Port(), "127.0.0.1", 7500, "k", kPassword);
+    TVornuAdminTunelServer tunnel({holder.Port(), "127.0.0.1", 7500, "k", kPassword});
     try {
         tunnel.Start();
         ADD_FAILURE() << "started";
@@ -506,7 +506,7 @@ TEST_F(TunnelTest, StopClosesLiveSessionsAndWaitsForThem) {
 }
 
 TEST(TunnelLog, WithoutOnLogLinesGoToStandardOutputOnlyInAConsoleProgram) {
-    TVornuAdminTunelServer tunnel(0, "h", 1, "k", kPassword);
+    TVornuAdminTunelServer tunnel({0, "h", 1, "k", kPassword});
     testing::internal::CaptureStdout();
     tunnel.Log("dropped");
     SetConsoleLogFallback(true);

@@ -221,6 +221,40 @@ TEST(OwnPort, TunnelsOnTheirOwnPortsRunSideBySideAndComeBackAtTheNextStart) {
             << request;
 }
 
+// Tunnels stopped by hand before the end do not start again at the next start: also_running holds exactly the
+// tunnels that ran beside kassa_id's when the program ended, and goes when none did; kassa_id's starts as always.
+TEST(OwnPort, TunnelsStoppedBeforeTheEndStayStopped) {
+    NamingBridge bridge;
+    const int first = FreshPort(), second = FreshPort();
+    CaseFolder folder("stopped-stay-stopped");
+    std::string ini = WithPorts(Ini(FreshPort(), "k1", ThreeShops, bridge.Port()), first, second);
+    ini.insert(ini.find("[computers]"), "also_running=k2\r\n");
+    folder.WriteIni(ini);
+    {
+        App app(folder);
+        ASSERT_TRUE(app.Main());
+        ASSERT_TRUE(WaitUntil([&] { return Listening(first) && Listening(second); }));
+        for (int row : {1, 0}) {
+            app.Select(row);
+            app.Command(ID_START); // its tunnel runs: stops it
+        }
+        EXPECT_TRUE(WaitUntil([&] { return !Listening(first) && !Listening(second); }));
+        ExpectCleanExit(app);
+    }
+    const std::vector<std::string> entries = Section(folder.ReadIni(), "bridge");
+    EXPECT_EQ(std::count(entries.begin(), entries.end(), "kassa_id=k1"), 1) << folder.ReadIni();
+    EXPECT_TRUE(std::none_of(entries.begin(), entries.end(),
+                             [](const std::string &entry) { return entry.rfind("also_running", 0) == 0; }))
+        << folder.ReadIni();
+
+    App again(folder);
+    ASSERT_TRUE(again.Main());
+    // The tunnels beside kassa_id's start before it, so once it listens they would be there.
+    ASSERT_TRUE(WaitUntil([&] { return Listening(first); }));
+    EXPECT_FALSE(Listening(second)) << "the tunnel stopped by hand came back";
+    ExpectCleanExit(again);
+}
+
 // The port decides what gives way: the common port typed as another tunnel's own port stops that tunnel.
 TEST(OwnPort, StartOnAPortAnotherTunnelUsesStopsThatOne) {
     NamingBridge bridge;
