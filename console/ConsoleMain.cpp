@@ -126,6 +126,8 @@ int main(int argc, char **argv) {
         tunnel.Server->OnLog = PrintConsoleLine;
         tunnel.Server->KeepAlive = settings.KeepAlive;
         tunnel.Server->Tls = settings.BridgeTls;
+        tunnel.Server->Ready = {ReadyConnectionsFor(settings.ReadyConnections, settings.BridgeTls.Enabled),
+                                settings.ReadyMaxSeconds};
         tunnel.Server->NameComputerInLog(tunnels.size() > 1);
         try {
             tunnel.Server->Start();

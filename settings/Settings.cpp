@@ -20,6 +20,8 @@ std::string BridgePassword;
 std::string LocalBind;
 TKeepAlive KeepAlive;
 TTlsOptions BridgeTls;
+int ReadyConnections = ReadyConnectionsEntry.Default;
+int ReadyMaxSeconds = ReadyMaxSecondsEntry.Default;
 
 namespace {
 
@@ -248,6 +250,8 @@ void LoadSettings() {
     LocalBind = values.LocalBind;
     KeepAlive = values.KeepAlive;
     BridgeTls = values.BridgeTls;
+    ReadyConnections = values.ReadyConnections;
+    ReadyMaxSeconds = values.ReadyMaxSeconds;
 
     AlsoRunning = SplitAlsoRunning(ReadIniString(AlsoRunningEntry.Section, AlsoRunningEntry.Key, "", path));
 

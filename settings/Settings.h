@@ -13,6 +13,8 @@ extern std::string BridgePassword; // never shown, logged or written in clear
 extern std::string LocalBind;      // the address the tunnel's listener binds
 extern TKeepAlive KeepAlive;       // for both connections of every session
 extern TTlsOptions BridgeTls;      // TLS to the bridge, read from the file only
+extern int ReadyConnections;       // as written, -1 when not (ReadyConnectionsFor), read from the file only
+extern int ReadyMaxSeconds;
 
 // The configuration file in use: "vornutuneladmin.ini" in the folder of the running executable, or the per-user
 // file once LoadSettings or a failed save has moved there.

@@ -81,13 +81,14 @@ int ReadPositiveEntry(const TIniEntry<int> &entry, const std::string &file) {
     return value >= 1 ? value : entry.Default;
 }
 
-// As ReadPositiveEntry, but a written 0 is a setting of its own (no limit); a negative or junk value still is none.
-int ReadPositiveOrZeroEntry(const TIniEntry<int> &entry, const std::string &file) {
+// As ReadPositiveEntry, but a written 0 is a setting of its own; a negative or junk value still is none and gives
+// ADefault.
+int ReadPositiveOrZeroEntry(const TIniEntry<int> &entry, const std::string &file, int ADefault) {
     const std::string text = ReadIniString(entry.Section, entry.Key, "", file);
-    const int value = ParseIniInt(text, entry.Default);
+    const int value = ParseIniInt(text, ADefault);
     if (value > 0)
         return value;
-    return !text.empty() && text[0] == '0' ? 0 : entry.Default;
+    return !text.empty() && text[0] == '0' ? 0 : ADefault;
 }
 
 } // namespace
@@ -107,12 +108,20 @@ TSettingsValues ReadSettingsFile(const std::string &path) {
     values.KeepAlive.IdleSeconds = ReadPositiveEntry(KeepAliveIdleEntry, path);
     values.KeepAlive.IntervalSeconds = ReadPositiveEntry(KeepAliveIntervalEntry, path);
     values.KeepAlive.Probes = ReadPositiveEntry(KeepAliveProbesEntry, path);
-    values.KeepAlive.HalfOpenSeconds = ReadPositiveOrZeroEntry(HalfOpenSecondsEntry, path);
+    values.KeepAlive.HalfOpenSeconds = ReadPositiveOrZeroEntry(HalfOpenSecondsEntry, path, HalfOpenSecondsEntry.Default);
     values.BridgeTls.Enabled = ReadNumberEntry(BridgeTlsEntry, path) != 0;
     values.BridgeTls.Fingerprint = ReadTextEntry(BridgeTlsFingerprintEntry, path);
     values.BridgeTls.CaFile = ReadTextEntry(BridgeTlsCaFileEntry, path);
     values.BridgeTls.ServerName = ReadTextEntry(BridgeTlsServerNameEntry, path);
+    values.ReadyConnections = ReadPositiveOrZeroEntry(ReadyConnectionsEntry, path, ReadyConnectionsEntry.Default);
+    values.ReadyMaxSeconds = ReadPositiveEntry(ReadyMaxSecondsEntry, path);
     return values;
+}
+
+int ReadyConnectionsFor(int AWritten, bool ATls) {
+    if (AWritten >= 0)
+        return AWritten;
+    return ATls ? 1 : 0;
 }
 
 bool HoldsAnySetting(const std::string &path) {

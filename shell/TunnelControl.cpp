@@ -285,6 +285,7 @@ void StartTunnel(const std::string &id) {
             server->OnLog = AddLogLine;
             server->KeepAlive = KeepAlive;
             server->Tls = BridgeTls;
+            server->Ready = {ReadyConnectionsFor(ReadyConnections, BridgeTls.Enabled), ReadyMaxSeconds};
             server->NameComputerInLog(!Tunnels.empty());
             server->OnListenerFailed = [number] {
                 if (HWND window = MainWindow)

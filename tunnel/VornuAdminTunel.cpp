@@ -24,8 +24,12 @@ void TVornuAdminTunelServer::Start() {
         throw ETunnelLineBreak("Computer ID contains a line break.");
     if (FSettings.Password.find_first_of("\r\n") != std::string::npos)
         throw ETunnelLineBreak("Bridge password contains a line break.");
+    std::shared_ptr<TReadyConnections> ready;
+    if (Ready.Count > 0)
+        ready = std::make_shared<TReadyConnections>(
+            TReadyTarget{FSettings.BridgeHost, FSettings.BridgePort, Tls, KeepAlive}, Ready);
     const auto sessions = std::make_shared<const TTunnelSessions>(TSessionSettings{FSettings, OnLog, KeepAlive, Tls},
-                                                                  FCounters, FNameInLog);
+                                                                  FCounters, FNameInLog, ready);
     FServer = std::make_unique<TTcpServer>(
         FSettings.LocalPort, [sessions](TAcceptedPeer &AThread) { sessions->HandleSession(AThread); },
         FSettings.LocalBind);
@@ -46,12 +50,20 @@ void TVornuAdminTunelServer::Start() {
         }
     };
     FServer->Activate();
+    // Only a tunnel that listens opens connections to the bridge ahead of its clients.
+    FReady = std::move(ready);
+    if (FReady)
+        FReady->Start();
 }
 
 void TVornuAdminTunelServer::Stop() {
     if (!FServer)
         return;
     std::unique_ptr<TTcpServer> server = std::move(FServer);
+    if (FReady) {
+        FReady->Stop();
+        FReady.reset();
+    }
     // Sessions still running after the first wait get their sockets closed once more and another full wait; if that
     // runs out too, the caller hears of it and the sessions finish on their own.
     constexpr int kWaits = 2;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "IdExceptions.h"
+#include "ReadyConnections.h"
 #include "SocketShim.h"
 #include "TcpServer.h"
 #include "TlsStream.h"
@@ -51,6 +52,8 @@ public:
     TKeepAlive KeepAlive;
     // TLS to the bridge and the check of its certificate; set by the owner before Start.
     TTlsOptions Tls;
+    // Bridge connections kept open ahead of the clients while the tunnel runs; set by the owner before Start.
+    TReadyOptions Ready;
     // Called on the listener thread when the listening socket failed and could not be made again on its port: no
     // client is accepted any more, while running sessions go on. Set by the owner before Start.
     std::function<void()> OnListenerFailed;
@@ -58,6 +61,7 @@ public:
 private:
     TTunnelSettings FSettings;
     std::unique_ptr<TTcpServer> FServer;
+    std::shared_ptr<TReadyConnections> FReady; // while running with Ready.Count above 0
     // Shared with the sessions, which may outlive the server after a Stop that timed out.
     std::shared_ptr<TTunnelCounters> FCounters = std::make_shared<TTunnelCounters>();
     // Shared with the sessions like the counters.
