@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -159,6 +160,49 @@ TEST(TlsLink, HandshakeEndsWithinTheConnectLimitAndAtOnceOnStop) {
         if (stopper.joinable())
             stopper.join();
         client.TieTo(nullptr, nullptr);
+    }
+}
+
+// A later connection to the same front takes up the session of an earlier one; once the front serves another
+// certificate (its sessions gone with it), the offered session is of no use and the check refuses as at first.
+TEST(TlsLink, LaterConnectionsResumeAndAChangedCertificateIsStillChecked) {
+    const struct {
+        const char *What;
+        bool Pin;
+        const char *Front;
+        const char *Refusal;
+    } cases[] = {
+        {"pinned, TLS 1.3", true, "", "відбиток сертифіката моста не збігається"},
+        {"by the test CA, TLS 1.2", false, ",openssl-max-proto-version=TLS1.2", "не підписаний довіреним центром"},
+    };
+    for (const auto &c : cases) {
+        TFakeBridge echo(EchoScript());
+        TTlsOptions options = TrustingTestCa();
+        if (c.Pin)
+            options.Fingerprint = TestCertificates().Fingerprint("good");
+        auto front = std::make_unique<TTlsFront>(TestCertificates().Path("good"), echo.Port(), c.Front);
+        const int port = front->Port();
+        for (bool resumed : {false, true}) {
+            TTcpClient client;
+            client.SetTls(options);
+            client.Connect("127.0.0.1", port);
+            client.WriteLn("ping"); // the echo brings the tickets a TLS 1.3 front sends after the handshake
+            EXPECT_EQ("ping", client.ReadLn()) << c.What;
+            EXPECT_EQ(resumed, client.TlsPeer().Resumed) << c.What;
+            EXPECT_EQ(NormalisedFingerprint(TestCertificates().Fingerprint("good")), client.TlsPeer().Fingerprint)
+                << c.What;
+            client.DisconnectGracefully(kTestWaitMs);
+        }
+        front.reset();
+        front = std::make_unique<TTlsFront>(TestCertificates().Path("self"), echo.Port(), c.Front, port);
+        TTcpClient later;
+        later.SetTls(options);
+        try {
+            later.Connect("127.0.0.1", port);
+            ADD_FAILURE() << c.What << ": the link was made";
+        } catch (const ETlsError &error) {
+            EXPECT_NE(std::string::npos, std::string(error.what()).find(c.Refusal)) << c.What << ": " << error.what();
+        }
     }
 }
 

@@ -72,7 +72,8 @@ TTlsOptions TrustingTestCa() {
     return tls;
 }
 
-TTlsFront::TTlsFront(const std::string &APem, int ABackendPort, const std::string &AExtraOptions) : FPort(FreshPort()) {
+TTlsFront::TTlsFront(const std::string &APem, int ABackendPort, const std::string &AExtraOptions, int APort)
+    : FPort(APort != 0 ? APort : FreshPort()) {
     const std::string listen = "OPENSSL-LISTEN:" + std::to_string(FPort) +
                                ",bind=127.0.0.1,reuseaddr,fork,nodelay,verify=0,cert=" + APem + AExtraOptions;
     const std::string backend = "TCP:127.0.0.1:" + std::to_string(ABackendPort) + ",nodelay";
