@@ -52,18 +52,26 @@ std::unique_ptr<TTcpClient> TReadyConnections::Take() {
         if (slot->State != TSlotState::Ready)
             continue;
         TSlot &taken = *slot;
+        THandOver hand;
         taken.State = TSlotState::Taken;
+        taken.Taker = &hand;
         taken.Wake->Raise();
-        if (!FChanged.wait_for(guard, kHandOverMost, [&] { return taken.State != TSlotState::Taken; })) {
+        if (!FChanged.wait_for(guard, kHandOverMost, [&] { return hand.Done; })) {
+            taken.Taker = nullptr;
             taken.State = TSlotState::Abandoned; // its keeper drops it when it comes round
             return nullptr;
         }
-        std::unique_ptr<TTcpClient> handed = std::move(taken.Handed);
-        if (taken.State == TSlotState::Handed)
-            taken.State = TSlotState::Idle;
-        return handed; // null when the connection had ended just before
+        return std::move(hand.Client); // null when the connection had ended just before
     }
     return nullptr;
+}
+
+void TReadyConnections::HandOver(TSlot &ASlot, std::unique_ptr<TTcpClient> AClient) {
+    ASlot.Taker->Client = std::move(AClient);
+    ASlot.Taker->Done = true;
+    ASlot.Taker = nullptr;
+    ASlot.State = TSlotState::Idle;
+    FChanged.notify_all();
 }
 
 void TReadyConnections::Keep(TSlot &ASlot) {
@@ -110,12 +118,9 @@ TReadyConnections::TWatchEnd TReadyConnections::Serve(TSlot &ASlot) {
     }
     std::lock_guard<std::mutex> guard(FLock);
     ASlot.Wake = nullptr;
-    if (ASlot.State == TSlotState::Taken) { // a session waits for a connection that has just ended: it gets none
-        ASlot.State = TSlotState::Handed;
-        FChanged.notify_all();
-    } else if (ASlot.State != TSlotState::Handed) {
-        ASlot.State = TSlotState::Idle;
-    }
+    if (ASlot.State == TSlotState::Taken)
+        HandOver(ASlot, nullptr); // a session waits for a connection that has just ended: it gets none
+    ASlot.State = TSlotState::Idle;
     if (FStopping)
         end = TWatchEnd::Stopped;
     if (client)
@@ -142,9 +147,7 @@ TReadyConnections::TWatchEnd TReadyConnections::Watch(TSlot &ASlot, std::unique_
             return TWatchEnd::Stopped;
         if (ASlot.State == TSlotState::Taken && healthy) {
             AClient->TieTo(nullptr, nullptr);
-            ASlot.Handed = std::move(AClient);
-            ASlot.State = TSlotState::Handed;
-            FChanged.notify_all();
+            HandOver(ASlot, std::move(AClient));
             return TWatchEnd::Taken;
         }
         if (ASlot.State == TSlotState::Abandoned)

@@ -55,11 +55,16 @@ public:
     void Stop();
 
 private:
-    enum class TSlotState { Idle, Ready, Taken, Handed, Abandoned };
+    enum class TSlotState { Idle, Ready, Taken, Abandoned };
+    // Where a keeper puts the connection a session asked for: the session's own, so that takers never share one.
+    struct THandOver {
+        std::unique_ptr<TTcpClient> Client; // null when the connection had ended
+        bool Done = false;
+    };
     struct TSlot {
         TSlotState State = TSlotState::Idle;
-        TWakeSignal *Wake = nullptr; // the keeper's signal for its current connection
-        std::unique_ptr<TTcpClient> Handed;
+        TWakeSignal *Wake = nullptr;  // the keeper's signal for its current connection
+        THandOver *Taker = nullptr;   // set with State Taken
         std::thread Keeper;
     };
     enum class TWatchEnd { Taken, Died, Aged, Stopped };
@@ -67,11 +72,13 @@ private:
     void Keep(TSlot &ASlot);
     // Opens one connection and watches it until a session takes it, it ends or ages, or Stop.
     TWatchEnd Serve(TSlot &ASlot);
+    // FLock held: gives the waiting session AClient (null: none) and frees the slot.
+    void HandOver(TSlot &ASlot, std::unique_ptr<TTcpClient> AClient);
     TWatchEnd Watch(TSlot &ASlot, std::unique_ptr<TTcpClient> &AClient, std::chrono::steady_clock::time_point AOld);
 
     const TReadyTarget FTarget;
     const TReadyOptions FOptions;
-    std::mutex FLock; // guards the slots' State, Wake and Handed, and FStopping
+    std::mutex FLock; // guards the slots' State, Wake and Taker, what the hand-overs hold, and FStopping
     std::condition_variable FChanged;
     bool FStopping = false;
     std::vector<std::unique_ptr<TSlot>> FSlots;
