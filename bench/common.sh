@@ -8,7 +8,7 @@ cleanup() {
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
     [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null
     [ "$wine" -eq 1 ] && WINEPREFIX=$root/build/bench-win/wineprefix wineserver -k 2>/dev/null
-    rm -rf "$work"
+    if [ -n "${VORNU_BENCH_KEEP:-}" ]; then echo "the run's folder, kept: $work" >&2; else rm -rf "$work"; fi
 }
 build() { # build TREE CMAKE_ARGS... -- TARGETS...: configures the tree and builds the targets, quietly
     local tree=$1 args=() targets=(); shift

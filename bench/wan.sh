@@ -78,13 +78,13 @@ wait_port $bridge_port
 make_certificates
 pin=$(openssl x509 -noout -fingerprint -sha256 -in "$work/front.crt" | sed 's/.*=//')
 port front_port
-start tls-front socat OPENSSL-LISTEN:$front_port,bind=127.0.0.1,reuseaddr,fork,verify=0,cert="$work/front.pem" \
-    TCP:127.0.0.1:$bridge_port
+start tls-front socat OPENSSL-LISTEN:$front_port,bind=127.0.0.1,reuseaddr,fork,nodelay,verify=0,cert="$work/front.pem" \
+    TCP:127.0.0.1:$bridge_port,nodelay
 wait_port $front_port
 port front12_port
 start tls12-front socat \
-    OPENSSL-LISTEN:$front12_port,bind=127.0.0.1,reuseaddr,fork,verify=0,cert="$work/front.pem",openssl-max-proto-version=TLS1.2 \
-    TCP:127.0.0.1:$bridge_port
+    OPENSSL-LISTEN:$front12_port,bind=127.0.0.1,reuseaddr,fork,nodelay,verify=0,cert="$work/front.pem",openssl-max-proto-version=TLS1.2 \
+    TCP:127.0.0.1:$bridge_port,nodelay
 wait_port $front12_port
 delay far_bridge $bridge_port
 delay far_front $front_port
@@ -96,9 +96,12 @@ runner plain "tunnel plain (native runner)" $far_bridge ""
 runner plain-ready "tunnel plain with ready_connections=1" $far_bridge "ready_connections=1\r\n"
 runner tls "tunnel over TLS 1.3 (native; default: one ready connection)" $far_front "$tls"
 runner tls-fresh "tunnel over TLS 1.3 with ready_connections=0" $far_front "${tls}ready_connections=0\r\n"
+runner tls-2 "tunnel over TLS 1.3 with ready_connections=2" $far_front "${tls}ready_connections=2\r\n"
 runner tls12 "tunnel over TLS 1.2 front (native; default)" $far_front12 "$tls"
 if [ $wine -eq 1 ] && [ -f "$winexe" ]; then
     wine_runner wine-plain "tunnel plain (Windows runner under Wine)" $far_bridge ""
+    wine_runner wine-plain-ready "tunnel plain (Windows runner under Wine) with ready_connections=1" $far_bridge \
+        "ready_connections=1\r\n"
     wine_runner wine-tls "tunnel over TLS (Windows runner under Wine; default)" $far_front "$tls"
     wine_runner wine-tls-fresh "tunnel over TLS (Windows runner under Wine) with ready_connections=0" $far_front \
         "${tls}ready_connections=0\r\n"
@@ -150,7 +153,9 @@ if [ $firebird -eq 0 ] || [ ! -x /usr/sbin/firebird ] || [ ! -x /usr/bin/isql-fb
     echo "no Firebird case (firebird3.0-server, firebird3.0-utils)" >&2
     exit 0
 fi
-# A Firebird server of its own, as the reliability suite makes it, behind a bridge of its own.
+# A Firebird server of its own, as the reliability suite makes it, behind a bridge of its own. The TLS fronts send at
+# once (nodelay), as TLS fronts made for the purpose do: socat's default holds small writes back for the peer's
+# acknowledgement.
 fb=$work/firebird fb_password=bench-fb
 mkdir -p "$fb/root"
 for shared in firebird.msg intl lib plugins plugins.conf fbintl.conf UDF; do ln -s "$fb_root/$shared" "$fb/root/$shared"; done
@@ -174,8 +179,8 @@ start fb-bridge "$bin/bench/vornu-test-bridge" --listen $fb_bridge --target 127.
     --accept-id $id --password $password
 wait_port $fb_bridge
 port fb_front
-start fb-front socat OPENSSL-LISTEN:$fb_front,bind=127.0.0.1,reuseaddr,fork,verify=0,cert="$work/front.pem" \
-    TCP:127.0.0.1:$fb_bridge
+start fb-front socat OPENSSL-LISTEN:$fb_front,bind=127.0.0.1,reuseaddr,fork,nodelay,verify=0,cert="$work/front.pem" \
+    TCP:127.0.0.1:$fb_bridge,nodelay
 wait_port $fb_front
 delay far_fb $fb_port
 delay far_fb_bridge $fb_bridge
@@ -191,6 +196,8 @@ fb_tunnel() { # fb_tunnel NAME ROW BRIDGE_PORT ENTRIES [wine]
 }
 fb_tunnel fb-plain "through the tunnel, plain (native)" $far_fb_bridge ""
 fb_tunnel fb-tls "through the tunnel over TLS (native; default)" $far_fb_front "$tls"
+fb_tunnel fb-tls-2 "through the tunnel over TLS (native) with ready_connections=2" $far_fb_front \
+    "${tls}ready_connections=2\r\n"
 if [ $wine -eq 1 ] && [ -f "$winexe" ]; then
     fb_tunnel fb-wine-tls "through the tunnel over TLS (Windows runner under Wine; default)" $far_fb_front "$tls" wine
 fi

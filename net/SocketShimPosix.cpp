@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -8,7 +9,17 @@
 
 const socket_t invalid_socket = static_cast<socket_t>(-1);
 
-void start_sockets() {}
+// A write to a connection the peer has reset must fail with its error, as on Windows, not end the process: our own
+// sends say so (MSG_NOSIGNAL), OpenSSL's writes of the TLS link cannot. A handler the host program set stays.
+void start_sockets() {
+    static const bool ignored = [] {
+        struct sigaction current {};
+        if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
+            std::signal(SIGPIPE, SIG_IGN);
+        return true;
+    }();
+    (void)ignored;
+}
 
 int last_socket_error() {
     return WinsockNumberOfErrno(errno);
