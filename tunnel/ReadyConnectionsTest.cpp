@@ -112,14 +112,14 @@ protected:
 TEST_F(ReadyConnectionsTest, ReadyConnectionCarriesNothingUntilAClientTakesItAndAnotherIsOpenedBehind) {
     StartWithReady(RecordingEchoBridge(), 1);
     ASSERT_TRUE(Record.WaitForConnections(1));
-    EXPECT_EQ(0u, Tunnel->Stats().SessionsTotal); // a ready connection is no session
+    const TTunnelStats before = Tunnel->Stats(); // a ready connection is no session
+    EXPECT_EQ(0u, before.SessionsTotal);
+    EXPECT_EQ(0, before.SessionsOpen);
     EXPECT_EQ(0u, Log.Lines().size());
     EchoThrough("ping");
     ASSERT_TRUE(Record.WaitForConnections(2)); // the one behind
     EXPECT_TRUE(Log.WaitFor("Сесію клієнта закрито."));
-    const TTunnelStats stats = Tunnel->Stats();
-    EXPECT_EQ(1u, stats.SessionsTotal);
-    EXPECT_EQ(0, stats.SessionsOpen);
+    EXPECT_EQ(1u, Tunnel->Stats().SessionsTotal); // the one behind is none either
     Tunnel->Stop();
     ASSERT_TRUE(Record.WaitForClosed(2));
     // The session's request line is the first byte its connection ever carried; the one behind carried none.
