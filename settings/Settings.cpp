@@ -22,6 +22,7 @@ TKeepAlive KeepAlive;
 TTlsOptions BridgeTls;
 int ReadyConnections = ReadyConnectionsEntry.Default;
 int ReadyMaxSeconds = ReadyMaxSecondsEntry.Default;
+TLogSettings LogSettings;
 
 namespace {
 
@@ -252,6 +253,7 @@ void LoadSettings() {
     BridgeTls = values.BridgeTls;
     ReadyConnections = values.ReadyConnections;
     ReadyMaxSeconds = values.ReadyMaxSeconds;
+    LogSettings = values.Log;
 
     AlsoRunning = SplitAlsoRunning(ReadIniString(AlsoRunningEntry.Section, AlsoRunningEntry.Key, "", path));
 

@@ -15,6 +15,7 @@ extern TKeepAlive KeepAlive;       // for both connections of every session
 extern TTlsOptions BridgeTls;      // TLS to the bridge, read from the file only
 extern int ReadyConnections;       // as written, -1 when not (ReadyConnectionsFor), read from the file only
 extern int ReadyMaxSeconds;
+extern TLogSettings LogSettings;   // the log's day files, read from the file only
 
 // The configuration file in use: "vornutuneladmin.ini" in the folder of the running executable, or the per-user
 // file once LoadSettings or a failed save has moved there.

@@ -1,5 +1,6 @@
 #include "SettingsValues.h"
 #include "ProfileReader.h"
+#include "ProgramPath.h"
 
 #include <cstdint>
 
@@ -115,6 +116,11 @@ TSettingsValues ReadSettingsFile(const std::string &path) {
     values.BridgeTls.ServerName = ReadTextEntry(BridgeTlsServerNameEntry, path);
     values.ReadyConnections = ReadPositiveOrZeroEntry(ReadyConnectionsEntry, path, ReadyConnectionsEntry.Default);
     values.ReadyMaxSeconds = ReadPositiveEntry(ReadyMaxSecondsEntry, path);
+    values.Log.Enabled = ReadNumberEntry(LogEnabledEntry, path) != 0;
+    values.Log.Folder = PathBesideFile(path, ReadTextEntry(LogFolderEntry, path));
+    values.Log.MaxFileMb = ReadPositiveEntry(LogMaxFileMbEntry, path);
+    values.Log.KeepDays = ReadPositiveEntry(LogKeepDaysEntry, path);
+    values.Log.MaxTotalMb = ReadPositiveEntry(LogMaxTotalMbEntry, path);
     return values;
 }
 

@@ -44,11 +44,26 @@ constexpr TIniEntry<int>          KeepAliveIntervalEntry{{"keepalive", "interval
 constexpr TIniEntry<int>          KeepAliveProbesEntry{{"keepalive", "probes"}, TKeepAlive{}.Probes};
 constexpr TIniEntry<int>          HalfOpenSecondsEntry{{"keepalive", "half_open_seconds"},
                                                        TKeepAlive{}.HalfOpenSeconds};
+// The day files of the log; a relative folder is taken from the settings file's folder.
+constexpr TIniEntry<int>          LogEnabledEntry{{"log", "enabled"}, 1};
+constexpr TIniEntry<const char *> LogFolderEntry{{"log", "folder"}, ""};
+constexpr TIniEntry<int>          LogMaxFileMbEntry{{"log", "max_file_mb"}, 10};
+constexpr TIniEntry<int>          LogKeepDaysEntry{{"log", "keep_days"}, 14};
+constexpr TIniEntry<int>          LogMaxTotalMbEntry{{"log", "max_total_mb"}, 100};
 // clang-format on
 constexpr const char *LoopbackOnlyBind = "127.0.0.1";
 
 // At most this many characters of a string value are read; the rest of a longer value is ignored.
 constexpr std::size_t IniValueLimit = 1024;
+
+// The [log] entries, as written by hand only; numbers below 1 keep their defaults.
+struct TLogSettings {
+    bool Enabled = LogEnabledEntry.Default != 0;
+    std::string Folder; // absolute, or empty for the platform's default
+    int MaxFileMb = LogMaxFileMbEntry.Default;
+    int KeepDays = LogKeepDaysEntry.Default;
+    int MaxTotalMb = LogMaxTotalMbEntry.Default;
+};
 
 struct TSettingsValues {
     int LocalPort = LocalPortEntry.Default;
@@ -66,6 +81,7 @@ struct TSettingsValues {
     // at most 4), and the age at which one is replaced.
     int ReadyConnections = ReadyConnectionsEntry.Default;
     int ReadyMaxSeconds = ReadyMaxSecondsEntry.Default;
+    TLogSettings Log;
 };
 
 // The ready connections a tunnel keeps: AWritten when the file holds a count, else 1 over TLS and 0 on plain TCP, so
