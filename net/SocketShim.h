@@ -22,8 +22,7 @@ enum class TWaitResult { Ready, TimedOut, Woken, Failed };
 // connect wait also watches for exceptions, where Windows reports a refused connect.
 enum class TWaitFor { Readable, Writable, Connected };
 
-// Starts Winsock once per process; elsewhere makes a write to a reset connection an error rather than SIGPIPE. Every
-// function below calls it as needed.
+// Starts Winsock once per process; harmless elsewhere. Every function below calls it as needed.
 void start_sockets();
 int last_socket_error();
 

@@ -1,5 +1,4 @@
 #include <cerrno>
-#include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -9,17 +8,7 @@
 
 const socket_t invalid_socket = static_cast<socket_t>(-1);
 
-// A write to a connection the peer has reset must fail with its error, as on Windows, not end the process: our own
-// sends say so (MSG_NOSIGNAL), OpenSSL's writes of the TLS link cannot. A handler the host program set stays.
-void start_sockets() {
-    static const bool ignored = [] {
-        struct sigaction current {};
-        if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
-            std::signal(SIGPIPE, SIG_IGN);
-        return true;
-    }();
-    (void)ignored;
-}
+void start_sockets() {}
 
 int last_socket_error() {
     return WinsockNumberOfErrno(errno);

@@ -2,12 +2,6 @@
 
 #include "SocketShim.h"
 
-#ifndef _WIN32
-#include <cerrno>
-#include <sys/socket.h>
-#include <unistd.h>
-#endif
-
 namespace {
 
 // A connect refuses port 0 as Windows does, a listener takes it as "any free port"; neither takes a port past 65535.
@@ -40,20 +34,5 @@ TEST(SocketShim, OpenResolvedSocketChecksThePortForItsUseBeforeOpening) {
         close_socket(opened);
     }
 }
-
-#ifndef _WIN32
-// OpenSSL writes the TLS link with write(), which knows no MSG_NOSIGNAL: once the socket layer has started, a write
-// to a connection whose peer has gone fails with EPIPE instead of ending the process with SIGPIPE.
-TEST(SocketShim, WriteToAConnectionWhosePeerHasGoneFailsWithoutASignal) {
-    start_sockets();
-    int ends[2];
-    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, ends));
-    close(ends[1]);
-    errno = 0;
-    EXPECT_EQ(-1, write(ends[0], "x", 1));
-    EXPECT_EQ(EPIPE, errno);
-    close(ends[0]);
-}
-#endif
 
 } // namespace

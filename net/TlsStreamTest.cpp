@@ -1,8 +1,11 @@
 // The TLS link against socat's TLS server on loopback, with certificates the openssl command makes for the test.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <memory>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <mutex>
 #include <thread>
 
@@ -35,6 +38,7 @@ struct TCheckCase {
     const char *ServerName; // "" for the host connected to
     const char *Front;      // socat's extra options
     const char *Refusal;    // a part of the failure's message, or nullptr when the link is made
+    TTlsFailure Kind;       // the refusal's kind, as the window shows it
 };
 
 void PrintTo(const TCheckCase &ACase, std::ostream *AOut) {
@@ -60,6 +64,7 @@ TEST_P(TlsCheck, BridgeCertificateIsCheckedAsConfigured) {
             FAIL() << "the link was made";
         } catch (const ETlsError &error) {
             EXPECT_NE(std::string::npos, std::string(error.what()).find(c.Refusal)) << error.what();
+            EXPECT_EQ(static_cast<int>(c.Kind), static_cast<int>(error.Kind())) << error.what();
         }
         return;
     }
@@ -72,19 +77,20 @@ TEST_P(TlsCheck, BridgeCertificateIsCheckedAsConfigured) {
 }
 
 // The failure texts are the ones the session's error line shows.
+const TTlsFailure kMade = TTlsFailure::None, kCertificate = TTlsFailure::Certificate;
 const TCheckCase kCheckCases[] = {
-    {"CaFilePasses", "good", true, nullptr, "", "", nullptr},
-    {"PinPassesSelfSigned", "self", false, "self", "", "", nullptr},
-    {"PinOutranksExpiry", "expired", false, "expired", "", "", nullptr},
-    {"ServerNamePassesDnsEntry", "named", true, nullptr, "bridge.example", "", nullptr},
-    {"NoAnchorRefused", "good", false, nullptr, "", "", "не підписаний довіреним центром"},
-    {"SelfSignedWithoutPinRefused", "self", true, nullptr, "", "", "не підписаний довіреним центром"},
-    {"WrongPinRefused", "good", true, "self", "", "", "відбиток сертифіката моста не збігається"},
-    {"WrongNameRefused", "good", true, nullptr, "bridge.example", "", "виданий не для bridge.example"},
-    {"AddressWithoutIpEntryRefused", "named", true, nullptr, "", "", "виданий не для 127.0.0.1"},
-    {"ExpiredRefused", "expired", true, nullptr, "", "", "прострочений"},
+    {"CaFilePasses", "good", true, nullptr, "", "", nullptr, kMade},
+    {"PinPassesSelfSigned", "self", false, "self", "", "", nullptr, kMade},
+    {"PinOutranksExpiry", "expired", false, "expired", "", "", nullptr, kMade},
+    {"ServerNamePassesDnsEntry", "named", true, nullptr, "bridge.example", "", nullptr, kMade},
+    {"NoAnchorRefused", "good", false, nullptr, "", "", "не підписаний довіреним центром", kCertificate},
+    {"SelfSignedWithoutPinRefused", "self", true, nullptr, "", "", "не підписаний довіреним центром", kCertificate},
+    {"WrongPinRefused", "good", true, "self", "", "", "відбиток сертифіката моста не збігається", kCertificate},
+    {"WrongNameRefused", "good", true, nullptr, "bridge.example", "", "виданий не для bridge.example", kCertificate},
+    {"AddressWithoutIpEntryRefused", "named", true, nullptr, "", "", "виданий не для 127.0.0.1", kCertificate},
+    {"ExpiredRefused", "expired", true, nullptr, "", "", "прострочений", kCertificate},
     {"Tls10OnlyFrontRefused", "good", true, nullptr, "", ",openssl-max-proto-version=TLS1.0,cipher=DEFAULT@SECLEVEL=0",
-     "не пропонує TLS 1.2"},
+     "не пропонує TLS 1.2", TTlsFailure::Protocol},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, TlsCheck, testing::ValuesIn(kCheckCases),
                          [](const testing::TestParamInfo<TCheckCase> &AInfo) { return AInfo.param.Name; });
@@ -204,6 +210,23 @@ TEST(TlsLink, LaterConnectionsResumeAndAChangedCertificateIsStillChecked) {
             EXPECT_NE(std::string::npos, std::string(error.what()).find(c.Refusal)) << c.What << ": " << error.what();
         }
     }
+}
+
+// OpenSSL writes the link with write(), which knows no MSG_NOSIGNAL: once a TLS link has been made, a write to a
+// connection whose peer has gone fails with EPIPE instead of ending the process with SIGPIPE.
+TEST(TlsLink, AfterALinkAWriteToAConnectionWhosePeerHasGoneFailsWithoutASignal) {
+    TFakeBridge echo(EchoScript());
+    TTlsFront front(TestCertificates().Path("good"), echo.Port());
+    TTcpClient client;
+    client.SetTls(TrustingTestCa());
+    client.Connect("127.0.0.1", front.Port());
+    int ends[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, ends));
+    close(ends[1]);
+    errno = 0;
+    EXPECT_EQ(-1, write(ends[0], "x", 1));
+    EXPECT_EQ(EPIPE, errno);
+    close(ends[0]);
 }
 
 TEST(TlsLink, FingerprintIsTakenInAnyCaseWithColonsOrNot) {

@@ -59,7 +59,7 @@ public:
 private:
     void RelayAccepted(TTcpClient &ABridge, TTcpConnection &ALocal) const;
     void ConnectFresh(TTcpClient &ABridge) const;
-    void EndWithError(TTcpConnection &ALocal, const std::string &AError, bool AAnswered) const;
+    void EndWithError(TTcpConnection &ALocal, const std::exception &AError, bool AAnswered) const;
 
     const TSessionSettings FSettings;
     const std::shared_ptr<TTunnelCounters> FCounters;
