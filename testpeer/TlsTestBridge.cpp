@@ -2,6 +2,7 @@
 
 #include <openssl/ssl.h>
 
+#include <csignal>
 #include <fcntl.h>
 #include <stdexcept>
 #include <sys/socket.h>
@@ -21,6 +22,8 @@ std::shared_ptr<SSL_CTX> ServerContext(const std::string &APem) {
 } // namespace
 
 TTlsTestBridge::TTlsTestBridge(const std::string &APem) : FContext(ServerContext(APem)) {
+    // OpenSSL writes with write(): a tunnel that has gone must end the connection's script, not the test.
+    std::signal(SIGPIPE, SIG_IGN);
     FBridge = std::make_unique<TFakeBridge>([this](TTestSocket &AClient, int) { Run(AClient); });
 }
 
