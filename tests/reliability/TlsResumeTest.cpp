@@ -11,7 +11,8 @@ namespace {
 
 TEST(TlsResume, LaterSessionsAreResumedAndAnotherCertificateIsStillRefusedByThePin) {
     if (KindUnderTest() != TTunnelKind::NativeConsole)
-        GTEST_SKIP() << "the Windows build makes new Schannel credentials for every session, which resume nothing";
+        GTEST_SKIP() << "the Windows build makes new Schannel credentials for every session, and Wine's Schannel "
+                        "resumes no session even with one credentials handle for all";
     TTlsTestBridge bridge(TestCertificates().Path("good"));
     TTunnelSetup setup;
     setup.BridgePort = bridge.Port();
