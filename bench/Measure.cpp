@@ -95,11 +95,6 @@ uint64_t TransferOne(TTestSocket &session, TargetMode direction, uint64_t bytes,
     return done;
 }
 
-double Percentile(std::vector<double> &sorted, double fraction) {
-    size_t index = static_cast<size_t>(fraction * static_cast<double>(sorted.size() - 1) + 0.5);
-    return sorted[index];
-}
-
 // A descriptor that becomes readable when the process ends.
 struct PidFd {
     explicit PidFd(int pid) : fd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0))) {}
@@ -111,6 +106,11 @@ struct PidFd {
 };
 
 } // namespace
+
+double Percentile(std::vector<double> &sorted, double fraction) {
+    size_t index = static_cast<size_t>(fraction * static_cast<double>(sorted.size() - 1) + 0.5);
+    return sorted[index];
+}
 
 TTestSocket OpenSession(const Row &row, const Settings &settings) {
     TTestSocket session = TTestSocket::Connect(row.port, "127.0.0.1", settings.ioTimeoutMs);

@@ -78,6 +78,9 @@ class SequentialSamples {
 public:
     void Run(const Row &row, const Settings &settings, int sessions);
     Sequential Summary() const;
+    // Each session's setup time, in the order measured; empty after a failure, which Error then names.
+    const std::vector<double> &SetupMicros() const { return setupMicros_; }
+    const std::string &Error() const { return error_; }
 
 private:
     std::vector<double> setupMicros_, roundTripMicros_;
@@ -90,6 +93,8 @@ struct StopTimes {
     int closed = 0;
 };
 
+// The value at the fraction (0.5: the median) of values sorted in ascending order; sorted must not be empty.
+double Percentile(std::vector<double> &sorted, double fraction);
 TTestSocket OpenSession(const Row &row, const Settings &settings);
 // longestPauseMs grows to the longest wait between two steps of any connection of the run.
 Figure MeasureThroughput(const Row &row, const Settings &settings, TargetMode direction, int connections,

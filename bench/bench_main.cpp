@@ -1,6 +1,8 @@
 // vornu-bench: the relay benchmark's load client and target.
 //   vornu-bench target [--listen ADDRESS:PORT]
 //   vornu-bench suite [--quick] [--rounds N] [--id ID] [--password PW] --row NAME,KIND,PORT,PID,REQUEST,FIGURES...
+//   vornu-bench delay --listen PORT --to HOST:PORT --one-way-ms MS
+//   vornu-bench wan [--sessions N] [--rtt-ms MS] [--id ID] [--password PW] --row NAME,KIND,PORT,PID,REQUEST,FIGURES...
 // Each --row is one forwarder on 127.0.0.1:PORT with process PID; KIND is base, engine, peer or info; REQUEST is 1
 // when the client must send the bridge's request line itself; FIGURES lists the figures (1-7) to measure for it.
 #include <algorithm>
@@ -12,8 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "DelayRelay.h"
 #include "Measure.h"
 #include "Report.h"
+#include "WanReport.h"
 
 namespace {
 
@@ -197,6 +201,60 @@ int RunSuite(const std::vector<std::string> &args) {
     return 0;
 }
 
+// Options as NAME VALUE pairs; each NAME must be one of `known`.
+std::vector<std::pair<std::string, std::string>> Options(const std::vector<std::string> &args,
+                                                         const std::vector<std::string> &known) {
+    std::vector<std::pair<std::string, std::string>> options;
+    for (size_t i = 0; i < args.size(); i += 2) {
+        if (std::find(known.begin(), known.end(), args[i]) == known.end())
+            throw std::runtime_error("unknown option " + args[i]);
+        if (i + 1 >= args.size())
+            throw std::runtime_error("missing value after " + args[i]);
+        options.emplace_back(args[i], args[i + 1]);
+    }
+    return options;
+}
+
+int RunWan(const std::vector<std::string> &args) {
+    Settings settings;
+    std::vector<Row> rows;
+    int sessions = 50;
+    double rttMs = 50;
+    for (const auto &[option, value] :
+         Options(args, {"--row", "--sessions", "--rtt-ms", "--id", "--password"})) {
+        if (option == "--row")
+            rows.push_back(ParseRow(value));
+        else if (option == "--sessions")
+            sessions = std::stoi(value);
+        else if (option == "--rtt-ms")
+            rttMs = std::stod(value);
+        else if (option == "--id")
+            settings.computerId = value;
+        else
+            settings.password = value;
+    }
+    if (rows.empty())
+        throw std::runtime_error("no --row given");
+    std::fputs(MeasureWan(rows, settings, sessions, rttMs).c_str(), stdout);
+    return 0;
+}
+
+[[noreturn]] void RunDelay(const std::vector<std::string> &args) {
+    int listenPort = 0, toPort = 0, oneWayMs = 25;
+    std::string toHost;
+    for (const auto &[option, value] : Options(args, {"--listen", "--to", "--one-way-ms"})) {
+        if (option == "--listen")
+            listenPort = std::stoi(value);
+        else if (option == "--to")
+            SplitHostPort(value, toHost, toPort);
+        else
+            oneWayMs = std::stoi(value);
+    }
+    if (listenPort == 0 || toPort == 0)
+        throw std::runtime_error("delay wants --listen PORT --to HOST:PORT");
+    RunDelayRelay(listenPort, toHost, toPort, oneWayMs);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -204,7 +262,7 @@ int main(int argc, char **argv) {
     try {
         std::vector<std::string> args(argv + 1, argv + argc);
         if (args.empty())
-            throw std::runtime_error("usage: vornu-bench target|suite ...");
+            throw std::runtime_error("usage: vornu-bench target|suite|delay|wan ...");
         std::string command = args.front();
         args.erase(args.begin());
         if (command == "target") {
@@ -216,6 +274,10 @@ int main(int argc, char **argv) {
         }
         if (command == "suite")
             return RunSuite(args);
+        if (command == "wan")
+            return RunWan(args);
+        if (command == "delay")
+            RunDelay(args);
         throw std::runtime_error("unknown command " + command);
     } catch (const std::exception &error) {
         std::fprintf(stderr, "vornu-bench: %s\n", error.what());

@@ -28,13 +28,7 @@ wine_figures=$(tr -cd 127 <<<"$figures") # the Wine row measures throughput, rou
 bin=$root/build/bench
 winexe=$root/build/bench-win/console/vornutunel-console.exe
 engine=$bin/console/vornutunel-console
-build() { # build TREE CMAKE_ARGS... -- TARGETS...: configures the tree and builds the targets, quietly
-    local tree=$1 args=() targets=(); shift
-    while [ "$1" != -- ]; do args+=("$1"); shift; done; shift
-    targets=("$@")
-    cmake -S "$root" -B "$tree" "${args[@]}" >"$tree.log" 2>&1 &&
-        cmake --build "$tree" -j "$(($(nproc) < 8 ? $(nproc) : 8))" --target "${targets[@]}" >>"$tree.log" 2>&1
-}
+source "$root/bench/common.sh"
 mkdir -p "$root/build"
 build "$bin" -- vornu-bench vornu-test-bridge vornu-bench-engine || { cat "$bin.log" >&2; exit 1; }
 rm -f "$engine" "$winexe" # a stale runner from an earlier build must not stand in for the current one
@@ -44,15 +38,7 @@ if [ $wine -eq 1 ] && ! build "$root/build/bench-win" -DCMAKE_TOOLCHAIN_FILE="$r
     echo "the Windows console runner does not build (build/bench-win.log): no Wine row" >&2
 fi
 
-work=$(mktemp -d /tmp/vornu-bench.XXXXXX)
-pids=()
-xvfb=""
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null
-    [ $wine -eq 1 ] && WINEPREFIX=$root/build/bench-win/wineprefix wineserver -k 2>/dev/null
-    rm -rf "$work"
-}
+start_work vornu-bench
 trap cleanup EXIT
 
 base=$((20000 + RANDOM % 12000 / 20 * 20)) # below the ephemeral range, where outgoing connections take ports
@@ -60,27 +46,6 @@ target_port=$base bridge_port=$((base + 1)) engine_port=$((base + 2)) socat_port
 haproxy_port=$((base + 4)) rinetd_port=$((base + 5)) wine_port=$((base + 6)) library_port=$((base + 7))
 compare_port=$((base + 8)) front_port=$((base + 9)) engine_tls_port=$((base + 10)) socat_tls_port=$((base + 11))
 id=bench password=bench-secret
-
-started_pid=""
-start() { # start NAME COMMAND...: runs it in the background with its output in the work folder
-    local name=$1; shift
-    "$@" >"$work/$name.log" 2>&1 &
-    started_pid=$!
-    pids+=("$started_pid")
-}
-wait_port() { # wait_port PORT SECONDS
-    for _ in $(seq $((${2:-10} * 10))); do
-        ss -Hltn "sport = :$1" | grep -q . && return 0
-        sleep 0.1
-    done
-    echo "nothing listens on port $1; the last log:" >&2
-    tail -5 "$(ls -t "$work"/*.log | head -1)" >&2
-    return 1
-}
-write_ini() { # write_ini FILE PORT [BRIDGE_PORT [ENTRIES]]: the console runner's settings, pointing at the bridge
-    printf '[local]\r\nport=%s\r\n[bridge]\r\nhost=127.0.0.1\r\nport=%s\r\nkassa_id=%s\r\npassword=%s\r\n%b' \
-        "$2" "${3:-$bridge_port}" "$id" "$password" "${4:-}" >"$1"
-}
 
 rows=()
 start target "$bin/bench/vornu-bench" target --listen 127.0.0.1:$target_port
@@ -141,12 +106,7 @@ rows+=(--row "rinetd,peer,$rinetd_port,$started_pid,1,$figures")
 # 127.0.0.1 of a CA made here; the engine with tls=1 and socat's OPENSSL client each speak TLS to it and check it.
 tls_figures=$(tr -cd 17 <<<"$figures")
 if [ -n "$tls_figures" ] && [ -x "$engine" ]; then
-    key="-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
-    (cd "$work" && openssl req -x509 $key -keyout ca.key -out ca.pem -days 2 -subj /CN=bench-ca &&
-        openssl req $key -keyout front.key -out front.csr -subj /CN=127.0.0.1 &&
-        printf 'subjectAltName=IP:127.0.0.1\n' >front.ext &&
-        openssl x509 -req -in front.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile front.ext \
-            -out front.crt && cat front.crt front.key >front.pem) >"$work/certificates.log" 2>&1
+    make_certificates
     start tls-front socat OPENSSL-LISTEN:$front_port,bind=127.0.0.1,reuseaddr,fork,verify=0,cert="$work/front.pem" \
         TCP:127.0.0.1:$bridge_port
     wait_port $front_port
@@ -161,14 +121,8 @@ if [ -n "$tls_figures" ] && [ -x "$engine" ]; then
 fi
 
 start_wine() { # start_wine NAME EXE PORT ROW_NAME: a Windows console runner under Wine, the display made once
-    if [ -z "$xvfb" ]; then
-        display=:$((100 + RANDOM % 300))
-        Xvfb $display -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-        xvfb=$!
-    fi
     write_ini "$work/$1.ini" $3
-    DISPLAY=$display start "$1" "$root/scripts/wine-run.sh" "$root/build/bench-win/wineprefix" "$2" \
-        --config "Z:${work//\//\\}\\$1.ini"
+    start_wine_runner "$1" "$2" "$work/$1.ini"
     wait_port $3 60
     rows+=(--row "$4,info,$3,$started_pid,0,$wine_figures")
 }

@@ -23,6 +23,7 @@ struct TTlsPeer {
     std::string Protocol;    // "TLSv1.2", "TLSv1.3"
     std::string Subject;     // the certificate's subject, as one line
     std::string Fingerprint; // SHA-256 of the certificate, 64 lower-case hex digits
+    bool Resumed = false;    // a session of an earlier handshake was taken up again
 };
 
 // What kind of TLS failure a join met, for what the window shows of it.

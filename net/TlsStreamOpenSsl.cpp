@@ -4,9 +4,13 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <map>
 #include <mutex>
 
 #include <signal.h>
@@ -19,11 +23,61 @@ struct TSslFree {
     void operator()(SSL *ASsl) const { SSL_free(ASsl); }
     void operator()(SSL_CTX *AContext) const { SSL_CTX_free(AContext); }
     void operator()(X509 *ACertificate) const { X509_free(ACertificate); }
+    void operator()(SSL_SESSION *ASession) const { SSL_SESSION_free(ASession); }
 };
+
+// The latest session each bridge gave, by everything its check depends on (address, port, name, anchors, pin), so that
+// a session is offered again only where it was checked as the next one would be. A session is taken when offered:
+// the handshake that offers it brings a fresh one (TLS 1.3 tickets are for one use). Resumption spares the server's
+// certificate check and a round trip of TLS 1.2; what the first handshake checked (chain, name) stays with the
+// session, and the pin is compared again on every connection against the certificate the session carries.
+class TSessionCache {
+public:
+    static TSessionCache &Shared() {
+        static TSessionCache cache;
+        return cache;
+    }
+    std::unique_ptr<SSL_SESSION, TSslFree> Take(const std::string &AKey) {
+        std::lock_guard<std::mutex> guard(FLock);
+        auto found = FSessions.find(AKey);
+        if (found == FSessions.end())
+            return nullptr;
+        std::unique_ptr<SSL_SESSION, TSslFree> session = std::move(found->second);
+        FSessions.erase(found);
+        return session;
+    }
+    void Keep(const std::string &AKey, SSL_SESSION *ASession) {
+        std::lock_guard<std::mutex> guard(FLock);
+        if (FSessions.size() >= kMostKept && FSessions.find(AKey) == FSessions.end())
+            FSessions.erase(FSessions.begin()); // bounded: a key made by hand-edited settings cannot grow it
+        FSessions[AKey].reset(ASession);
+    }
+
+private:
+    static constexpr std::size_t kMostKept = 64;
+    std::mutex FLock;
+    std::map<std::string, std::unique_ptr<SSL_SESSION, TSslFree>> FSessions;
+};
+
+// Where a connection's new sessions go: the key of its bridge, held by the SSL object.
+int SessionKeyIndex() {
+    static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    return index;
+}
+
+// The session a handshake (or a TLS 1.3 ticket after it) made; returning 1 keeps the reference.
+int KeepNewSession(SSL *ASsl, SSL_SESSION *ASession) {
+    const auto *key = static_cast<const std::string *>(SSL_get_ex_data(ASsl, SessionKeyIndex()));
+    if (!key || !SSL_SESSION_is_resumable(ASession))
+        return 0;
+    TSessionCache::Shared().Keep(*key, ASession);
+    return 1;
+}
 
 class TOpenSslStream : public TByteStream {
 public:
-    TOpenSslStream(socket_t ASocket, SSL *ASsl) : FSocket(ASocket), FSsl(ASsl) {}
+    TOpenSslStream(socket_t ASocket, SSL *ASsl, std::unique_ptr<std::string> ASessionKey)
+        : FSocket(ASocket), FSsl(ASsl), FSessionKey(std::move(ASessionKey)) {}
     ~TOpenSslStream() override { SSL_free(FSsl); }
 
     TWaitResult Wait(TWaitFor AFor, int ATimeoutMs, socket_t AWake) override {
@@ -115,6 +169,7 @@ private:
 
     const socket_t FSocket;
     SSL *const FSsl;
+    const std::unique_ptr<std::string> FSessionKey; // where the tickets that come after the handshake go
     std::mutex FLock; // one SSL object serves the reading and the writing thread
     TWaitFor FReceiveWaitsFor = TWaitFor::Readable;
     TWaitFor FSendWaitsFor = TWaitFor::Writable;
@@ -168,6 +223,11 @@ std::shared_ptr<SSL_CTX> ContextFor(const TTlsOptions &AOptions) {
     // OpenSSL takes one handshake message at a time: the certificate list is the one that may be long.
     SSL_CTX_set_max_cert_list(context.get(), kMostHandshakeBytes);
     SSL_CTX_set_client_cert_cb(context.get(), AnswerWithoutCertificate);
+    // Sessions are kept by TSessionCache, which knows the bridge; no early data is ever sent (the request line carries
+    // the password and must not be replayable), and none is asked for.
+    SSL_CTX_set_session_cache_mode(context.get(), SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+    SSL_CTX_sess_set_new_cb(context.get(), KeepNewSession);
+    SSL_CTX_set_max_early_data(context.get(), 0);
     if (!AOptions.Fingerprint.empty()) {
         SSL_CTX_set_verify(context.get(), SSL_VERIFY_NONE, nullptr); // the pin alone decides, after the handshake
     } else {
@@ -298,6 +358,16 @@ TTlsPeer DescribePeer(SSL *ASsl) {
     return peer;
 }
 
+// The bridge as its sessions are kept: the address and port connected to, the name checked and how it is checked.
+std::string SessionKey(socket_t ASocket, const std::string &AName, const TTlsOptions &AOptions, const std::string &APin) {
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    if (getpeername(static_cast<int>(ASocket), reinterpret_cast<sockaddr *>(&peer), &length) != 0)
+        return std::string();
+    return std::to_string(peer.sin_addr.s_addr) + ':' + std::to_string(ntohs(peer.sin_port)) + '\n' + AName + '\n' +
+           AOptions.CaFile + '\n' + APin;
+}
+
 } // namespace
 
 std::unique_ptr<TByteStream> StartTlsClient(socket_t ASocket, const TTlsOptions &AOptions, const std::string &AHost,
@@ -309,9 +379,17 @@ std::unique_ptr<TByteStream> StartTlsClient(socket_t ASocket, const TTlsOptions 
         RefuseTls(TTlsRefusal::HandshakeFailed, LastSslReason());
     const std::string name = CheckedName(AOptions, AHost);
     NameTheBridge(ssl.get(), name);
+    auto key = std::make_unique<std::string>(SessionKey(ASocket, name, AOptions, pin));
+    if (!key->empty()) {
+        SSL_set_ex_data(ssl.get(), SessionKeyIndex(), key.get());
+        if (auto offered = TSessionCache::Shared().Take(*key))
+            SSL_set_session(ssl.get(), offered.get());
+    }
     RunHandshake(ssl.get(), ASocket, ATimeoutMs, AWake, !pin.empty(), name);
     APeer = DescribePeer(ssl.get());
-    // Without a pin OpenSSL has checked the chain and the name during the handshake; the verdict is asked again.
+    APeer.Resumed = SSL_session_reused(ssl.get()) == 1;
+    // Without a pin OpenSSL has checked the chain and the name during the handshake; the verdict is asked again. A
+    // resumed session carries the verdict and the certificate of its first handshake.
     CheckPinOrChain(pin, APeer, [&] { return VerdictOf(SSL_get_verify_result(ssl.get()), name); });
-    return std::make_unique<TOpenSslStream>(ASocket, ssl.release());
+    return std::make_unique<TOpenSslStream>(ASocket, ssl.release(), std::move(key));
 }

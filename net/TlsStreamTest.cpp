@@ -2,7 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <memory>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <mutex>
 #include <thread>
 
@@ -155,6 +159,66 @@ TEST(TlsLink, RecordLongerThanTlsAllowsIsRefusedByItsHeader) {
     } catch (const EIdSocketError &error) {
         EXPECT_EQ(kWsaMessageTooLong, error.LastError()) << error.what();
     }
+}
+
+// A later connection to the same front takes up the session of an earlier one; once the front serves another
+// certificate (its sessions gone with it), the offered session is of no use and the check refuses as at first.
+TEST(TlsLink, LaterConnectionsResumeAndAChangedCertificateIsStillChecked) {
+    const struct {
+        const char *What;
+        bool Pin;
+        const char *Front;
+        const char *Refusal;
+    } cases[] = {
+        {"pinned, TLS 1.3", true, "", "відбиток сертифіката моста не збігається"},
+        {"by the test CA, TLS 1.2", false, ",openssl-max-proto-version=TLS1.2", "не підписаний довіреним центром"},
+    };
+    for (const auto &c : cases) {
+        TFakeBridge echo(EchoScript());
+        TTlsOptions options = TrustingTestCa();
+        if (c.Pin)
+            options.Fingerprint = TestCertificates().Fingerprint("good");
+        auto front = std::make_unique<TTlsFront>(TestCertificates().Path("good"), echo.Port(), c.Front);
+        const int port = front->Port();
+        for (bool resumed : {false, true}) {
+            TTcpClient client;
+            client.SetTls(options);
+            client.Connect("127.0.0.1", port);
+            client.WriteLn("ping"); // the echo brings the tickets a TLS 1.3 front sends after the handshake
+            EXPECT_EQ("ping", client.ReadLn()) << c.What;
+            EXPECT_EQ(resumed, client.TlsPeer().Resumed) << c.What;
+            EXPECT_EQ(NormalisedFingerprint(TestCertificates().Fingerprint("good")), client.TlsPeer().Fingerprint)
+                << c.What;
+            client.DisconnectGracefully(kTestWaitMs);
+        }
+        front.reset();
+        front = std::make_unique<TTlsFront>(TestCertificates().Path("self"), echo.Port(), c.Front, port);
+        TTcpClient later;
+        later.SetTls(options);
+        try {
+            later.Connect("127.0.0.1", port);
+            ADD_FAILURE() << c.What << ": the link was made";
+        } catch (const ETlsError &error) {
+            EXPECT_NE(std::string::npos, std::string(error.what()).find(c.Refusal)) << c.What << ": " << error.what();
+        }
+    }
+}
+
+// OpenSSL writes the link with write(), which knows no MSG_NOSIGNAL: once a TLS link has been made, a write to a
+// connection whose peer has gone fails with EPIPE instead of ending the process with SIGPIPE.
+TEST(TlsLink, AfterALinkAWriteToAConnectionWhosePeerHasGoneFailsWithoutASignal) {
+    TFakeBridge echo(EchoScript());
+    TTlsFront front(TestCertificates().Path("good"), echo.Port());
+    TTcpClient client;
+    client.SetTls(TrustingTestCa());
+    client.Connect("127.0.0.1", front.Port());
+    int ends[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, ends));
+    close(ends[1]);
+    errno = 0;
+    EXPECT_EQ(-1, write(ends[0], "x", 1));
+    EXPECT_EQ(EPIPE, errno);
+    close(ends[0]);
 }
 
 TEST(TlsLink, FingerprintIsTakenInAnyCaseWithColonsOrNot) {

@@ -5,8 +5,10 @@ set -euo pipefail
 # firebird3.0-*, postgresql: the database servers and clients of the reliability cases, which start their own.
 # libssl-dev: the TLS link to the bridge on Linux; openssl: the certificates its tests make.
 # xdotool: clicks the program's tray icon under Xvfb (scripts/run.sh --show).
+# openssh-server: the ssh -L row of the WAN figure (bench/wan.sh), an sshd of its own on loopback.
 packages=(cmake make g++ clang libclang-rt-14-dev googletest mingw-w64 wine wine32:i386 fonts-wine xvfb xauth imagemagick
-          xdotool libssl-dev openssl socat haproxy rinetd firebird3.0-server firebird3.0-utils postgresql)
+          xdotool libssl-dev openssl socat haproxy rinetd firebird3.0-server firebird3.0-utils postgresql
+          openssh-server)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -19,6 +21,6 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then $sudo dpkg --add-a
 apt=(apt-get -o DPkg::Lock::Timeout=900 -q)
 $sudo "${apt[@]}" update
 DEBIAN_FRONTEND=noninteractive $sudo "${apt[@]}" install -y --no-install-recommends "${missing[@]}"
-# The packaged rinetd, haproxy, Firebird and PostgreSQL start system services; the benchmark and the tests run
+# The packaged rinetd, haproxy, Firebird, PostgreSQL and sshd start system services; the benchmark and the tests run
 # their own instances.
-for s in rinetd haproxy firebird3.0 postgresql; do $sudo systemctl disable --now "$s" >/dev/null 2>&1 || $sudo service "$s" stop >/dev/null 2>&1 || true; done
+for s in rinetd haproxy firebird3.0 postgresql ssh; do $sudo systemctl disable --now "$s" >/dev/null 2>&1 || $sudo service "$s" stop >/dev/null 2>&1 || true; done

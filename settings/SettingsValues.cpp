@@ -116,13 +116,14 @@ int ReadPositiveEntry(const TIniEntry<int> &entry, const std::string &file) {
     return value >= 1 ? value : entry.Default;
 }
 
-// As ReadPositiveEntry, but a written 0 is a setting of its own (no limit); a negative or junk value still is none.
-int ReadPositiveOrZeroEntry(const TIniEntry<int> &entry, const std::string &file) {
+// As ReadPositiveEntry, but a written 0 is a setting of its own; a negative or junk value still is none and gives
+// ADefault.
+int ReadPositiveOrZeroEntry(const TIniEntry<int> &entry, const std::string &file, int ADefault) {
     const std::string text = ReadIniString(entry.Section, entry.Key, "", file);
-    const int value = ParseIniInt(text, entry.Default);
+    const int value = ParseIniInt(text, ADefault);
     if (value > 0)
         return value;
-    return !text.empty() && text[0] == '0' ? 0 : entry.Default;
+    return !text.empty() && text[0] == '0' ? 0 : ADefault;
 }
 
 } // namespace
@@ -142,17 +143,25 @@ TSettingsValues ReadSettingsFile(const std::string &path) {
     values.KeepAlive.IdleSeconds = ReadPositiveEntry(KeepAliveIdleEntry, path);
     values.KeepAlive.IntervalSeconds = ReadPositiveEntry(KeepAliveIntervalEntry, path);
     values.KeepAlive.Probes = ReadPositiveEntry(KeepAliveProbesEntry, path);
-    values.HalfOpenSeconds = ReadPositiveOrZeroEntry(HalfOpenSecondsEntry, path);
+    values.HalfOpenSeconds = ReadPositiveOrZeroEntry(HalfOpenSecondsEntry, path, HalfOpenSecondsEntry.Default);
     values.BridgeTls.Enabled = ReadNumberEntry(BridgeTlsEntry, path) != 0;
     values.BridgeTls.Fingerprint = ReadTextEntry(BridgeTlsFingerprintEntry, path);
     values.BridgeTls.CaFile = ReadTextEntry(BridgeTlsCaFileEntry, path);
     values.BridgeTls.ServerName = ReadTextEntry(BridgeTlsServerNameEntry, path);
+    values.ReadyConnections = ReadPositiveOrZeroEntry(ReadyConnectionsEntry, path, ReadyConnectionsEntry.Default);
+    values.ReadyMaxSeconds = ReadPositiveEntry(ReadyMaxSecondsEntry, path);
     values.Log.Enabled = ReadNumberEntry(LogEnabledEntry, path) != 0;
     values.Log.Folder = PathBesideFile(path, ReadTextEntry(LogFolderEntry, path));
     values.Log.MaxFileMb = ReadPositiveEntry(LogMaxFileMbEntry, path);
     values.Log.KeepDays = ReadPositiveEntry(LogKeepDaysEntry, path);
     values.Log.MaxTotalMb = ReadPositiveEntry(LogMaxTotalMbEntry, path);
     return values;
+}
+
+int ReadyConnectionsFor(int AWritten, bool ATls) {
+    if (AWritten >= 0)
+        return AWritten;
+    return ATls ? 1 : 0;
 }
 
 bool HoldsAnySetting(const std::string &path) {
@@ -189,5 +198,6 @@ TTunnelSettings TunnelSettingsFor(const TSettingsValues &values, const TComputer
     tunnel.KeepAlive = values.KeepAlive;
     tunnel.HalfOpenSeconds = values.HalfOpenSeconds;
     tunnel.Tls = values.BridgeTls;
+    tunnel.Ready = {ReadyConnectionsFor(values.ReadyConnections, values.BridgeTls.Enabled), values.ReadyMaxSeconds};
     return tunnel;
 }

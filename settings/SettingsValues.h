@@ -35,6 +35,9 @@ constexpr TIniEntry<int>          BridgeTlsEntry{{"bridge", "tls"}, 0};
 constexpr TIniEntry<const char *> BridgeTlsFingerprintEntry{{"bridge", "tls_fingerprint"}, ""};
 constexpr TIniEntry<const char *> BridgeTlsCaFileEntry{{"bridge", "tls_ca_file"}, ""};
 constexpr TIniEntry<const char *> BridgeTlsServerNameEntry{{"bridge", "tls_server_name"}, ""};
+// Absent (or negative, or junk): one with TLS on, none without (ReadyConnectionsFor).
+constexpr TIniEntry<int>          ReadyConnectionsEntry{{"bridge", "ready_connections"}, -1};
+constexpr TIniEntry<int>          ReadyMaxSecondsEntry{{"bridge", "ready_max_seconds"}, 50};
 constexpr TIniEntry<int>          KeepAliveEnabledEntry{{"keepalive", "enabled"}, TKeepAlive{}.Enabled};
 constexpr TIniEntry<int>          KeepAliveIdleEntry{{"keepalive", "idle_seconds"}, TKeepAlive{}.IdleSeconds};
 constexpr TIniEntry<int>          KeepAliveIntervalEntry{{"keepalive", "interval_seconds"},
@@ -77,8 +80,16 @@ struct TSettingsValues {
     TTlsOptions BridgeTls;
     // A session one direction of which has ended ends once the other has carried nothing for this long; 0: never.
     int HalfOpenSeconds = HalfOpenSecondsEntry.Default;
+    // Bridge connections each tunnel keeps open ahead of its clients as written (-1: not written; the engine takes
+    // at most 4), and the age at which one is replaced.
+    int ReadyConnections = ReadyConnectionsEntry.Default;
+    int ReadyMaxSeconds = ReadyMaxSecondsEntry.Default;
     TLogSettings Log{};
 };
+
+// The ready connections a tunnel keeps: AWritten when the file holds a count, else 1 over TLS and 0 on plain TCP, so
+// that a plain tunnel keeps its wire behaviour unless asked.
+int ReadyConnectionsFor(int AWritten, bool ATls);
 
 // "section/key", as messages name an entry of the settings file.
 std::string EntryName(const TIniKey &entry);

@@ -212,6 +212,31 @@ TEST_F(IniFileTest, KeepaliveIsOnWithItsDefaultsUnlessTheFileSaysOtherwise) {
     }
 }
 
+TEST_F(IniFileTest, ReadyConnectionsAreOneOverTlsAndNoneOnPlainTcpUnlessTheFileSaysOtherwise) {
+    const struct {
+        const char *What;
+        std::string Content;
+        int Count, MaxSeconds;
+    } cases[] = {
+        {"plain TCP keeps none", "[bridge]\r\nhost=b\r\n", 0, 50},
+        {"TLS keeps one", "[bridge]\r\ntls=1\r\n", 1, 50},
+        {"TLS switched off", "[bridge]\r\ntls=1\r\nready_connections=0\r\n", 0, 50},
+        {"asked for on plain TCP", "[bridge]\r\nready_connections=2\r\nready_max_seconds=20\r\n", 2, 20},
+        {"negative and junk keep the defaults", "[bridge]\r\ntls=1\r\nready_connections=-3\r\nready_max_seconds=x\r\n",
+         1, 50},
+        {"an age of 0 keeps the default", "[bridge]\r\nready_max_seconds=0\r\n", 0, 50},
+    };
+    // What the file says stands whatever TLS is switched to later (in the bridge dialog); only the default follows.
+    EXPECT_EQ(0, ReadyConnectionsFor(0, true));
+    EXPECT_EQ(3, ReadyConnectionsFor(3, false));
+    for (const auto &c : cases) {
+        Write(c.Content);
+        const TSettingsValues v = ReadSettingsFile(file);
+        EXPECT_EQ(c.Count, ReadyConnectionsFor(v.ReadyConnections, v.BridgeTls.Enabled)) << c.What;
+        EXPECT_EQ(c.MaxSeconds, v.ReadyMaxSeconds) << c.What;
+    }
+}
+
 TEST_F(IniFileTest, BridgeTlsIsOffUnlessTheFileTurnsItOn) {
     const struct {
         const char *What;

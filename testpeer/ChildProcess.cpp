@@ -104,6 +104,8 @@ TChildProcess::TChildProcess(const std::string &AProgram, const std::vector<std:
     if (FPid == 0) {
         // A test that is killed takes its children with it: no server or tunnel outlives the run.
         prctl(PR_SET_PDEATHSIG, SIGKILL);
+        // The socket layer ignores SIGPIPE in this process; a program started from it gets the usual default.
+        signal(SIGPIPE, SIG_DFL);
         int out = open(AOutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int err = open(AErrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(out, 1);

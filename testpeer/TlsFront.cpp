@@ -93,7 +93,8 @@ TTlsOptions TrustingTestCa() {
     return tls;
 }
 
-TTlsFront::TTlsFront(const std::string &APem, int ABackendPort, const std::string &AExtraOptions) : FPort(FreshPort()) {
+TTlsFront::TTlsFront(const std::string &APem, int ABackendPort, const std::string &AExtraOptions, int APort)
+    : FPort(APort != 0 ? APort : FreshPort()) {
     // No client certificate is asked for unless the options say otherwise (socat refuses an option given twice).
     const std::string verify = AExtraOptions.find(",verify=") == std::string::npos ? ",verify=0" : "";
     const std::string listen = "OPENSSL-LISTEN:" + std::to_string(FPort) + ",bind=127.0.0.1,reuseaddr,fork,nodelay" +
@@ -102,6 +103,8 @@ TTlsFront::TTlsFront(const std::string &APem, int ABackendPort, const std::strin
     FPid = fork();
     if (FPid == 0) {
         std::freopen("/dev/null", "w", stderr); // the refused handshakes of the tests are socat's errors
+        // socat's usual end at a write to a closed peer, which the SIGPIPE ignored here would turn into a wait.
+        signal(SIGPIPE, SIG_DFL);
         // One direction's end is passed on while the other carries on, as a bridge's own socket does: by default
         // socat ends the whole connection half a second after the first end.
         execlp("socat", "socat", "-t", "60", listen.c_str(), backend.c_str(), static_cast<char *>(nullptr));

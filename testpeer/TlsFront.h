@@ -42,9 +42,10 @@ TTlsOptions TrustingTestCa();
 
 // socat serving APem on a fresh loopback port, joining every connection to ABackendPort; AExtraOptions are more of
 // socat's listen options (",opt=value..."). Listening once made; stopped when it goes. Half-closes pass through.
+// APort: the port to listen on (that of a front gone before, say), 0 for a fresh one.
 class TTlsFront {
 public:
-    TTlsFront(const std::string &APem, int ABackendPort, const std::string &AExtraOptions = "");
+    TTlsFront(const std::string &APem, int ABackendPort, const std::string &AExtraOptions = "", int APort = 0);
     ~TTlsFront();
     TTlsFront(const TTlsFront &) = delete;
     TTlsFront &operator=(const TTlsFront &) = delete;

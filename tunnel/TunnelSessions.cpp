@@ -15,20 +15,27 @@ constexpr int kBridgeCloseLingerMs = 500;
 // once, instead of after their time-outs.
 class THandshakeTie {
 public:
-    THandshakeTie(TTcpConnection &ALocal, TTcpConnection &ABridge) : FLocal(ALocal), FBridge(ABridge) {
+    THandshakeTie(TTcpConnection &ALocal, TTcpConnection &ABridge) : FLocal(ALocal), FBridge(&ABridge) {
         FLocal.TieTo(FLocalClosed.Get(), nullptr);
-        FBridge.TieTo(FLocalClosed.Get(), nullptr);
+        FBridge->TieTo(FLocalClosed.Get(), nullptr);
     }
     ~THandshakeTie() {
         FLocal.TieTo(nullptr, nullptr);
-        FBridge.TieTo(nullptr, nullptr);
+        FBridge->TieTo(nullptr, nullptr);
     }
     THandshakeTie(const THandshakeTie &) = delete;
     THandshakeTie &operator=(const THandshakeTie &) = delete;
+    // Ties ABridge in the place of the bridge connection tied so far, which is untied.
+    void Retie(TTcpConnection &ABridge) {
+        FBridge->TieTo(nullptr, nullptr);
+        FBridge = &ABridge;
+        FBridge->TieTo(FLocalClosed.Get(), nullptr);
+    }
 
 private:
     TThreadWakeSignal FLocalClosed;
-    TTcpConnection &FLocal, &FBridge;
+    TTcpConnection &FLocal;
+    TTcpConnection *FBridge;
 };
 
 } // namespace
@@ -90,31 +97,66 @@ void TTunnelSessions::EndWithError(TTcpConnection &ALocal, const std::exception 
     ALocal.Disconnect();
 }
 
+void TTunnelSessions::ConnectFresh(TTcpClient &ABridge) const {
+    ABridge.SetTls(FSettings.Tunnel.Tls);
+    ABridge.Connect(FSettings.Tunnel.BridgeHost, FSettings.Tunnel.BridgePort, kBridgeConnectTimeoutMs);
+}
+
 void TTunnelSessions::HandleSession(TAcceptedPeer &AThread) const {
     TCountedSession counted(*FCounters);
     const TTunnelSettings &tunnel = FSettings.Tunnel;
     TTcpConnection &local = AThread.Connection();
     local.SetKeepAlive(tunnel.KeepAlive);
     SessionLog("Прийнято вхідне підключення.");
-    TTcpClient bridge;
-    bridge.SetReadTimeout(kBridgeReadTimeoutMs);
-    THandshakeTie handshake(local, bridge);
+    // A connection made ready ahead saves the connect (and the TLS handshake); with none ready this moment the
+    // session connects as it always did.
+    std::unique_ptr<TTcpClient> bridge = FReady ? FReady->Take() : nullptr;
+    bool ready = bridge != nullptr;
+    if (!bridge)
+        bridge = std::make_unique<TTcpClient>();
+    bridge->SetReadTimeout(kBridgeReadTimeoutMs);
+    THandshakeTie handshake(local, *bridge);
     bool answered = false;
     try {
         SessionLog("Підключення до Bridge Server за адресою " + tunnel.BridgeHost + ":" +
                    std::to_string(tunnel.BridgePort) + "...");
-        bridge.SetTls(tunnel.Tls);
-        bridge.Connect(tunnel.BridgeHost, tunnel.BridgePort, kBridgeConnectTimeoutMs);
+        if (!ready)
+            ConnectFresh(*bridge);
         if (tunnel.Tls.Enabled)
-            SessionLog("З'єднання з мостом зашифровано: " + bridge.TlsPeer().Protocol + ", сертифікат " +
-                       bridge.TlsPeer().Subject + ", SHA-256 " + FingerprintStart(bridge.TlsPeer().Fingerprint));
-        bridge.SetKeepAlive(tunnel.KeepAlive);
+            SessionLog("З'єднання з мостом зашифровано: " + bridge->TlsPeer().Protocol + ", сертифікат " +
+                       bridge->TlsPeer().Subject + ", SHA-256 " + FingerprintStart(bridge->TlsPeer().Fingerprint));
+        bridge->SetKeepAlive(tunnel.KeepAlive);
         SessionLog("Запит зв'язку з Касою \"" + tunnel.KassaId + "\"...");
-        bridge.WriteLn("REQ_CONNECT|" + tunnel.KassaId + "|" + tunnel.Password);
-        std::string reply = bridge.ReadLn();
+        const std::string request = "REQ_CONNECT|" + tunnel.KassaId + "|" + tunnel.Password;
+        std::string reply;
+        bool asked = false;
+        if (ready) {
+            // The bridge may have closed the idle connection while its close was still on the way: nothing was
+            // answered, so nothing was joined, and the request goes again on a connection of its own.
+            try {
+                bridge->WriteLn(request);
+                reply = bridge->ReadLn();
+                asked = true;
+            } catch (const EIdConnClosedGracefully &) {
+            } catch (const EIdSocketError &) {
+            }
+            if (!asked) {
+                auto fresh = std::make_unique<TTcpClient>();
+                fresh->SetReadTimeout(kBridgeReadTimeoutMs);
+                handshake.Retie(*fresh);
+                bridge->Disconnect();
+                bridge = std::move(fresh);
+                ConnectFresh(*bridge);
+                bridge->SetKeepAlive(FSettings.Tunnel.KeepAlive);
+            }
+        }
+        if (!asked) {
+            bridge->WriteLn(request);
+            reply = bridge->ReadLn();
+        }
         answered = true;
         if (BridgeReplyAccepts(reply)) {
-            RelayAccepted(bridge, local);
+            RelayAccepted(*bridge, local);
         } else {
             const std::string reason = ShownPeerText(reply, tunnel.Password);
             const std::string refusal = "Підключення відхилено Bridge: " + reason;
@@ -128,7 +170,7 @@ void TTunnelSessions::HandleSession(TAcceptedPeer &AThread) const {
         // with its lines.
         EndWithError(local, error, answered);
     }
-    bridge.DisconnectGracefully(kBridgeCloseLingerMs);
+    bridge->DisconnectGracefully(kBridgeCloseLingerMs);
     SessionLog("Сесію клієнта закрито.");
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "SocketShim.h"
+#include "ReadyConnections.h"
 #include "TcpServer.h"
 #include "TlsStream.h"
 #include "TunnelLog.h"
@@ -28,9 +29,12 @@ class TTcpClient;
 class TTunnelSessions {
 public:
     // ANameInLog: whether the lines name the computer, as the owner switches it while other tunnels run beside.
+    // AReady: the tunnel's ready bridge connections, or null when it keeps none.
     TTunnelSessions(TSessionSettings ASettings, std::shared_ptr<TTunnelCounters> ACounters,
-                    std::shared_ptr<const std::atomic<bool>> ANameInLog)
-        : FSettings(std::move(ASettings)), FCounters(std::move(ACounters)), FNameInLog(std::move(ANameInLog)) {}
+                    std::shared_ptr<const std::atomic<bool>> ANameInLog,
+                    std::shared_ptr<TReadyConnections> AReady = nullptr)
+        : FSettings(std::move(ASettings)), FCounters(std::move(ACounters)), FNameInLog(std::move(ANameInLog)),
+          FReady(std::move(AReady)) {}
 
     // Serves one run of a local connection: bridge connect, handshake, relay. The listener's handler; every run ends
     // with its closing line, also after a failure of any kind.
@@ -42,9 +46,11 @@ public:
 
 private:
     void RelayAccepted(TTcpClient &ABridge, TTcpConnection &ALocal) const;
+    void ConnectFresh(TTcpClient &ABridge) const;
     void EndWithError(TTcpConnection &ALocal, const std::exception &AError, bool AAnswered) const;
 
     const TSessionSettings FSettings;
     const std::shared_ptr<TTunnelCounters> FCounters;
     const std::shared_ptr<const std::atomic<bool>> FNameInLog;
+    const std::shared_ptr<TReadyConnections> FReady;
 };

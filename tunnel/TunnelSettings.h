@@ -18,6 +18,14 @@ struct TComputer {
 };
 
 constexpr int kDefaultHalfOpenSeconds = 15;
+constexpr int kMostReadyConnections = 4;
+constexpr int kDefaultReadyMaxSeconds = 50;
+
+// Bridge connections kept open (and over TLS handshaken) ahead of the clients while the tunnel runs.
+struct TReadyOptions {
+    int Count = 0; // connections kept ready, 0 to kMostReadyConnections
+    int MaxSeconds = kDefaultReadyMaxSeconds; // a ready connection older than this is replaced by a fresh one
+};
 
 // What one tunnel is made with.
 struct TTunnelSettings {
@@ -34,4 +42,5 @@ struct TTunnelSettings {
     int HalfOpenSeconds = kDefaultHalfOpenSeconds;
     // TLS to the bridge and the check of its certificate.
     TTlsOptions Tls{};
+    TReadyOptions Ready{};
 };

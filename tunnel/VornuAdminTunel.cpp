@@ -23,8 +23,13 @@ void TVornuAdminTunelServer::Start() {
         throw ETunnelLineBreak("Computer ID contains a line break.");
     if (FSettings.Password.find_first_of("\r\n") != std::string::npos)
         throw ETunnelLineBreak("Bridge password contains a line break.");
-    const auto sessions = std::make_shared<const TTunnelSessions>(TSessionSettings{FSettings, OnLog},
-                                                                  FCounters, FNameInLog);
+    std::shared_ptr<TReadyConnections> ready;
+    if (FSettings.Ready.Count > 0)
+        ready = std::make_shared<TReadyConnections>(
+            TReadyTarget{FSettings.BridgeHost, FSettings.BridgePort, FSettings.Tls, FSettings.KeepAlive},
+            FSettings.Ready);
+    const auto sessions = std::make_shared<const TTunnelSessions>(TSessionSettings{FSettings, OnLog}, FCounters,
+                                                                  FNameInLog, ready);
     FServer = std::make_unique<TTcpServer>(
         FSettings.LocalPort, [sessions](TAcceptedPeer &AThread) { sessions->HandleSession(AThread); },
         FSettings.LocalBind);
@@ -45,6 +50,10 @@ void TVornuAdminTunelServer::Start() {
         }
     };
     FServer->Activate();
+    // Only a tunnel that listens opens connections to the bridge ahead of its clients.
+    FReady = std::move(ready);
+    if (FReady)
+        FReady->Start();
 }
 
 void TVornuAdminTunelServer::Stop() {
@@ -53,9 +62,14 @@ void TVornuAdminTunelServer::Stop() {
 
 void TVornuAdminTunelServer::StopTogether(const std::vector<TVornuAdminTunelServer *> &ATunnels) {
     std::vector<std::unique_ptr<TTcpServer>> running;
-    for (TVornuAdminTunelServer *tunnel : ATunnels)
+    for (TVornuAdminTunelServer *tunnel : ATunnels) {
         if (tunnel->FServer)
             running.push_back(std::move(tunnel->FServer));
+        if (tunnel->FReady) {
+            tunnel->FReady->Stop();
+            tunnel->FReady.reset();
+        }
+    }
     // Sessions still running after the first wait get their sockets closed once more and another full wait; if that
     // runs out too, the caller hears of it and the sessions finish on their own.
     constexpr int kWaits = 2;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "IdExceptions.h"
+#include "ReadyConnections.h"
 #include "SocketShim.h"
 #include "TcpServer.h"
 #include "TlsStream.h"
@@ -59,6 +60,7 @@ public:
 private:
     const TTunnelSettings FSettings;
     std::unique_ptr<TTcpServer> FServer;
+    std::shared_ptr<TReadyConnections> FReady; // while running with Ready.Count above 0
     // Shared with the sessions, which may outlive the server after a Stop that timed out.
     std::shared_ptr<TTunnelCounters> FCounters = std::make_shared<TTunnelCounters>();
     // Shared with the sessions like the counters.

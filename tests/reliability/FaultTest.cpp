@@ -126,13 +126,16 @@ private:
 
 class FaultTest : public testing::Test {
 protected:
-    void StartTunnel(int ABridgePort) {
+    void StartTunnel(int ABridgePort, const std::string &ABridgeEntries = "") {
         TTunnelSetup setup;
         setup.BridgePort = ABridgePort;
+        setup.BridgeEntries = ABridgeEntries;
         Tunnel =
             std::make_unique<TTunnelUnderTest>(setup, testing::UnitTest::GetInstance()->current_test_info()->name());
         ASSERT_TRUE(Tunnel->Started()) << Tunnel->Output();
     }
+    // SIGTERM or "Вихід" while 100 sessions stream both ways at full speed (ABridgeEntries: more [bridge] entries).
+    void StopUnderFullLoad(const std::string &ABridgeEntries);
     std::unique_ptr<TTunnelUnderTest> Tunnel;
 };
 
@@ -532,10 +535,19 @@ TEST_F(FaultTest, SilentSessionsLiveOnWhereTheHalfOpenLimitDoesNotApply) {
 // SIGTERM to the runner, or "Вихід" in the program, while 100 sessions stream both ways at full speed: every
 // session is closed and the process exits 0 within its bound.
 TEST_F(FaultTest, StopUnderFullLoadIsBounded) {
+    StopUnderFullLoad("");
+}
+
+// The same with two connections kept ready beside the sessions: the stop ends them too, within the same bound.
+TEST_F(FaultTest, StopUnderFullLoadWithTwoReadyConnectionsIsBounded) {
+    StopUnderFullLoad("ready_connections=2\r\n");
+}
+
+void FaultTest::StopUnderFullLoad(const std::string &ABridgeEntries) {
     if (KindUnderTest() == TTunnelKind::ConsoleExe)
         GTEST_SKIP() << "the Windows runner takes no stop request from outside Wine; the program's exit stands for it";
     TEchoBridge bridge;
-    StartTunnel(bridge.Port());
+    StartTunnel(bridge.Port(), ABridgeEntries);
     // The clients come in batches smaller than the listen queue of 15, each once the one before has been answered:
     // a burst beyond the queue waits out the kernel's connect retries (1 s, then 3 s, ...) instead of testing the stop.
     constexpr int kSessions = 100, kBatch = 10;
@@ -573,8 +585,8 @@ TEST_F(FaultTest, StopUnderFullLoadIsBounded) {
     const double seconds = duration<double>(steady_clock::now() - start).count();
     for (auto &reader : readers)
         reader.join();
-    std::printf("FIGURE %s stop under full load: exit %d after %.2f s with 100 sessions streaming\n",
-                KindName(Tunnel->Kind()), code, seconds);
+    std::printf("FIGURE %s stop under full load%s: exit %d after %.2f s with 100 sessions streaming\n",
+                KindName(Tunnel->Kind()), ABridgeEntries.empty() ? "" : ", 2 ready connections", code, seconds);
     EXPECT_TRUE(allStreaming) << "every session was streaming before the stop";
     EXPECT_EQ(0, code) << Tunnel->Output();
     EXPECT_LT(seconds, bound);

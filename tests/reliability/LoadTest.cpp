@@ -36,10 +36,11 @@ protected:
         limit.rlim_cur = limit.rlim_max;
         setrlimit(RLIMIT_NOFILE, &limit);
     }
-    void StartTunnel(bool ASecondTunnel = false) {
+    void StartTunnel(bool ASecondTunnel = false, const std::string &ABridgeEntries = "") {
         TTunnelSetup setup;
         setup.BridgePort = Bridge.Port();
         setup.SecondTunnel = ASecondTunnel;
+        setup.BridgeEntries = ABridgeEntries;
         Tunnel =
             std::make_unique<TTunnelUnderTest>(setup, testing::UnitTest::GetInstance()->current_test_info()->name());
         ASSERT_TRUE(Tunnel->Started()) << Tunnel->Output();
@@ -62,6 +63,17 @@ TEST_F(LoadTest, ChurnOfShortSessionsByFourThreads) {
     const int sessions = 3000;
     ExpectAllSucceeded("churn " + std::to_string(sessions) + " x 64 B by 4 threads",
                        RunSpread(sessions, 4, [&](int ARun) { return EchoSession(Tunnel->Port(), 64, ARun); }));
+}
+
+// Sessions take the ready connections faster than they are opened again: some go the fresh way, none fails, and the
+// bridge sees no connection beyond the sessions and the two kept ready.
+TEST_F(LoadTest, ChurnWithTwoReadyConnections) {
+    StartTunnel(false, "ready_connections=2\r\n");
+    const int sessions = 3000;
+    ExpectAllSucceeded("churn " + std::to_string(sessions) + " x 64 B by 4 threads, 2 ready connections",
+                       RunSpread(sessions, 4, [&](int ARun) { return EchoSession(Tunnel->Port(), 64, ARun); }));
+    // ExpectAllSucceeded's own session, and at most the two ready ones behind the last sessions.
+    EXPECT_LE(Bridge.Connections(), sessions + 1 + 2);
 }
 
 // Two tunnels of one program at once, each with its own listener and sessions, neither slowing the other to a fault.

@@ -1,0 +1,16 @@
+// The WAN figure: how long a new session takes to become usable over a long link, row by row, in round trips of
+// that link and against the bridge reached directly.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "Measure.h"
+
+namespace bench {
+
+// Opens `sessions` sessions one after another through every row, the rows taking turns by batches, and returns the
+// markdown table of their setup times (connect until the first echoed byte). The first row of kind "base" is the
+// one the others are set against.
+std::string MeasureWan(const std::vector<Row> &rows, const Settings &settings, int sessions, double rttMs);
+
+} // namespace bench
