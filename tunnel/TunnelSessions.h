@@ -7,6 +7,7 @@
 
 #include "SocketShim.h"
 #include "TcpServer.h"
+#include "SessionList.h"
 #include "TlsStream.h"
 #include "TunnelLog.h"
 #include "TunnelStats.h"
@@ -40,12 +41,15 @@ class TTcpClient;
 class TTunnelSessions {
 public:
     // ANameInLog: whether the lines name the computer, as the owner switches it while other tunnels run beside.
+    // AList: where each local connection is listed as one session, from its accept to its close.
     TTunnelSessions(TSessionSettings ASettings, std::shared_ptr<TTunnelCounters> ACounters,
-                    std::shared_ptr<const std::atomic<bool>> ANameInLog)
-        : FSettings(std::move(ASettings)), FCounters(std::move(ACounters)), FNameInLog(std::move(ANameInLog)) {}
+                    std::shared_ptr<TSessionList> AList, std::shared_ptr<const std::atomic<bool>> ANameInLog)
+        : FSettings(std::move(ASettings)), FCounters(std::move(ACounters)), FList(std::move(AList)),
+          FNameInLog(std::move(ANameInLog)) {}
 
     // Serves one run of a local connection: bridge connect, handshake, relay. The listener's handler; every run ends
-    // with its closing line, also after a failure of any kind.
+    // with its closing line, also after a failure of any kind. The connection's session is kept in AThread's
+    // attachment from one run to the next.
     void HandleSession(TAcceptedPeer &AThread) const;
     // The lines and the error text of a connection whose session could not be started.
     void SessionNotStarted(TAcceptedPeer &AThread, const std::exception &AError) const;
@@ -53,10 +57,12 @@ public:
     void SessionLog(const std::string &AText) const;
 
 private:
-    void RelayAccepted(TTcpClient &ABridge, TTcpConnection &ALocal) const;
+    // How the relay ended, when it ended without a failure.
+    TSessionEnd RelayAccepted(TTcpClient &ABridge, TTcpConnection &ALocal, TLiveSession &ASession) const;
     void EndWithError(TTcpConnection &ALocal, const std::string &AError, bool AAnswered) const;
 
     const TSessionSettings FSettings;
     const std::shared_ptr<TTunnelCounters> FCounters;
+    const std::shared_ptr<TSessionList> FList;
     const std::shared_ptr<const std::atomic<bool>> FNameInLog;
 };

@@ -24,8 +24,9 @@ void TVornuAdminTunelServer::Start() {
         throw ETunnelLineBreak("Computer ID contains a line break.");
     if (FSettings.Password.find_first_of("\r\n") != std::string::npos)
         throw ETunnelLineBreak("Bridge password contains a line break.");
+    FSessions->OnEnded = OnSessionEnded;
     const auto sessions = std::make_shared<const TTunnelSessions>(TSessionSettings{FSettings, OnLog, KeepAlive, Tls},
-                                                                  FCounters, FNameInLog);
+                                                                  FCounters, FSessions, FNameInLog);
     FServer = std::make_unique<TTcpServer>(
         FSettings.LocalPort, [sessions](TAcceptedPeer &AThread) { sessions->HandleSession(AThread); },
         FSettings.LocalBind);
@@ -52,6 +53,7 @@ void TVornuAdminTunelServer::Stop() {
     if (!FServer)
         return;
     std::unique_ptr<TTcpServer> server = std::move(FServer);
+    FSessions->TunnelStopping();
     // Sessions still running after the first wait get their sockets closed once more and another full wait; if that
     // runs out too, the caller hears of it and the sessions finish on their own.
     constexpr int kWaits = 2;
@@ -71,7 +73,15 @@ void TVornuAdminTunelServer::NameComputerInLog(bool AName) {
 }
 
 TTunnelStats TVornuAdminTunelServer::Stats() const {
-    return FCounters->Snapshot();
+    return FSessions->Stats();
+}
+
+std::vector<TSessionView> TVornuAdminTunelServer::Sessions() const {
+    return FSessions->Snapshot();
+}
+
+bool TVornuAdminTunelServer::EndSession(std::uint64_t ASessionId) {
+    return FSessions->EndSession(ASessionId);
 }
 
 void TVornuAdminTunelServer::Log(const std::string &ALine) const {
