@@ -95,6 +95,10 @@ struct TEndCase {
     std::string EndText; // expected within the end's text; empty: none
 };
 
+void PrintTo(const TEndCase &ACase, std::ostream *AOut) {
+    *AOut << ACase.Name;
+}
+
 void Accept(TTestSocket &ABridge) {
     ABridge.ReadLine();
     ABridge.SendAll("OK\r\n");
