@@ -138,13 +138,15 @@ void ShowAfterAnEnd(const char *status, TrayPicture picture) {
     ShowControls();
 }
 
-// Stops the tunnel and removes it from the running ones.
+// Stops the tunnel and removes it from the running ones; its ended sessions stay in the sessions window.
 void StopAndRemove(std::vector<TRunningTunnel>::iterator tunnel) {
     std::unique_ptr<TVornuAdminTunelServer> server = std::move(tunnel->Server);
+    const std::string computer = SessionComputerText(tunnel->Id, tunnel->Name);
     Tunnels.erase(tunnel);
     Failure failure;
     if (!Guarded([&] { server->Stop(); }, failure))
         LogUi("Помилка при зупиненні сервера: " + failure.message);
+    RetireEndedSessions(computer, server->Sessions());
 }
 
 // The tunnels beside KassaId's, for also_running; an ID with a comma cannot be told apart there and is left out.
@@ -221,6 +223,23 @@ bool ReadLocalPortField() {
 
 bool AnyTunnelRuns() {
     return !Tunnels.empty();
+}
+
+std::vector<TSessionRow> RunningSessionRows() {
+    std::vector<TSessionRow> rows;
+    for (const TRunningTunnel &tunnel : Tunnels) {
+        const std::string computer = SessionComputerText(tunnel.Id, tunnel.Name);
+        for (TSessionView &view : tunnel.Server->Sessions())
+            rows.push_back({computer, std::move(view)});
+    }
+    return rows;
+}
+
+bool EndRunningSession(std::uint64_t id) {
+    for (const TRunningTunnel &tunnel : Tunnels)
+        if (tunnel.Server->EndSession(id))
+            return true;
+    return false;
 }
 
 std::vector<std::string> RunningComputerIds() {
