@@ -1,10 +1,11 @@
 // vornutunel-console: runs the tunnel of the settings file, or the tunnels given, until Ctrl+C or SIGTERM.
 //   vornutunel-console [--config PATH] [--id KASSA_ID] [--port LOCAL_PORT] [--bind ADDRESS] [--stats SECONDS]
-//                      [--tunnel KASSA_ID:LOCAL_PORT]...
+//                      [--sessions] [--tunnel KASSA_ID:LOCAL_PORT]...
 // Without --tunnel it runs the tunnel for --id (or the file's kassa_id) on --port (or the file's port). Each --tunnel
 // adds one on a port of its own; with --tunnel the file's tunnel runs only when --id is given.
 // With --stats it prints the counters every SECONDS seconds, a line per tunnel and, for several, their total; on
-// exit it always prints them once more.
+// exit it always prints them once more. With --sessions each of those prints is followed by a line per live session,
+// and each session that ends prints its one line as it ends.
 // Exit codes: 0 stopped on request, 1 the tunnel failed to start or to stop, 2 bad arguments or settings.
 #include <cstdio>
 #include <ctime>
@@ -15,6 +16,7 @@
 #include "ConsoleOptions.h"
 #include "ConsolePlatform.h"
 #include "ProgramPath.h"
+#include "SessionLines.h"
 #include "SettingsValues.h"
 #include "VornuAdminTunel.h"
 
@@ -42,13 +44,7 @@ std::string StatsLine(const char *AHead, const TTunnelStats &AStats) {
     std::tm local = LocalCalendarTime(at);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &local);
-    line += std::string(" last_failure_at=") + stamp + " last_failure=";
-    for (char c : AStats.LastFailure)
-        if (static_cast<unsigned char>(c) >= 32)
-            line += c;
-        else if (line.back() != ' ')
-            line += ' ';
-    return line;
+    return line + " last_failure_at=" + stamp + " last_failure=" + OnOneLine(AStats.LastFailure);
 }
 
 struct TConsoleTunnel {
@@ -57,8 +53,23 @@ struct TConsoleTunnel {
     std::unique_ptr<TVornuAdminTunelServer> Server;
 };
 
-// One line for a single tunnel, as it always was; for several a line each, named by the ID, and their total.
-void PrintStats(const std::string &AHead, const std::vector<TConsoleTunnel> &ATunnels) {
+// "session" for a single tunnel, "session ID" for one of several.
+std::string SessionHead(const char *AWord, const std::string &AKassaId, bool ASeveral) {
+    return ASeveral ? std::string(AWord) + " " + AKassaId : std::string(AWord);
+}
+
+void PrintLiveSessions(const std::vector<TConsoleTunnel> &ATunnels) {
+    for (const TConsoleTunnel &tunnel : ATunnels)
+        for (const TSessionView &session : tunnel.Server->Sessions())
+            if (session.Live)
+                PrintConsoleLine(LiveSessionLine(SessionHead("session", tunnel.KassaId, ATunnels.size() > 1), session));
+}
+
+// One line for a single tunnel, as it always was; for several a line each, named by the ID, and their total. With
+// ASessions the live sessions' lines come first.
+void PrintStats(const std::string &AHead, const std::vector<TConsoleTunnel> &ATunnels, bool ASessions) {
+    if (ASessions)
+        PrintLiveSessions(ATunnels);
     if (ATunnels.size() == 1) {
         PrintConsoleLine(StatsLine(AHead.c_str(), ATunnels.front().Server->Stats()));
         return;
@@ -127,6 +138,11 @@ int main(int argc, char **argv) {
         tunnel.Server->KeepAlive = settings.KeepAlive;
         tunnel.Server->Tls = settings.BridgeTls;
         tunnel.Server->NameComputerInLog(tunnels.size() > 1);
+        if (options.Sessions)
+            tunnel.Server->OnSessionEnded = [head = SessionHead("session_end", tunnel.KassaId, tunnels.size() > 1)](
+                                                const TSessionView &ASession) {
+                PrintConsoleLine(EndedSessionLine(head, ASession));
+            };
         try {
             tunnel.Server->Start();
         } catch (const EIdException &failure) {
@@ -143,7 +159,7 @@ int main(int argc, char **argv) {
         WaitForStopRequest();
     else
         while (!WaitForStopRequest(options.StatsSeconds * 1000))
-            PrintStats("stats", tunnels);
+            PrintStats("stats", tunnels, options.Sessions);
     std::string stopFailure;
     for (TConsoleTunnel &tunnel : tunnels) {
         try {
@@ -153,7 +169,7 @@ int main(int argc, char **argv) {
                 stopFailure = std::string(failure.ClassName()) + ": " + failure.what();
         }
     }
-    PrintStats("summary", tunnels);
+    PrintStats("summary", tunnels, options.Sessions);
     if (!stopFailure.empty())
         return Fail(kExitFailed, "stopping the tunnel: " + stopFailure);
     return 0;
