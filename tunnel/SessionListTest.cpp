@@ -231,7 +231,8 @@ TEST_F(SessionListTest, EndingOneSessionClosesOnlyItsClientAndTheListenerGoesOn)
     TTestSocket clients[3] = {ConnectLocal(), ConnectLocal(), ConnectLocal()};
     for (TTestSocket &client : clients)
         ASSERT_EQ("ping", Echoed(client, "ping"));
-    auto middle = SessionOf(ClientOf(clients[1]));
+    const std::string middleClient = ClientOf(clients[1]);
+    auto middle = SessionOf(middleClient);
     ASSERT_TRUE(middle);
     EXPECT_FALSE(Tunnel->EndSession(middle->Id + 1000)) << "no such session";
     ASSERT_TRUE(Tunnel->EndSession(middle->Id));
@@ -239,6 +240,7 @@ TEST_F(SessionListTest, EndingOneSessionClosesOnlyItsClientAndTheListenerGoesOn)
     EXPECT_EQ("", clients[1].ReadUntilClosed(closed));
     EXPECT_TRUE(closed);
     EXPECT_TRUE(Log.WaitFor("] [Admin Server] Сесію клієнта закрито."));
+    ASSERT_TRUE(SessionOf(middleClient, false));
     EXPECT_FALSE(Tunnel->EndSession(middle->Id)) << "an ended session ends once";
     EXPECT_EQ("still", Echoed(clients[0], "still"));
     EXPECT_EQ("here", Echoed(clients[2], "here"));
