@@ -115,3 +115,14 @@ SIZE UiFontAt::Extent(const std::string &text) const {
     DrawTextA(dc, text.c_str(), -1, &drawn, DT_SINGLELINE | DT_CALCRECT);
     return {drawn.right, drawn.bottom};
 }
+
+std::string WithPorts(const std::string &ini, int first, int second) {
+    return ini + "[ports]\r\nk1=" + std::to_string(first) + "\r\nk2=" + std::to_string(second) + "\r\n";
+}
+
+void StartRow(const App &app, int row) {
+    app.Tray(WM_LBUTTONUP);
+    WaitUntil([&] { return IsWindowVisible(app.Main()) != 0; });
+    app.Select(row);
+    app.Command(ID_START);
+}

@@ -3,8 +3,11 @@
 #include "AppDriver.h"
 #include "TestPeer.h"
 
+#include <algorithm>
+#include <atomic>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern const std::string Password; // the plain password of Ini()
@@ -61,3 +64,39 @@ struct Launched {
     CaseFolder folder;
     App app;
 };
+
+// The ini with own ports for k1 and k2.
+std::string WithPorts(const std::string &ini, int first, int second);
+// Shows the main window, selects the row and presses the start button.
+void StartRow(const App &app, int row);
+
+// Sends the window a message again and again while it runs and keeps the longest time to an answer; a message
+// that gets no answer within the probe's limit counts as that limit.
+class AnswerProbe {
+public:
+    explicit AnswerProbe(HWND window)
+        : thread([this, window] {
+              while (!stop) {
+                  DWORD start = GetTickCount(), answer = 0;
+                  DWORD_PTR result;
+                  SendMessageTimeoutA(window, WM_NULL, 0, 0, SMTO_NORMAL, LimitMs, &result);
+                  answer = GetTickCount() - start;
+                  longest = std::max<DWORD>(longest, answer);
+                  Sleep(5);
+              }
+          }) {}
+    ~AnswerProbe() { Stop(); }
+    DWORD Stop() {
+        stop = true;
+        if (thread.joinable())
+            thread.join();
+        return longest;
+    }
+    static constexpr DWORD LimitMs = 20000;
+
+private:
+    std::atomic<bool> stop{false};
+    std::atomic<DWORD> longest{0};
+    std::thread thread;
+};
+
