@@ -404,8 +404,9 @@ TEST_F(ConsoleRunnerTest, SessionsListTheLiveOnesWithTheStatsAndEachEndOnce) {
         ASSERT_EQ(1u, lines.size()) << ended.first << " ends once\n" << text;
         EXPECT_NE(std::string::npos, lines[0].find(ended.second)) << lines[0];
     }
-    if (StopSent(*child))
+    if (StopSent(*child)) {
         EXPECT_EQ(0, child->WaitForExit(kTestWaitMs * 2));
+    }
     SkipWhereNoStopReaches();
 }
 

@@ -7,6 +7,7 @@
 #include <commctrl.h>
 
 #include <algorithm>
+#include <map>
 #include <vector>
 
 HWND SessionsWindow = nullptr;
@@ -19,9 +20,56 @@ constexpr UINT RefreshMs = 1000;
 constexpr COLORREF EndedRowColour = RGB(128, 128, 128);
 
 HWND List = nullptr, EndButton = nullptr;
-// What the list shows, row by row: the list asks for its texts (it holds none itself), so a refresh only swaps this
-// and repaints, which neither flickers nor moves the scroll position.
+// What the list shows, row by row: the list asks for its texts (it holds none itself), so a refresh swaps this and
+// repaints only the cells whose text has changed, which neither flickers nor moves the scroll position.
 std::vector<TSessionRow> Rows;
+// A session's start, once made: the time zone is asked once per session, not at every paint.
+std::map<std::uint64_t, std::string> StartTexts;
+
+std::string CellText(const TSessionRow &row, int column) {
+    if (column != StartColumn)
+        return SessionCellText(row, column);
+    std::string &start = StartTexts[row.View.Id];
+    if (start.empty())
+        start = SessionCellText(row, StartColumn);
+    return start;
+}
+
+void InvalidateCell(int row, int column) {
+    RECT cell{};
+    cell.top = column;
+    cell.left = column == 0 ? LVIR_BOUNDS : LVIR_LABEL; // the first column's cell stands for the whole row
+    if (SendMessageA(List, LVM_GETSUBITEMRECT, row, reinterpret_cast<LPARAM>(&cell)))
+        InvalidateRect(List, &cell, FALSE);
+}
+
+// The visible rows' cells that now read otherwise than what is on the screen, which shows `shown`.
+void RepaintChanged(const std::vector<TSessionRow> &shown) {
+    const int top = static_cast<int>(SendMessageA(List, LVM_GETTOPINDEX, 0, 0));
+    const int end = std::min<int>(static_cast<int>(Rows.size()),
+                                  top + static_cast<int>(SendMessageA(List, LVM_GETCOUNTPERPAGE, 0, 0)) + 1);
+    for (int row = std::max(top, 0); row < end; ++row) {
+        const bool same = static_cast<std::size_t>(row) < shown.size() && shown[row].View.Id == Rows[row].View.Id &&
+                          shown[row].View.Live == Rows[row].View.Live;
+        for (int column = 0; column < SessionColumnCount; ++column)
+            if (!same || CellText(shown[row], column) != CellText(Rows[row], column)) {
+                InvalidateCell(row, same ? column : 0);
+                if (!same)
+                    break;
+            }
+    }
+}
+
+// Sessions that have left the rows take their start texts along.
+void ForgetGoneStarts() {
+    std::map<std::uint64_t, std::string> kept;
+    for (const TSessionRow &row : Rows) {
+        auto known = StartTexts.find(row.View.Id);
+        if (known != StartTexts.end())
+            kept.insert(*known);
+    }
+    StartTexts.swap(kept);
+}
 
 void AddColumns() {
     for (int column = 0; column < SessionColumnCount; ++column) {
@@ -71,8 +119,13 @@ void Refresh() {
     for (int at = -1; (at = static_cast<int>(SendMessageA(List, LVM_GETNEXTITEM, at, LVNI_SELECTED))) >= 0;)
         wasAt.push_back(at);
 
+    std::vector<TSessionRow> shown = std::move(Rows);
     Rows = OrderedSessionRows(RunningSessionRows());
-    SendMessageA(List, LVM_SETITEMCOUNT, Rows.size(), LVSICF_NOSCROLL | LVSICF_NOINVALIDATEALL);
+    ForgetGoneStarts();
+    // Setting the count costs the list a new layout: only when it changes, and then it is painted whole.
+    const bool recounted = Rows.size() != shown.size();
+    if (recounted)
+        SendMessageA(List, LVM_SETITEMCOUNT, Rows.size(), LVSICF_NOSCROLL | LVSICF_NOINVALIDATEALL);
 
     std::vector<int> nowAt;
     int focusAt = -1;
@@ -89,7 +142,10 @@ void Refresh() {
     }
     if (focusAt != focusedRow && focusAt >= 0)
         SetRowState(focusAt, LVIS_FOCUSED, LVIS_FOCUSED);
-    InvalidateRect(List, nullptr, FALSE);
+    if (recounted)
+        InvalidateRect(List, nullptr, FALSE);
+    else
+        RepaintChanged(shown);
     ShowEndButton();
 }
 
@@ -131,7 +187,7 @@ void GiveText(NMLVDISPINFOA *info) {
     if (!(item.mask & LVIF_TEXT) || item.iItem < 0 || static_cast<std::size_t>(item.iItem) >= Rows.size() ||
         item.cchTextMax <= 0)
         return;
-    lstrcpynA(item.pszText, SessionCellText(Rows[item.iItem], item.iSubItem).c_str(), item.cchTextMax);
+    lstrcpynA(item.pszText, CellText(Rows[item.iItem], item.iSubItem).c_str(), item.cchTextMax);
 }
 
 LRESULT DrawRow(NMLVCUSTOMDRAW *draw) {
@@ -185,6 +241,7 @@ LRESULT CALLBACK SessionsWndProc(HWND window, UINT message, WPARAM wParam, LPARA
         KillTimer(window, RefreshTimerId);
         SessionsWindow = List = EndButton = nullptr;
         Rows.clear();
+        StartTexts.clear();
         return 0;
     case WM_SIZE:
         Layout(window);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <memory>
 #include <vector>
@@ -19,12 +20,12 @@ const char *const SessionsClass = "VornuSessionsClass";
 enum Column { ComputerCol, ClientCol, StartCol, DurationCol, ToBridgeCol, FromBridgeCol, StateCol, TlsCol, EndCol, Columns };
 const std::string Relaying = "передача даних", Ended = "завершено";
 
-// Reads the request line, accepts it and echoes until the tunnel closes.
+// Reads the request line, accepts it and echoes until the tunnel closes, or for a minute of silence.
 void AcceptAndEcho(TTestSocket &bridgeSide, int) {
     bridgeSide.ReadLine(15000);
     bridgeSide.SendAll("OK\r\n");
     std::string data;
-    while (bridgeSide.ReadSome(data, 65536, 15000) == TTestSocket::kGotData && bridgeSide.SendAll(data))
+    while (bridgeSide.ReadSome(data, 65536, 60000) == TTestSocket::kGotData && bridgeSide.SendAll(data))
         data.clear();
 }
 
@@ -266,7 +267,9 @@ TEST(SessionsWindow, AnswersWithinATenthOfASecondWhileFiveHundredSessionsAreList
         const std::string before = app.ListCell(list, 250, DurationCol);
         ASSERT_TRUE(WaitUntil([&] { return app.ListCell(list, 250, DurationCol) != before; }, 15000));
     }
-    EXPECT_LT(probe.Stop(), 100u) << "the longest wait for an answer, in ms, over three refreshes";
+    const DWORD longest = probe.Stop();
+    std::printf("longest wait for an answer with 500 sessions listed: %lu ms\n", static_cast<unsigned long>(longest));
+    EXPECT_LT(longest, 100u) << "the longest wait for an answer, in ms, over three refreshes";
     EXPECT_EQ(SendMessageA(list, LVM_GETTOPINDEX, 0, 0), top) << "the scroll position is kept";
     clients.clear();
     ExpectCleanExit(app);
