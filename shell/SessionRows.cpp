@@ -7,7 +7,7 @@
 
 const char *const SessionColumnTitles[SessionColumnCount] = {
     "Комп'ютер", "Клієнт", "Початок", "Тривалість", "До мосту", "Від мосту", "Стан", "TLS", "Завершення"};
-const int SessionColumnWidths[SessionColumnCount] = {130, 130, 65, 70, 75, 75, 150, 60, 260};
+const int SessionColumnWidths[SessionColumnCount] = {230, 130, 65, 90, 75, 75, 150, 60, 200};
 
 namespace {
 

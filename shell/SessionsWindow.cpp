@@ -14,7 +14,7 @@ HWND SessionsWindow = nullptr;
 
 namespace {
 
-constexpr int WindowWidth = 1000, WindowHeight = 420, MinWidth = 420, MinHeight = 200;
+constexpr int WindowWidth = 1100, WindowHeight = 420, MinWidth = 420, MinHeight = 200;
 constexpr UINT_PTR RefreshTimerId = 1;
 constexpr UINT RefreshMs = 1000;
 constexpr COLORREF EndedRowColour = RGB(128, 128, 128);
