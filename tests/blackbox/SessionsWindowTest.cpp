@@ -154,9 +154,14 @@ TEST(SessionsWindow, ShowsTheClientsOfTwoTunnelsAndEndsOnlyTheChosenOnes) {
     EXPECT_TRUE(sessions.Shows(deleted, {{EndCol, "завершено адміністратором"}})) << Dump(sessions.Read());
     EXPECT_TRUE(Echoes(one, "on"));
 
-    // The book's context menu opens the window too.
+    // Enter on the status line and the book's context menu open the window too.
     PostMessageA(sessions.window, WM_CLOSE, 0, 0);
     ASSERT_TRUE(WaitUntil([&] { return !IsWindow(sessions.window); }));
+    PostMessageA(app.Control(ID_STATUS_LINE), WM_KEYDOWN, VK_RETURN, 0);
+    HWND again = app.WaitWindow(SessionsClass);
+    ASSERT_TRUE(again) << "Enter on the status line";
+    PostMessageA(again, WM_KEYDOWN, VK_ESCAPE, 0);
+    EXPECT_TRUE(WaitUntil([&] { return !IsWindow(again); })) << "Escape closes it";
     app.Select(0);
     PostMessageA(app.Main(), WM_CONTEXTMENU, reinterpret_cast<WPARAM>(app.Control(ID_COMPUTER_LIST)), -1);
     HWND menu = app.WaitWindow("#32768");
