@@ -282,9 +282,11 @@ bool RegisterSessionsWindowClass(HINSTANCE instance) {
 
 void ShowSessionsWindow(HWND owner) {
     if (!SessionsWindow) {
-        const int width = Scaled(WindowWidth), height = Scaled(WindowHeight);
         RECT area{};
         SystemParametersInfoA(SPI_GETWORKAREA, 0, &area, 0);
+        // No wider or higher than the screen's work area, which a high DPI may make smaller than the window.
+        const int width = std::min<int>(Scaled(WindowWidth), area.right - area.left);
+        const int height = std::min<int>(Scaled(WindowHeight), area.bottom - area.top);
         CreateWindowExA(0, SessionsWindowClassName, "Сесії", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
                         area.left + (area.right - area.left - width) / 2, area.top + (area.bottom - area.top - height) / 2,
                         width, height, owner, nullptr, GetModuleHandleA(nullptr), nullptr);
