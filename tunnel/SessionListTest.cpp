@@ -306,9 +306,13 @@ TEST_F(SessionListTest, TheEndedListStaysBoundedUnderChurnAndTheTotalsStayWhole)
     churning = false;
     reader.join();
     EXPECT_EQ(0, failures);
-    std::vector<TSessionView> views = Tunnel->Sessions();
+    // Each session leaves the live ones just after its last line.
+    std::vector<TSessionView> views;
+    EXPECT_TRUE(Eventually([&] {
+        views = Tunnel->Sessions();
+        return std::none_of(views.begin(), views.end(), [](const TSessionView &AView) { return AView.Live; });
+    }));
     ASSERT_EQ(TSessionList::kEndedKept, views.size());
-    EXPECT_TRUE(std::none_of(views.begin(), views.end(), [](const TSessionView &AView) { return AView.Live; }));
     EXPECT_EQ(4u * all, Tunnel->Stats().BytesToBridge);
     EXPECT_EQ(4u * all, Tunnel->Stats().BytesFromBridge);
     EXPECT_EQ(static_cast<std::uint64_t>(all), Tunnel->Stats().SessionsTotal);
