@@ -10,10 +10,10 @@
 namespace {
 
 const char kUsage[] = "usage: vornu-test-bridge --target HOST:PORT [--listen [ADDRESS:]PORT] [--accept-id ID]... "
-                      "[--password PASSWORD]\n"
-                      "  Answers REQ_CONNECT|<id>|<password> with OK and relays to the target. Without --accept-id "
-                      "every ID is accepted,\n  without --password every password. Listens on 127.0.0.1:7500 by "
-                      "default; prints the port once listening.\n";
+                      "[--route ID=HOST:PORT]... [--password PASSWORD]\n"
+                      "  Answers REQ_CONNECT|<id>|<password> with OK and relays to the target, or for an ID of --route "
+                      "to its own.\n  Without --accept-id and --route every ID is accepted, without --password every "
+                      "password.\n  Listens on 127.0.0.1:7500 by default; prints the port once listening.\n";
 
 TTestBridgeConfig ParseArguments(int argc, char **argv) {
     TTestBridgeConfig config;
@@ -37,6 +37,14 @@ TTestBridgeConfig ParseArguments(int argc, char **argv) {
                 SplitHostPort(value, config.ListenAddress, config.ListenPort);
         } else if (option == "--accept-id") {
             config.AcceptIds.push_back(value);
+        } else if (option == "--route") {
+            // The target follows the last "=", so that an ID may hold one.
+            const std::size_t equals = value.rfind('=');
+            if (equals == std::string::npos || equals == 0)
+                throw std::runtime_error("--route needs ID=HOST:PORT, not " + value);
+            TTestBridgeTarget target;
+            SplitHostPort(value.substr(equals + 1), target.Host, target.Port);
+            config.Routes.emplace_back(value.substr(0, equals), target);
         } else if (option == "--password") {
             config.Password = value;
         } else {

@@ -47,27 +47,44 @@ TTestSocket ConnectWithTimeout(int APort) {
     return client;
 }
 
-TEST(TestBridgeRequest, AcceptsOnlyConfiguredIdAndPassword) {
+TEST(TestBridgeRequest, AcceptsOnlyConfiguredIdAndPasswordAndJoinsItsTarget) {
+    constexpr int kCommon = 3050, kOwn = 3051;
     TTestBridgeConfig strict;
+    strict.TargetPort = kCommon;
     strict.AcceptIds = {"kassa_1", "a|b"};
     strict.Password = "pw";
     TTestBridgeConfig open; // no IDs and no password configured
+    open.TargetPort = kCommon;
     TTestBridgeConfig emptyPassword;
+    emptyPassword.TargetPort = kCommon;
     emptyPassword.Password = "";
+    TTestBridgeConfig routed = strict; // kassa_2 has a target of its own
+    routed.Routes = {{"kassa_2", {"127.0.0.2", kOwn}}};
+    TTestBridgeConfig routeOnly; // a route alone makes the ID matter
+    routeOnly.TargetPort = kCommon;
+    routeOnly.Routes = routed.Routes;
     struct Case {
         const TTestBridgeConfig &config;
         const char *line;
-        bool accepted;
+        int joins; // the target's port; 0: refused
     } cases[] = {
-        {strict, "REQ_CONNECT|kassa_1|pw", true},   {strict, "REQ_CONNECT|a|b|pw", true},
-        {strict, "REQ_CONNECT|kassa_1|pwx", false}, {strict, "REQ_CONNECT|kassa_1|", false},
-        {strict, "REQ_CONNECT|kassa_2|pw", false},  {strict, "REQ_CONNECT|KASSA_1|pw", false},
-        {strict, "req_connect|kassa_1|pw", false},  {open, "REQ_CONNECT|any|thing", true},
-        {open, "REQ_CONNECT|no-separator", false},  {open, "HELLO", false},
-        {emptyPassword, "REQ_CONNECT|x|", true},    {emptyPassword, "REQ_CONNECT|x|y", false},
+        {strict, "REQ_CONNECT|kassa_1|pw", kCommon},  {strict, "REQ_CONNECT|a|b|pw", kCommon},
+        {strict, "REQ_CONNECT|kassa_1|pwx", 0},       {strict, "REQ_CONNECT|kassa_1|", 0},
+        {strict, "REQ_CONNECT|kassa_2|pw", 0},        {strict, "REQ_CONNECT|KASSA_1|pw", 0},
+        {strict, "req_connect|kassa_1|pw", 0},        {open, "REQ_CONNECT|any|thing", kCommon},
+        {open, "REQ_CONNECT|no-separator", 0},        {open, "HELLO", 0},
+        {emptyPassword, "REQ_CONNECT|x|", kCommon},   {emptyPassword, "REQ_CONNECT|x|y", 0},
+        {routed, "REQ_CONNECT|kassa_1|pw", kCommon},  {routed, "REQ_CONNECT|kassa_2|pw", kOwn},
+        {routed, "REQ_CONNECT|kassa_2|pwx", 0},       {routed, "REQ_CONNECT|kassa_3|pw", 0},
+        {routeOnly, "REQ_CONNECT|kassa_2|any", kOwn}, {routeOnly, "REQ_CONNECT|other|any", 0},
     };
-    for (const Case &c : cases)
-        EXPECT_EQ(c.accepted, IsAcceptedRequest(c.line, c.config)) << c.line;
+    for (const Case &c : cases) {
+        const std::optional<TTestBridgeTarget> target = TargetOfRequest(c.line, c.config);
+        EXPECT_EQ(c.joins, target ? target->Port : 0) << c.line;
+        if (c.joins == kOwn && target) {
+            EXPECT_EQ("127.0.0.2", target->Host) << c.line;
+        }
+    }
 }
 
 TEST(TestBridgeRelay, RelaysBothWaysWithEarlyBytesAndPassesEofOn) {
@@ -88,6 +105,26 @@ TEST(TestBridgeRelay, RelaysBothWaysWithEarlyBytesAndPassesEofOn) {
     std::string echoed = ReadToEnd(client);
     writer.join();
     EXPECT_EQ("early" + payload, echoed);
+}
+
+// Each computer of a route reaches its own target, the others the common one.
+TEST(TestBridgeRelay, ARoutedComputerReachesItsOwnTarget) {
+    TEchoTarget common;
+    TFakeBridge own([](TTestSocket &AConnection, int) { AConnection.SendAll("own target"); });
+    TTestBridgeConfig config;
+    config.ListenPort = 0;
+    config.TargetPort = common.Port();
+    config.AcceptIds = {"k1"};
+    config.Routes = {{"k2", {"127.0.0.1", own.Port()}}};
+    TTestBridge bridge(config);
+    const int port = bridge.Start();
+    TTestSocket toOwn = ConnectWithTimeout(port);
+    toOwn.Send("REQ_CONNECT|k2|pw\r\n");
+    EXPECT_EQ("OK\r\nown target", ReadToEnd(toOwn));
+    TTestSocket toCommon = ConnectWithTimeout(port);
+    toCommon.Send("REQ_CONNECT|k1|pw\r\necho");
+    EXPECT_EQ("OK\r\n", toCommon.ReadLine(kTestSendWaitMs));
+    EXPECT_EQ("echo", toCommon.ReadExactly(4, kTestSendWaitMs));
 }
 
 TEST(TestBridgeRelay, RefusalsSendOneLineAndClose) {

@@ -33,10 +33,14 @@ protected:
         return path;
     }
     // APasswordEntry is the whole password line, the plain one unless given.
+    static std::string ConfigText(int ALocalPort, int ABridgePort, const std::string &AKassaId = "kassa_c",
+                                  const std::string &APasswordEntry = std::string("password=") + kPassword) {
+        return "[local]\r\nport=" + std::to_string(ALocalPort) + "\r\n[bridge]\r\nhost=127.0.0.1\r\nport=" +
+               std::to_string(ABridgePort) + "\r\nkassa_id=" + AKassaId + "\r\n" + APasswordEntry + "\r\n";
+    }
     std::string Config(int ALocalPort, int ABridgePort, const std::string &AKassaId = "kassa_c",
                        const std::string &APasswordEntry = std::string("password=") + kPassword) {
-        return WriteConfig("[local]\r\nport=" + std::to_string(ALocalPort) + "\r\n[bridge]\r\nhost=127.0.0.1\r\nport=" +
-                           std::to_string(ABridgePort) + "\r\nkassa_id=" + AKassaId + "\r\n" + APasswordEntry + "\r\n");
+        return WriteConfig(ConfigText(ALocalPort, ABridgePort, AKassaId, APasswordEntry));
     }
     std::unique_ptr<TChildProcess> Launch(const std::vector<std::string> &AArguments) {
         // A previous run's output would be read before the child has emptied the file.
@@ -71,59 +75,68 @@ bool StopSent(TChildProcess &AChild) {
 #define SkipWhereNoStopReaches() (void)0
 #endif
 
+// Each row has a settings file of its own, where kRowFile stands: a row's fault is then its own argument or setting,
+// never another row's file.
 TEST_F(ConsoleRunnerTest, BadArgumentsOrSettingsEndWithOneErrorLineAndCode2) {
-    const std::string good = Config(UnusedPort(), UnusedPort());
-    const std::string noId = WriteConfig("[bridge]\r\nkassa_id=  \r\n", "noid.ini");
-    const std::string portZero = WriteConfig("[local]\r\nport=abc\r\n", "port0.ini");
+    const std::string kRowFile = "<the row's settings file>";
+    const std::string good = ConfigText(UnusedPort(), UnusedPort());
     // A protected password the runner cannot read: on Windows one of another user, elsewhere any.
     const std::string foreignPassword =
-        Config(UnusedPort(), UnusedPort(), "kassa_c", "password_protected=AQAAANCMnd8BFdERjHoAwE/Cl+s=");
-    const std::string shortPin = WriteConfig("[bridge]\r\ntls=1\r\ntls_fingerprint=AB:CD:EF\r\n", "pin.ini");
+        ConfigText(UnusedPort(), UnusedPort(), "kassa_c", "password_protected=AQAAANCMnd8BFdERjHoAwE/Cl+s=");
     const struct {
+        std::string Settings; // written to the row's file when its arguments name it
         std::vector<std::string> Arguments;
         const char *Mentions;
     } cases[] = {
-        {{"--bogus"}, "--bogus"},
-        {{"--config"}, "--config needs a value"},
-        {{"--config", NativePath(good), "--port", "0"}, "--port"},
-        {{"--config", NativePath(good), "--port", "65536"}, "--port"},
-        {{"--config", NativePath(good), "--port", "12ab"}, "--port"},
-        {{"--config", NativePath(TestFile("missing.ini"))}, "cannot read the settings file"},
-        {{"--config", NativePath(VORNU_TEST_DIR)}, "cannot read the settings file"}, // a folder
+        {"", {"--bogus"}, "--bogus"},
+        {"", {"--config"}, "--config needs a value"},
+        {good, {"--config", kRowFile, "--port", "0"}, "--port"},
+        {good, {"--config", kRowFile, "--port", "65536"}, "--port"},
+        {good, {"--config", kRowFile, "--port", "12ab"}, "--port"},
+        {"", {"--config", NativePath(TestFile("missing.ini"))}, "cannot read the settings file"},
+        {"", {"--config", NativePath(VORNU_TEST_DIR)}, "cannot read the settings file"}, // a folder
 #ifndef _WIN32
-        {{"--config", "/dev/null"}, "cannot read the settings file"},
+        {"", {"--config", "/dev/null"}, "cannot read the settings file"},
 #endif
-        {{"--config", NativePath(noId)}, "no computer ID"},
-        {{"--config", NativePath(good), "--id", " "}, "no computer ID"},
-        {{"--config", NativePath(good), "--id", "shop1\r\nREQ_CONNECT|shop2|guess"},
-         "--id must not contain a line break"},
-        {{"--config", NativePath(good), "--id", "shop1\nx"}, "--id must not contain a line break"},
-        {{"--config", NativePath(portZero)}, "local/port"},
-        {{"--config", NativePath(good), "--stats", "0"}, "--stats"},
-        {{"--config", NativePath(good), "--stats", "1.5"}, "--stats"},
-        {{"--config", NativePath(good), "--stats"}, "--stats needs a value"},
-        {{"--config", NativePath(good), "--bind", " "}, "--bind needs an address"},
-        {{"--config", NativePath(foreignPassword)}, "bridge/password_protected"},
-        {{"--config", NativePath(good), "--tunnel", "k1"}, "--tunnel needs KASSA_ID:LOCAL_PORT"},
-        {{"--config", NativePath(good), "--tunnel", " :4000"}, "--tunnel needs KASSA_ID:LOCAL_PORT"},
-        {{"--config", NativePath(good), "--tunnel", "k1:0"}, "--tunnel needs KASSA_ID:LOCAL_PORT"},
-        {{"--config", NativePath(good), "--tunnel", "k1\r\nREQ_CONNECT|k2:4000"},
+        {"[bridge]\r\nkassa_id=  \r\n", {"--config", kRowFile}, "no computer ID"},
+        {good, {"--config", kRowFile, "--id", " "}, "no computer ID"},
+        {good, {"--config", kRowFile, "--id", "shop1\r\nREQ_CONNECT|shop2|guess"}, "--id must not contain a line break"},
+        {good, {"--config", kRowFile, "--id", "shop1\nx"}, "--id must not contain a line break"},
+        {"[local]\r\nport=abc\r\n", {"--config", kRowFile}, "local/port"},
+        {good, {"--config", kRowFile, "--stats", "0"}, "--stats"},
+        {good, {"--config", kRowFile, "--stats", "1.5"}, "--stats"},
+        {good, {"--config", kRowFile, "--stats"}, "--stats needs a value"},
+        {good, {"--config", kRowFile, "--bind", " "}, "--bind needs an address"},
+        {foreignPassword, {"--config", kRowFile}, "bridge/password_protected"},
+        {good, {"--config", kRowFile, "--tunnel", "k1"}, "--tunnel needs KASSA_ID:LOCAL_PORT"},
+        {good, {"--config", kRowFile, "--tunnel", " :4000"}, "--tunnel needs KASSA_ID:LOCAL_PORT"},
+        {good, {"--config", kRowFile, "--tunnel", "k1:0"}, "--tunnel needs KASSA_ID:LOCAL_PORT"},
+        {good, {"--config", kRowFile, "--tunnel", "k1\r\nREQ_CONNECT|k2:4000"},
          "--tunnel: the ID must not contain a line break"},
-        {{"--config", NativePath(good), "--tunnel", "k1:4000", "--tunnel", "k2:4000"},
-         "port 4000 is given to two tunnels"},
-        {{"--config", NativePath(good), "--id", "k1", "--port", "4000", "--tunnel", "k2:4000"},
+        {good, {"--config", kRowFile, "--tunnel", "k1:4000", "--tunnel", "k2:4000"}, "port 4000 is given to two tunnels"},
+        {good, {"--config", kRowFile, "--id", "k1", "--port", "4000", "--tunnel", "k2:4000"},
          "port 4000 is the port of --id"},
-        {{"--config", NativePath(shortPin)}, "bridge/tls_fingerprint"},
+        {"[bridge]\r\ntls=1\r\ntls_fingerprint=AB:CD:EF\r\n", {"--config", kRowFile}, "bridge/tls_fingerprint"},
     };
+    int row = 0;
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.Arguments[0] + (c.Arguments.size() > 2 ? " " + c.Arguments[2] : ""));
-        TRun run = RunToEnd(c.Arguments);
+        std::vector<std::string> arguments = c.Arguments;
+        const std::string fileName = "row" + std::to_string(++row) + ".ini";
+        for (std::string &argument : arguments)
+            if (argument == kRowFile)
+                argument = NativePath(WriteConfig(c.Settings, fileName));
+        SCOPED_TRACE(arguments[0] + (arguments.size() > 2 ? " " + arguments[2] : ""));
+        TRun run = RunToEnd(arguments);
         EXPECT_EQ(2, run.ExitCode);
         EXPECT_EQ(0u, run.Err.find("vornutunel-console: ")) << run.Err;
         EXPECT_NE(std::string::npos, run.Err.find(c.Mentions)) << run.Err;
         EXPECT_EQ(1, std::count(run.Err.begin(), run.Err.end(), '\n')) << run.Err;
         EXPECT_EQ("", run.Out);
     }
+    // The rows' good settings pass every check: the runner gets as far as the tunnel's start (on a held port here).
+    TTestListener holder;
+    TRun run = RunToEnd({"--config", NativePath(WriteConfig(good, "good.ini")), "--port", std::to_string(holder.Port())});
+    EXPECT_EQ(1, run.ExitCode) << run.Err;
 }
 
 TEST_F(ConsoleRunnerTest, HeldPortEndsWithTheStartFailureAndCode1) {
@@ -330,17 +343,60 @@ TEST_F(ConsoleRunnerTest, SeveralTunnelsRunSideBySideWithALineEachAndTheirTotal)
         << text;
     EXPECT_NE(std::string::npos, text.find("] [Admin Server k2] ")) << "several tunnels: lines say whose they are";
     EXPECT_EQ(std::string::npos, text.find("] [Admin Server] ")) << text;
-    if (child->RequestStop()) {
+    if (StopSent(*child)) {
         EXPECT_EQ(0, child->WaitForExit(kTestWaitMs * 2));
         text = ReadWholeFile(out);
         EXPECT_NE(std::string::npos, text.find("summary k2: open=0 sessions=1 refused=0 unreachable=0 to_bridge=2 "))
             << text;
         EXPECT_NE(std::string::npos, text.find("summary total: open=0 sessions=2 ")) << text;
     }
-    std::lock_guard<std::mutex> hold(lock);
-    std::sort(requests.begin(), requests.end());
-    EXPECT_EQ(requests, (std::vector<std::string>{std::string("REQ_CONNECT|k1|") + kPassword + "\r\n",
-                                                  std::string("REQ_CONNECT|k2|") + kPassword + "\r\n"}));
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        std::sort(requests.begin(), requests.end());
+        EXPECT_EQ(requests, (std::vector<std::string>{std::string("REQ_CONNECT|k1|") + kPassword + "\r\n",
+                                                      std::string("REQ_CONNECT|k2|") + kPassword + "\r\n"}));
+    }
+    SkipWhereNoStopReaches();
+}
+
+// The port of --tunnel follows the last colon, so that an ID may hold one; without --id the file's own tunnel does
+// not run, so its port is free for a --tunnel.
+TEST_F(ConsoleRunnerTest, ATunnelsIdMayHoldAColonAndItsPortMayBeTheFilesWithoutId) {
+    const int filePort = UnusedPort();
+    const struct {
+        const char *What;
+        std::string KassaId;
+        int Port;
+    } cases[] = {
+        {"an ID holding a colon", "shop:7", UnusedPort()},
+        {"the file's port without --id", "k1", filePort},
+    };
+    int row = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.What);
+        std::string request; // read once the bridge has gone
+        auto bridge = std::make_unique<TFakeBridge>([&](TTestSocket &ABridgeSide, int) {
+            request = ABridgeSide.ReadLine();
+            ABridgeSide.SendAll("OK\r\n");
+            ABridgeSide.SendAll(ABridgeSide.ReadExactly(4));
+            bool closed = false;
+            ABridgeSide.ReadUntilClosed(closed, 4 * kTestWaitMs);
+        });
+        const std::string config = NativePath(
+            WriteConfig(ConfigText(filePort, bridge->Port()), "tunnel" + std::to_string(++row) + ".ini"));
+        auto child = Launch({"--config", config, "--tunnel", c.KassaId + ":" + std::to_string(c.Port)});
+        const std::string out = NativePath(TestFile("out.txt"));
+        ASSERT_TRUE(OutputShows(out, "Tunnel for ID \"" + c.KassaId + "\" listening on 0.0.0.0:" +
+                                         std::to_string(c.Port)))
+            << ReadWholeFile(out) << ReadWholeFile(NativePath(TestFile("err.txt")));
+        TTestSocket local = TTestSocket::Connect(c.Port);
+        local.SendAll("ping");
+        EXPECT_EQ("ping", local.ReadExactly(4));
+        local.Close();
+        child.reset();
+        bridge.reset();
+        EXPECT_EQ("REQ_CONNECT|" + c.KassaId + "|" + kPassword + "\r\n", request);
+    }
 }
 
 } // namespace

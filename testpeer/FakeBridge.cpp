@@ -110,21 +110,29 @@ void DrainBeforeClose(TTestSocket &AClient) {
 
 } // namespace
 
-bool IsAcceptedRequest(const std::string &ALine, const TTestBridgeConfig &AConfig) {
+std::optional<TTestBridgeTarget> TargetOfRequest(const std::string &ALine, const TTestBridgeConfig &AConfig) {
     const std::string prefix = kRequestPrefix;
+    const TTestBridgeTarget common{AConfig.TargetHost, AConfig.TargetPort};
     if (ALine.compare(0, prefix.size(), prefix) != 0)
-        return false;
-    if (AConfig.AcceptIds.empty())
-        return ALine.size() > prefix.size() && ALine.find('|', prefix.size()) != std::string::npos &&
-               (!AConfig.Password || EndsWith(ALine, "|" + *AConfig.Password));
-    for (const std::string &id : AConfig.AcceptIds) {
-        std::string head = prefix + id + "|";
-        if (ALine.compare(0, head.size(), head) != 0)
-            continue;
-        if (!AConfig.Password || ALine.compare(head.size(), std::string::npos, *AConfig.Password) == 0)
-            return true;
+        return std::nullopt;
+    if (AConfig.AcceptIds.empty() && AConfig.Routes.empty()) {
+        if (ALine.size() > prefix.size() && ALine.find('|', prefix.size()) != std::string::npos &&
+            (!AConfig.Password || EndsWith(ALine, "|" + *AConfig.Password)))
+            return common;
+        return std::nullopt;
     }
-    return false;
+    const auto names = [&](const std::string &AId) {
+        const std::string head = prefix + AId + "|";
+        return ALine.compare(0, head.size(), head) == 0 &&
+               (!AConfig.Password || ALine.compare(head.size(), std::string::npos, *AConfig.Password) == 0);
+    };
+    for (const auto &route : AConfig.Routes)
+        if (names(route.first))
+            return route.second;
+    for (const std::string &id : AConfig.AcceptIds)
+        if (names(id))
+            return common;
+    return std::nullopt;
 }
 
 int TTestBridge::Start() {
@@ -149,13 +157,14 @@ void TTestBridge::Serve(TTestSocket &AClient) const {
         line.pop_back();
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
-        if (!IsAcceptedRequest(line, FConfig)) {
+        const std::optional<TTestBridgeTarget> joinedTo = TargetOfRequest(line, FConfig);
+        if (!joinedTo) {
             AClient.Send(kRefusalLine);
             DrainBeforeClose(AClient);
             return;
         }
         int error = 0;
-        TTestSocket target = TTestSocket::TryConnect(FConfig.TargetPort, error, FConfig.TargetHost);
+        TTestSocket target = TTestSocket::TryConnect(joinedTo->Port, error, joinedTo->Host);
         if (!target.Valid()) {
             AClient.Send(kTargetDownLine);
             DrainBeforeClose(AClient);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "TestPeer.h"
@@ -51,12 +52,19 @@ using TBridgeAnswer = std::function<std::string(const std::string &ARequest)>;
 // and, after an OK, sends back every byte that arrives until the tunnel closes or stays silent for AIdleMs.
 TFakeBridge::TScript AnswerThenEcho(TBridgeAnswer AAnswer = {}, int AIdleMs = kTestWaitMs);
 
+struct TTestBridgeTarget {
+    std::string Host = "127.0.0.1";
+    int Port = 0;
+};
+
 struct TTestBridgeConfig {
     std::string ListenAddress = "127.0.0.1";
     int ListenPort = 7500; // 0 picks a free port
     std::string TargetHost = "127.0.0.1";
     int TargetPort = 0;
-    std::vector<std::string> AcceptIds;  // empty: every computer ID is accepted
+    std::vector<std::string> AcceptIds; // joined to the target above
+    // Computers joined to a target of their own. With neither these nor AcceptIds every computer ID is accepted.
+    std::vector<std::pair<std::string, TTestBridgeTarget>> Routes;
     std::optional<std::string> Password; // unset: every password is accepted
 };
 
@@ -64,9 +72,9 @@ struct TTestBridgeConfig {
 extern const char *const kRefusalLine;
 extern const char *const kTargetDownLine;
 
-// True when the request line (without CR LF) names an accepted computer with the right password. IDs may contain
-// "|", so the line is compared whole against each accepted ID rather than split.
-bool IsAcceptedRequest(const std::string &ALine, const TTestBridgeConfig &AConfig);
+// Where a request line (without CR LF) is joined: nothing unless it names an accepted computer with the right
+// password. IDs may contain "|", so the line is compared whole against each accepted ID rather than split.
+std::optional<TTestBridgeTarget> TargetOfRequest(const std::string &ALine, const TTestBridgeConfig &AConfig);
 
 class TTestBridge {
 public:

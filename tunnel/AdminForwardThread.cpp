@@ -93,17 +93,16 @@ void TAdminForwardThread::Execute() {
 void TAdminForwardThread::BridgeFinished() {
     const std::string closedLine =
         std::string("AdminForwardThread exception: EIdConnClosedGracefully: ") + EIdConnClosedGracefully().what();
-    for (int join = FJoin.load(); !(join & kClientSpoke);) {
+    for (int join = FJoin.load(); !(join & (kClientSpoke | kBridgeSpoke));) {
         if (!FJoin.compare_exchange_weak(join, join | kBridgeEnded))
             continue;
-        if (join & kBridgeSpoke)
-            throw EIdConnClosedGracefully(); // ends the session as any failure of the bridge does
         Log(closedLine);
         FEndsRun = true;
         FRelayEnds->Raise();
         return;
     }
-    // A client that has finished sending too ends the session in order, without a line.
+    // The conversation has begun: the close goes on as a half-close. A client that has finished sending too ends the
+    // session in order, without a line.
     const bool clientStillSends = FConnection.Connected();
     FHalfOpen.DirectionEnded();
     FConnection.ShutdownSend();

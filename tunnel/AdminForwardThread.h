@@ -4,11 +4,11 @@
 //
 // How the two halves end each other: a close from outside (Stop) or a failure in either half raises both signals,
 // so every wait and every write of the session ends at once. The bridge's orderly close ends the run in order only
-// while no byte has gone either way: the listener may then join the client to the bridge afresh. A bridge that has
-// sent bytes and closes before the client has sent any has failed the session (a fresh bridge would greet the client
-// again in the middle of what it was told). Once the client has spoken, the bridge's close reaches the client as a
-// half-close, and the client's bytes still go to the bridge until the client closes too; the same holds the other
-// way. Either way the direction still open ends once it has carried nothing for the session's half-open limit.
+// while no byte has gone either way: the listener may then join the client to the bridge afresh. Once a byte has gone
+// either way the conversation has begun, and the bridge's close reaches the client as a half-close with nothing of
+// ours behind what the bridge said (a fresh bridge would greet the client again in the middle of it); the client's
+// bytes still go to the bridge until the client closes too. The same holds the other way. Either way the direction
+// still open ends once it has carried nothing for the session's half-open limit.
 #include <atomic>
 #include <exception>
 #include <future>
@@ -38,7 +38,7 @@ public:
     // The session calls this before its first byte goes to the bridge; false when the bridge has closed first and
     // the run ends without that byte.
     bool JoinConversation();
-    // True once this half ends the run: by a failure, or by the bridge's close before the client has spoken.
+    // True once this half ends the run: by a failure, or by the bridge's close before a byte went either way.
     bool EndsRun() const { return FEndsRun; }
     // After WaitFor: throws what ended this thread, if a failure did.
     void RethrowFailure() const;

@@ -172,50 +172,60 @@ TEST_F(SessionEndTest, RunsAfterTheBridgesCloseComeEverMoreSlowlyAndEndWithTheCl
         EXPECT_GE(runs[i] - runs[i - 1], milliseconds(100 << (i - 1))) << "before run " << i + 1;
 }
 
-// A fresh bridge would greet the client again in the middle of what the first one said: a bridge that has spoken
-// and closes before the client has ends the session as a failed bridge does, whether its words came with its answer
-// or after it.
-TEST_F(SessionEndTest, ABridgeThatGreetsAndClosesEndsTheSessionInsteadOfJoiningAgain) {
+// Once a byte has gone either way the conversation has begun: a bridge that greets and closes is passed on as a
+// half-close behind its greeting, with no text of ours after it and no fresh bridge greeting the client again,
+// whether its words came with its answer or after it.
+TEST_F(SessionEndTest, ABridgeThatGreetsAndClosesIsPassedOnAsAHalfCloseInsteadOfJoiningAgain) {
     for (bool withTheAnswer : {true, false}) {
         SCOPED_TRACE(withTheAnswer ? "in the answer's packet" : "after the answer");
         StartTunnel([&](TTestSocket &ABridgeSide, int ANumber) {
             ABridgeSide.ReadLine();
+            const std::string greeting = "greeting-" + std::to_string(ANumber + 1);
             if (withTheAnswer) {
-                ABridgeSide.SendAll("OK\r\ngreeting-" + std::to_string(ANumber + 1));
+                ABridgeSide.SendAll("OK\r\n" + greeting);
                 return;
             }
             ABridgeSide.SendAll("OK\r\n");
-            std::this_thread::sleep_for(milliseconds(50));
-            ABridgeSide.SendAll("greeting-" + std::to_string(ANumber + 1));
+            // The tunnel has read the answer once it says so: the greeting can only come in a read of its own.
+            Log.WaitFor("] [Admin Server] Міст успішно встановлено.");
+            ABridgeSide.SendAll(greeting);
         });
         TTestSocket local = ConnectLocal();
         bool closed = false;
-        EXPECT_EQ("greeting-1" + kErrorPrefix + "Connection Closed Gracefully.\r\n", local.ReadUntilClosed(closed));
-        EXPECT_TRUE(closed);
+        EXPECT_EQ("greeting-1", local.ReadUntilClosed(closed));
+        EXPECT_TRUE(closed) << "the bridge's close reached the client";
+        local.Close();
         EXPECT_TRUE(Log.WaitFor("] [Admin Server] Сесію клієнта закрито."));
         EXPECT_EQ(1, Bridge->Connections());
         EXPECT_EQ(1, Log.Count(kForwardClosedLine));
-        EXPECT_EQ(1, Log.Count("] [Admin Server] Помилка: Connection Closed Gracefully."));
+        EXPECT_EQ(1, Log.Count("] [Admin Server] Помилка: Connection Closed Gracefully.")) << "the usual end's lines";
         StopTunnelAndBridge();
         Log.Clear();
     }
 }
 
 // One direction has ended and the other carries nothing: the session ends after the half-open limit, counted from
-// the end or the last bytes, whichever came later; a limit of 0 waits for the other side's close.
+// the end or the last bytes, whichever came later; a limit of 0 waits for the other side's close. While neither
+// direction has ended the limit does not apply: a pooled connection may stay silent as long as it likes.
 TEST_F(SessionEndTest, AHalfOpenSessionEndsOnceItsOpenDirectionFallsSilent) {
     constexpr int kLimitSeconds = 1;
+    enum TFirstEnd { kClientHalfCloses, kBridgeHalfCloses, kBridgeGreetsAndHalfCloses, kNeitherCloses };
     const struct {
         const char *What;
-        bool ClientHalfCloses; // else the bridge half-closes after its answer
+        // The bridge half-closes after its answer to the client, or greets and half-closes before the client has
+        // spoken; neither: both keep their sides open.
+        TFirstEnd FirstEnd;
         int LimitSeconds;
         int BridgeTicks; // after the client's half-close, bytes the bridge sends 300 ms apart, then it closes
         bool Ends;
     } cases[] = {
-        {"the client half-closes, the bridge keeps silent", true, kLimitSeconds, 0, true},
-        {"the bridge half-closes after its answer, the client keeps silent", false, kLimitSeconds, 0, true},
-        {"the bridge's bytes keep flowing past the limit", true, kLimitSeconds, 6, false},
-        {"no limit", true, 0, 0, false},
+        {"the client half-closes, the bridge keeps silent", kClientHalfCloses, kLimitSeconds, 0, true},
+        {"the bridge half-closes after its answer, the client keeps silent", kBridgeHalfCloses, kLimitSeconds, 0, true},
+        {"the bridge greets and half-closes, the client keeps silent", kBridgeGreetsAndHalfCloses, kLimitSeconds, 0,
+         true},
+        {"the bridge's bytes keep flowing past the limit", kClientHalfCloses, kLimitSeconds, 6, false},
+        {"no limit", kClientHalfCloses, 0, 0, false},
+        {"both directions open and silent past the limit", kNeitherCloses, kLimitSeconds, 0, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.What);
@@ -224,7 +234,7 @@ TEST_F(SessionEndTest, AHalfOpenSessionEndsOnceItsOpenDirectionFallsSilent) {
         StartTunnel([&](TTestSocket &ABridgeSide, int) {
             ReadRequestAndAccept(ABridgeSide);
             bool closed = false;
-            if (c.ClientHalfCloses) {
+            if (c.FirstEnd == kClientHalfCloses) {
                 ABridgeSide.ReadUntilClosed(closed);
                 for (int i = 0; i < c.BridgeTicks; ++i) {
                     std::this_thread::sleep_for(milliseconds(300));
@@ -233,33 +243,44 @@ TEST_F(SessionEndTest, AHalfOpenSessionEndsOnceItsOpenDirectionFallsSilent) {
                 if (c.BridgeTicks > 0)
                     return; // and closes
             } else {
-                ABridgeSide.ReadExactly(5);
+                if (c.FirstEnd != kBridgeGreetsAndHalfCloses)
+                    ABridgeSide.ReadExactly(5);
                 ABridgeSide.SendAll("bye");
-                ABridgeSide.ShutdownSend();
+                if (c.FirstEnd != kNeitherCloses)
+                    ABridgeSide.ShutdownSend();
             }
             bridgeMayGo.Wait(4 * kTestWaitMs);
         });
         TTestSocket local = ConnectLocal();
-        local.SendAll("hello");
-        if (c.ClientHalfCloses)
+        if (c.FirstEnd != kBridgeGreetsAndHalfCloses)
+            local.SendAll("hello");
+        if (c.FirstEnd == kClientHalfCloses)
             local.ShutdownSend();
         const auto ended = steady_clock::now();
         bool closed = false;
-        // Without a limit the wait stops after longer than the limit of the other cases.
-        const std::string received =
-            local.ReadUntilClosed(closed, c.LimitSeconds > 0 ? 1000 * c.LimitSeconds + kTestWaitMs : 1500);
+        // Without a limit the wait stops after longer than the limit of the other cases; with both directions open
+        // it lasts four limits.
+        const int waitMs = c.LimitSeconds == 0 ? 1500
+                           : c.FirstEnd == kNeitherCloses ? 4000 * c.LimitSeconds
+                                                          : 1000 * c.LimitSeconds + kTestWaitMs;
+        const std::string received = local.ReadUntilClosed(closed, waitMs);
         EXPECT_EQ(c.Ends || c.BridgeTicks > 0, closed);
         if (c.Ends) {
             EXPECT_TRUE(Log.WaitFor("] [Admin Server] Сесію клієнта закрито."));
             EXPECT_GE(steady_clock::now() - ended, milliseconds(c.LimitSeconds * 1000 - 50)) << "not before the limit";
             EXPECT_EQ(1, Log.Count("] [Admin Server] Помилка: Connection Closed Gracefully."))
                 << "the usual end's lines";
-            EXPECT_EQ(c.ClientHalfCloses ? "" : "bye", received) << "no text of ours behind the bridge's close";
+            EXPECT_EQ(c.FirstEnd == kClientHalfCloses ? "" : "bye", received)
+                << "no text of ours behind the bridge's close";
             EXPECT_TRUE(Eventually([&] { return Tunnel->Stats().SessionsOpen == 0; }));
         } else if (c.BridgeTicks > 0) {
             EXPECT_EQ(std::string(c.BridgeTicks, 't'), received);
         } else {
             EXPECT_EQ(1, Tunnel->Stats().SessionsOpen);
+        }
+        if (c.FirstEnd == kNeitherCloses) {
+            EXPECT_EQ("bye", received);
+            EXPECT_EQ(0, Log.Count("] [Admin Server] Сесію клієнта закрито.")) << "the silent session lives on";
         }
         EXPECT_EQ(1, Bridge->Connections());
         bridgeMayGo.CountDown();

@@ -430,10 +430,104 @@ TEST_P(LinkFaultTest, AHalfOpenSessionEndsAfterItsLimit) {
                 KindName(Tunnel->Kind()), LinkName(), bridgeWaited.load(), kLimitSeconds);
 }
 
+// Once the bridge has spoken the conversation has begun: its greeting and close reach the client as the greeting and
+// a half-close, with no text of the tunnel's behind it and no second bridge connection greeting the client again.
+TEST_P(LinkFaultTest, ABridgeThatGreetsAndClosesReachesTheClientAsItsGreetingAndAHalfClose) {
+    TFakeBridge bridge([&](TTestSocket &ATunnelSide, int ANumber) {
+        ATunnelSide.ReadLine(kEndWaitMs);
+        ATunnelSide.SendAll("OK\r\ngreeting-" + std::to_string(ANumber + 1));
+    });
+    StartTunnel(bridge.Port());
+    TTestSocket client = TTestSocket::Connect(Tunnel->Port());
+    bool closed = false;
+    EXPECT_EQ("greeting-1", client.ReadUntilClosed(closed, kEndWaitMs));
+    EXPECT_TRUE(closed) << "the bridge's close reaches the client";
+    client.Close();
+    EXPECT_EQ(1, bridge.Connections());
+}
+
 INSTANTIATE_TEST_SUITE_P(Links, LinkFaultTest, testing::Values(TLink::Plain, TLink::Tls),
                          [](const testing::TestParamInfo<TLink> &AInfo) {
                              return AInfo.param == TLink::Tls ? "Tls" : "Plain";
                          });
+
+// The half-open limit is for a session one direction of which has ended: a pooled connection whose both sides stay
+// open and silent far longer than the limit lives on, and with the limit 0 a half-open one outlives twice the default
+// limit, either way round.
+TEST_F(FaultTest, SilentSessionsLiveOnWhereTheHalfOpenLimitDoesNotApply) {
+    constexpr int kDefaultLimitSeconds = 15;
+    const struct {
+        const char *What;
+        int LimitSeconds;
+        int SilentSeconds;
+    } cases[] = {
+        {"both directions open, limit 1 s", 1, 4},
+        {"half-open each way, no limit", 0, 2 * kDefaultLimitSeconds + 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.What);
+        const bool halfOpen = c.LimitSeconds == 0;
+        TTestLatch bridgeMaySpeak, lateTaken;
+        std::string lateSeen;
+        // Bridge connection 0: the client half-closes, the bridge keeps its side open (or, both open, echoes); 1: the
+        // bridge half-closes after its answer and takes what the client sends late.
+        TFakeBridge bridge([&](TTestSocket &ATunnelSide, int ANumber) {
+            ATunnelSide.ReadLine(kEndWaitMs);
+            ATunnelSide.SendAll("OK\r\n");
+            ATunnelSide.SendAll(ATunnelSide.ReadExactly(5, kEndWaitMs));
+            if (ANumber == 1)
+                ATunnelSide.ShutdownSend();
+            if (halfOpen && ANumber == 0) {
+                bool closed = false;
+                ATunnelSide.ReadUntilClosed(closed, kEndWaitMs);
+                bridgeMaySpeak.Wait(2 * c.SilentSeconds * 1000 + kEndWaitMs);
+                ATunnelSide.SendAll("late");
+                return;
+            }
+            lateSeen = ATunnelSide.ReadExactly(4, 2 * c.SilentSeconds * 1000 + kEndWaitMs);
+            lateTaken.CountDown();
+            if (!halfOpen)
+                ATunnelSide.SendAll(lateSeen);
+        });
+        TTunnelSetup setup;
+        setup.BridgePort = bridge.Port();
+        setup.ExtraSections = "[keepalive]\r\nhalf_open_seconds=" + std::to_string(c.LimitSeconds) + "\r\n";
+        Tunnel = std::make_unique<TTunnelUnderTest>(setup, "silent-" + std::to_string(c.LimitSeconds));
+        ASSERT_TRUE(Tunnel->Started()) << Tunnel->Output();
+        TTestSocket first = TTestSocket::Connect(Tunnel->Port());
+        ASSERT_TRUE(first.SendAll("hello"));
+        EXPECT_EQ("hello", first.ReadExactly(5, kEndWaitMs));
+        if (halfOpen)
+            first.ShutdownSend();
+        TTestSocket second;
+        bool closed = false;
+        if (halfOpen) {
+            second = TTestSocket::Connect(Tunnel->Port());
+            ASSERT_TRUE(second.SendAll("howdy"));
+            EXPECT_EQ("howdy", second.ReadUntilClosed(closed, kEndWaitMs));
+            EXPECT_TRUE(closed) << "the bridge's half-close reaches the client";
+        }
+        // The silence is the case: a tunnel that wrongly applies a limit ends the session within it.
+        EXPECT_EQ("", first.ReadUntilClosed(closed, c.SilentSeconds * 1000));
+        EXPECT_FALSE(closed) << "the silent session lives on after " << c.SilentSeconds << " s";
+        if (halfOpen) {
+            EXPECT_TRUE(second.SendAll("late"));
+            bridgeMaySpeak.CountDown();
+            EXPECT_EQ("late", first.ReadUntilClosed(closed, kEndWaitMs)) << "the bridge still reaches the client";
+            EXPECT_TRUE(closed);
+            second.ShutdownSend();
+        } else {
+            EXPECT_TRUE(first.SendAll("late"));
+            EXPECT_EQ("late", first.ReadExactly(4, kEndWaitMs)) << "the session still relays both ways";
+        }
+        ASSERT_TRUE(lateTaken.Wait(2 * c.SilentSeconds * 1000 + 2 * kEndWaitMs));
+        EXPECT_EQ("late", lateSeen) << "the client still reaches the bridge";
+        first.Close();
+        second.Close();
+        Tunnel.reset();
+        EXPECT_EQ(halfOpen ? 2 : 1, bridge.Connections());
+    }
+}
 
 // SIGTERM to the runner, or "Вихід" in the program, while 100 sessions stream both ways at full speed: every
 // session is closed and the process exits 0 within its bound.
