@@ -1,6 +1,6 @@
 // vornutunel-console: runs the tunnel of the settings file, or the tunnels given, until Ctrl+C or SIGTERM.
 //   vornutunel-console [--config PATH] [--id KASSA_ID] [--port LOCAL_PORT] [--bind ADDRESS] [--stats SECONDS]
-//                      [--sessions] [--tunnel KASSA_ID:LOCAL_PORT]...
+//                      [--sessions] [--tunnel KASSA_ID:LOCAL_PORT]... [--log-folder PATH]
 // Without --tunnel it runs the tunnel for --id (or the file's kassa_id) on --port (or the file's port). Each --tunnel
 // adds one on a port of its own; with --tunnel the file's tunnel runs only when --id is given.
 // With --stats it prints the counters every SECONDS seconds, a line per tunnel and, for several, their total; on
@@ -15,6 +15,7 @@
 
 #include "ConsoleOptions.h"
 #include "ConsolePlatform.h"
+#include "LogFile.h"
 #include "ProgramPath.h"
 #include "SessionLines.h"
 #include "SettingsValues.h"
@@ -107,6 +108,7 @@ int main(int argc, char **argv) {
         settings.LocalPort = options.LocalPort;
     if (!options.LocalBind.empty())
         settings.LocalBind = options.LocalBind;
+    TLogFile logFile; // before the tunnels, so that it outlives every thread that logs
     std::vector<TConsoleTunnel> tunnels;
     if (options.Tunnels.empty() || options.HasId) {
         if (settings.LocalPort < 1 || settings.LocalPort > 65535)
@@ -130,11 +132,21 @@ int main(int argc, char **argv) {
                     EntryName(BridgePasswordProtectedEntry) + " in " + options.ConfigPath + " " + reason);
 
     PrepareStopRequest();
+    // The day's file beside stdout, when a folder is given (on Windows by default).
+    const TLogSettings &log = settings.Log;
+    logFile.Start(LogFileOptions(log.Enabled || !options.LogFolder.empty(),
+                                 options.LogFolder.empty() ? log.Folder : options.LogFolder, log.MaxFileMb,
+                                 log.KeepDays, log.MaxTotalMb),
+                  PrintConsoleLine);
+    const TLogEvent logLine = [&logFile](const std::string &ALine) {
+        PrintConsoleLine(ALine);
+        logFile.Add(ALine);
+    };
     for (TConsoleTunnel &tunnel : tunnels) {
         tunnel.Server =
             std::make_unique<TVornuAdminTunelServer>(tunnel.LocalPort, settings.BridgeHost, settings.BridgePort,
                                                      tunnel.KassaId, settings.BridgePassword, settings.LocalBind);
-        tunnel.Server->OnLog = PrintConsoleLine;
+        tunnel.Server->OnLog = logLine;
         tunnel.Server->KeepAlive = settings.KeepAlive;
         tunnel.Server->Tls = settings.BridgeTls;
         tunnel.Server->NameComputerInLog(tunnels.size() > 1);
@@ -150,10 +162,10 @@ int main(int argc, char **argv) {
             return Fail(kExitFailed,
                         "cannot start the tunnel" + whose + ": " + failure.ClassName() + ": " + failure.what());
         }
-        PrintConsoleLine("Tunnel for ID \"" + tunnel.KassaId + "\" listening on " + settings.LocalBind + ":" +
-                         std::to_string(tunnel.LocalPort) + ", bridge " + settings.BridgeHost + ":" +
-                         std::to_string(settings.BridgePort) + (settings.BridgeTls.Enabled ? " over TLS" : "") +
-                         "; Ctrl+C stops it.");
+        logLine("Tunnel for ID \"" + tunnel.KassaId + "\" listening on " + settings.LocalBind + ":" +
+                std::to_string(tunnel.LocalPort) + ", bridge " + settings.BridgeHost + ":" +
+                std::to_string(settings.BridgePort) + (settings.BridgeTls.Enabled ? " over TLS" : "") +
+                "; Ctrl+C stops it.");
     }
     if (options.StatsSeconds == 0)
         WaitForStopRequest();

@@ -5,7 +5,7 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: vornutunel-console [--config PATH] [--id KASSA_ID] [--port LOCAL_PORT] [--bind ADDRESS] "
-    "[--stats SECONDS] [--sessions] [--tunnel KASSA_ID:LOCAL_PORT]...";
+    "[--stats SECONDS] [--sessions] [--tunnel KASSA_ID:LOCAL_PORT]... [--log-folder PATH]";
 constexpr int kMostStatsSeconds = 86400;
 
 } // namespace
@@ -18,14 +18,17 @@ std::string ParseArguments(int argc, const char *const *argv, TConsoleOptions &A
             continue;
         }
         if (option != "--config" && option != "--id" && option != "--port" && option != "--bind" &&
-            option != "--stats" && option != "--tunnel")
+            option != "--stats" && option != "--tunnel" && option != "--log-folder")
             return "unknown argument \"" + option + "\"; " + kUsage;
         if (i + 1 >= argc)
             return option + " needs a value; " + kUsage;
         std::string value = argv[++i];
         if (option == "--config")
             AOptions.ConfigPath = value;
-        else if (option == "--id") {
+        else if (option == "--log-folder") {
+            if ((AOptions.LogFolder = TrimBlanks(value)).empty())
+                return "--log-folder needs a folder";
+        } else if (option == "--id") {
             // The ID goes into the bridge's request line, which a line break would split into two requests.
             if (value.find_first_of("\r\n") != std::string::npos)
                 return "--id must not contain a line break (CR or LF)";

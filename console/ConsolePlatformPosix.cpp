@@ -1,11 +1,11 @@
 #include "ConsolePlatform.h"
+#include "Utf8Text.h"
 
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
-#include <iconv.h>
 #include <mutex>
 #include <pthread.h>
 #include <sys/stat.h>
@@ -22,27 +22,6 @@ sigset_t StopSignals() {
     return signals;
 }
 
-std::string Cp1251ToUtf8(const std::string &AText) {
-    static iconv_t converter = iconv_open("UTF-8", "CP1251"); // used under OutputLock only
-    if (converter == reinterpret_cast<iconv_t>(-1))
-        return AText;
-    std::string out(AText.size() * 3, '\0');
-    char *in = const_cast<char *>(AText.data());
-    std::size_t inLeft = AText.size();
-    char *next = &out[0];
-    std::size_t outLeft = out.size();
-    while (inLeft > 0 && iconv(converter, &in, &inLeft, &next, &outLeft) == static_cast<std::size_t>(-1)) {
-        // 0x98 has no character; show it as a question mark and go on.
-        ++in;
-        --inLeft;
-        if (outLeft > 0) {
-            *next++ = '?';
-            --outLeft;
-        }
-    }
-    out.resize(out.size() - outLeft);
-    return out;
-}
 } // namespace
 
 bool IsReadableRegularFile(const std::string &APath) {
@@ -83,7 +62,7 @@ bool WaitForStopRequest(int ATimeoutMs) {
 
 void PrintConsoleLine(const std::string &ALine) {
     std::lock_guard<std::mutex> guard(OutputLock);
-    std::string text = Cp1251ToUtf8(ALine) + "\n";
+    std::string text = Utf8FromCp1251(ALine) + "\n";
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
 }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 
@@ -253,6 +254,60 @@ bool OutputShows(const std::string &APath, const std::string &AText) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return true;
+}
+
+// The text of the one day file in the folder, empty while there is none.
+std::string DayFileIn(const std::string &AFolder) {
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(AFolder, error), end; !error && entry != end; entry.increment(error))
+        if (entry->path().filename().string().rfind("vornutuneladmin-", 0) == 0)
+            return ReadWholeFile(entry->path().string());
+    return std::string();
+}
+
+// The day file goes to the file's [log] folder, taken from the file's own folder, or to --log-folder, which is
+// enough even where the file switches the day file off; stdout stays the log beside it.
+TEST_F(ConsoleRunnerTest, DayFileGoesWhereTheFileOrTheCommandLineSays) {
+    const std::string testName = testing::UnitTest::GetInstance()->current_test_info()->name();
+    const struct {
+        const char *What;
+        std::string LogSection;
+        std::vector<std::string> Options;
+        std::string Folder;
+    } cases[] = {
+        {"the file's folder", "[log]\r\nfolder=" + testName + "_logs\r\n", {}, TestFile("logs")},
+        {"--log-folder", "[log]\r\nenabled=0\r\n", {"--log-folder", NativePath(TestFile("given"))}, TestFile("given")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.What);
+        std::filesystem::remove_all(NativePath(c.Folder));
+        TFakeBridge bridge(AnswerThenEcho());
+        const int localPort = UnusedPort();
+        const std::string config =
+            WriteConfig("[local]\r\nport=" + std::to_string(localPort) +
+                        "\r\n[bridge]\r\nhost=127.0.0.1\r\nport=" + std::to_string(bridge.Port()) +
+                        "\r\nkassa_id=kassa_c\r\npassword=" + kPassword + "\r\n" + c.LogSection);
+        std::vector<std::string> arguments = {"--config", NativePath(config)};
+        arguments.insert(arguments.end(), c.Options.begin(), c.Options.end());
+        auto child = Launch(arguments);
+        ASSERT_TRUE(OutputShows(NativePath(TestFile("out.txt")), "listening"));
+        {
+            TTestSocket local = TTestSocket::Connect(localPort);
+            local.SendAll("ping");
+            EXPECT_EQ("ping", local.ReadExactly(4));
+        }
+        const std::string folder = NativePath(c.Folder);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(4 * kTestWaitMs);
+        while (DayFileIn(folder).find(u8"Сесію клієнта закрито.") == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const std::string day = DayFileIn(folder);
+        EXPECT_EQ(0u, day.rfind("\xEF\xBB\xBF", 0)) << day;
+        EXPECT_NE(std::string::npos, day.find(u8"] [Admin Server] Прийнято вхідне підключення.\r\n")) << day;
+        EXPECT_NE(std::string::npos, day.find("Tunnel for ID \"kassa_c\" listening on ")) << day;
+        EXPECT_EQ(std::string::npos, day.find(kPassword));
+        EXPECT_NE(std::string::npos, ReadWholeFile(NativePath(TestFile("out.txt"))).find("] [Admin Server] "));
+    }
 }
 
 TEST_F(ConsoleRunnerTest, StatsPrintTheCountersEveryIntervalAndOnceMoreOnExit) {

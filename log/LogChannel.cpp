@@ -28,7 +28,15 @@ void DestroyLogQueue() {
     delete queue;
 }
 
-void AddLogLine(const std::string &line) {
+namespace {
+
+// Never destroyed, as a thread that outlives the window may still hand it a line.
+TLogFile &ProgramLogFile() {
+    static TLogFile *file = new TLogFile;
+    return *file;
+}
+
+void QueueForView(const std::string &line) {
     {
         std::lock_guard<std::mutex> guard(LogLock);
         if (PendingLog)
@@ -37,8 +45,6 @@ void AddLogLine(const std::string &line) {
     if (HWND window = MainWindow)
         PostMessageA(window, WM_LOGNOTIFY, 0, 0);
 }
-
-namespace {
 
 std::vector<std::string> TakePendingLines() {
     std::vector<std::string> lines;
@@ -124,6 +130,19 @@ std::size_t CapacityCut(std::size_t viewLength, const std::vector<std::string> &
 }
 
 } // namespace
+
+void AddLogLine(const std::string &line) {
+    QueueForView(line);
+    ProgramLogFile().Add(line);
+}
+
+void StartLogFile(const TLogFileOptions &options) {
+    ProgramLogFile().Start(options, QueueForView);
+}
+
+void StopLogFile() {
+    ProgramLogFile().Stop();
+}
 
 void LogUi(const std::string &text) {
     AddLogLine("[" + LocalTimeOfDay() + "] [UI] " + text);

@@ -2,6 +2,8 @@
 #pragma once
 #include <string>
 
+#include "LogFile.h"
+
 // The view is cut by LogCutLength characters whenever it holds more than LogCapacity and a line is to be appended.
 constexpr int LogCapacity = 100000;
 constexpr int LogCutLength = 50000;
@@ -12,8 +14,15 @@ void CreateLogQueue();
 // WM_DESTROY, after the tunnel is stopped: frees the queue. A late AddLogLine afterwards does nothing.
 void DestroyLogQueue();
 
-// Any thread: queues the line and posts WM_LOGNOTIFY to MainWindow (when set) once the lock is left.
+// Any thread: queues the line and posts WM_LOGNOTIFY to MainWindow (when set) once the lock is left; then hands it to
+// the day's file, which takes it whether or not the view shows it.
 void AddLogLine(const std::string &line);
+
+// Once the settings are read: the day's file gets the lines queued since the start and every later one (with no
+// folder, none). Its failures reach the view only.
+void StartLogFile(const TLogFileOptions &options);
+// After the last tunnel has stopped, and when Windows ends the session: what waits is written and the file closed.
+void StopLogFile();
 
 // Main thread: queues "[hh:nn:ss] [UI] text".
 void LogUi(const std::string &text);

@@ -12,3 +12,9 @@ std::string LocalTimeOfDay() {
     wsprintfA(text, "%02d%s%02d%s%02d", now.wHour, separator, now.wMinute, separator, now.wSecond);
     return text;
 }
+
+TLocalStamp LocalStampNow() {
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    return {now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond, now.wMilliseconds};
+}

@@ -20,6 +20,7 @@ std::string BridgePassword;
 std::string LocalBind;
 TKeepAlive KeepAlive;
 TTlsOptions BridgeTls;
+TLogSettings LogSettings;
 
 namespace {
 
@@ -248,6 +249,7 @@ void LoadSettings() {
     LocalBind = values.LocalBind;
     KeepAlive = values.KeepAlive;
     BridgeTls = values.BridgeTls;
+    LogSettings = values.Log;
 
     AlsoRunning = SplitAlsoRunning(ReadIniString(AlsoRunningEntry.Section, AlsoRunningEntry.Key, "", path));
 

@@ -13,6 +13,7 @@ extern std::string BridgePassword; // never shown, logged or written in clear
 extern std::string LocalBind;      // the address the tunnel's listener binds
 extern TKeepAlive KeepAlive;       // for both connections of every session
 extern TTlsOptions BridgeTls;      // TLS to the bridge, read from the file only
+extern TLogSettings LogSettings;   // the log's day files, read from the file only
 
 // The configuration file in use: "vornutuneladmin.ini" in the folder of the running executable, or the per-user
 // file once LoadSettings or a failed save has moved there.

@@ -1,5 +1,6 @@
 #include "SettingsValues.h"
 #include "ProfileReader.h"
+#include "ProgramPath.h"
 
 #include <cstdint>
 
@@ -112,6 +113,11 @@ TSettingsValues ReadSettingsFile(const std::string &path) {
     values.BridgeTls.Fingerprint = ReadTextEntry(BridgeTlsFingerprintEntry, path);
     values.BridgeTls.CaFile = ReadTextEntry(BridgeTlsCaFileEntry, path);
     values.BridgeTls.ServerName = ReadTextEntry(BridgeTlsServerNameEntry, path);
+    values.Log.Enabled = ReadNumberEntry(LogEnabledEntry, path) != 0;
+    values.Log.Folder = PathBesideFile(path, ReadTextEntry(LogFolderEntry, path));
+    values.Log.MaxFileMb = ReadPositiveEntry(LogMaxFileMbEntry, path);
+    values.Log.KeepDays = ReadPositiveEntry(LogKeepDaysEntry, path);
+    values.Log.MaxTotalMb = ReadPositiveEntry(LogMaxTotalMbEntry, path);
     return values;
 }
 

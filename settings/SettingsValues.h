@@ -41,11 +41,26 @@ constexpr TIniEntry<int>          KeepAliveIntervalEntry{{"keepalive", "interval
 constexpr TIniEntry<int>          KeepAliveProbesEntry{{"keepalive", "probes"}, TKeepAlive{}.Probes};
 constexpr TIniEntry<int>          HalfOpenSecondsEntry{{"keepalive", "half_open_seconds"},
                                                        TKeepAlive{}.HalfOpenSeconds};
+// The day files of the log; a relative folder is taken from the settings file's folder.
+constexpr TIniEntry<int>          LogEnabledEntry{{"log", "enabled"}, 1};
+constexpr TIniEntry<const char *> LogFolderEntry{{"log", "folder"}, ""};
+constexpr TIniEntry<int>          LogMaxFileMbEntry{{"log", "max_file_mb"}, 10};
+constexpr TIniEntry<int>          LogKeepDaysEntry{{"log", "keep_days"}, 14};
+constexpr TIniEntry<int>          LogMaxTotalMbEntry{{"log", "max_total_mb"}, 100};
 // clang-format on
 constexpr const char *LoopbackOnlyBind = "127.0.0.1";
 
 // At most this many characters of a string value are read; the rest of a longer value is ignored.
 constexpr std::size_t IniValueLimit = 1024;
+
+// The [log] entries, as written by hand only; numbers below 1 keep their defaults.
+struct TLogSettings {
+    bool Enabled = LogEnabledEntry.Default != 0;
+    std::string Folder; // absolute, or empty for the platform's default
+    int MaxFileMb = LogMaxFileMbEntry.Default;
+    int KeepDays = LogKeepDaysEntry.Default;
+    int MaxTotalMb = LogMaxTotalMbEntry.Default;
+};
 
 struct TSettingsValues {
     int LocalPort = LocalPortEntry.Default;
@@ -59,6 +74,7 @@ struct TSettingsValues {
     TKeepAlive KeepAlive;
     // TLS to the bridge, off unless [bridge] tls is a number other than 0.
     TTlsOptions BridgeTls;
+    TLogSettings Log;
 };
 
 // "section/key", as messages name an entry of the settings file.

@@ -119,41 +119,43 @@ struct SettingsCase {
 };
 
 const SettingsCase SettingsCases[] = {
-    {"missing file", NoFile, {3535, "127.0.0.1", 7500, "kassa_shop_1", "", "0.0.0.0", "", {}, {}}},
+    {"missing file", NoFile, {3535, "127.0.0.1", 7500, "kassa_shop_1", "", "0.0.0.0", "", {}, {}, {}}},
     {"only a computers section",
      "[computers]\r\nk1=Shop\r\n",
-     {3535, "127.0.0.1", 7500, "kassa_shop_1", "", "0.0.0.0", "", {}, {}}},
+     {3535, "127.0.0.1", 7500, "kassa_shop_1", "", "0.0.0.0", "", {}, {}, {}}},
     {"every key",
      "[local]\r\nport=4000\r\n[bridge]\r\nhost=relay\r\nport=7600\r\nkassa_id=k9\r\npassword=s3\r\n",
-     {4000, "relay", 7600, "k9", "s3", "0.0.0.0", "", {}, {}}},
-    {"port abc reads 0", "[local]\r\nport=abc\r\n", {0, "127.0.0.1", 7500, "kassa_shop_1", "", "0.0.0.0", "", {}, {}}},
+     {4000, "relay", 7600, "k9", "s3", "0.0.0.0", "", {}, {}, {}}},
+    {"port abc reads 0",
+     "[local]\r\nport=abc\r\n",
+     {0, "127.0.0.1", 7500, "kassa_shop_1", "", "0.0.0.0", "", {}, {}, {}}},
     {"port 99x reads 99",
      "[local]\r\nport=99x\r\n[bridge]\r\nport=-5\r\n",
-     {99, "127.0.0.1", -5, "kassa_shop_1", "", "0.0.0.0", "", {}, {}}},
+     {99, "127.0.0.1", -5, "kassa_shop_1", "", "0.0.0.0", "", {}, {}, {}}},
     {"empty port reads its default",
      "[local]\r\nport=\r\n[bridge]\r\nport=+7\r\n",
-     {3535, "127.0.0.1", 7, "kassa_shop_1", "", "0.0.0.0", "", {}, {}}},
+     {3535, "127.0.0.1", 7, "kassa_shop_1", "", "0.0.0.0", "", {}, {}, {}}},
     {"empty kassa_id is not the default",
      "[bridge]\r\nkassa_id=\r\n",
-     {3535, "127.0.0.1", 7500, "", "", "0.0.0.0", "", {}, {}}},
+     {3535, "127.0.0.1", 7500, "", "", "0.0.0.0", "", {}, {}, {}}},
     {"blank kassa_id reads empty",
      "[bridge]\r\nkassa_id= \t \r\n",
-     {3535, "127.0.0.1", 7500, "", "", "0.0.0.0", "", {}, {}}},
+     {3535, "127.0.0.1", 7500, "", "", "0.0.0.0", "", {}, {}, {}}},
     {"blanks and tabs around values",
      "[bridge]\r\nhost=\t relay \t\r\npassword= \tp w\t \r\n",
-     {3535, "relay", 7500, "kassa_shop_1", "p w", "0.0.0.0", "", {}, {}}},
+     {3535, "relay", 7500, "kassa_shop_1", "p w", "0.0.0.0", "", {}, {}, {}}},
     {"quoted value with inner blanks is trimmed",
      "[bridge]\r\nkassa_id=\" k1 \"\r\n",
-     {3535, "127.0.0.1", 7500, "k1", "", "0.0.0.0", "", {}, {}}},
+     {3535, "127.0.0.1", 7500, "k1", "", "0.0.0.0", "", {}, {}, {}}},
     {"value over 1024 characters is cut, then trimmed",
      "[bridge]\r\nhost=" + LongValue + "\r\n",
-     {3535, std::string(1023, 'a'), 7500, "kassa_shop_1", "", "0.0.0.0", "", {}, {}}},
+     {3535, std::string(1023, 'a'), 7500, "kassa_shop_1", "", "0.0.0.0", "", {}, {}, {}}},
     {"bind address and protected password",
      "[local]\r\nbind= 127.0.0.1 \r\n[bridge]\r\npassword_protected= AQAAAA== \r\n",
-     {3535, "127.0.0.1", 7500, "kassa_shop_1", "", "127.0.0.1", "AQAAAA==", {}, {}}},
+     {3535, "127.0.0.1", 7500, "kassa_shop_1", "", "127.0.0.1", "AQAAAA==", {}, {}, {}}},
     {"empty bind address is every interface",
      "[local]\r\nbind=\r\n",
-     {3535, "127.0.0.1", 7500, "kassa_shop_1", "", "0.0.0.0", "", {}, {}}},
+     {3535, "127.0.0.1", 7500, "kassa_shop_1", "", "0.0.0.0", "", {}, {}, {}}},
 };
 
 void PrintTo(const SettingsCase &c, std::ostream *out) {
@@ -229,6 +231,41 @@ TEST_F(IniFileTest, BridgeTlsIsOffUnlessTheFileTurnsItOn) {
         EXPECT_EQ(c.Fingerprint, tls.Fingerprint) << c.What;
         EXPECT_EQ(c.CaFile, tls.CaFile) << c.What;
         EXPECT_EQ(c.ServerName, tls.ServerName) << c.What;
+    }
+}
+
+// A relative folder is the settings file's neighbour, wherever the program was started from.
+TEST_F(IniFileTest, LogFileKeysKeepTheirDefaultsUnlessTheFileSaysOtherwise) {
+    const std::string beside = (ini.folder / "logs").string();
+#ifdef _WIN32
+    const std::string absolute = "D:\\shop logs";
+#else
+    const std::string absolute = "/var/log/vornu";
+#endif
+    const struct {
+        const char *What;
+        std::string Content;
+        bool Enabled;
+        std::string Folder;
+        int MaxFileMb, KeepDays, MaxTotalMb;
+    } cases[] = {
+        {"no section", "[local]\r\nport=1\r\n", true, "", 10, 14, 100},
+        {"every key",
+         "[log]\r\nenabled=1\r\nfolder=" + absolute + "\r\nmax_file_mb=2\r\nkeep_days=30\r\nmax_total_mb=7\r\n", true,
+         absolute, 2, 30, 7},
+        {"a relative folder", "[log]\r\nfolder= logs \r\n", true, beside, 10, 14, 100},
+        {"switched off", "[log]\r\nenabled=0\r\n", false, "", 10, 14, 100},
+        {"zero, negative and junk keep the defaults", "[log]\r\nmax_file_mb=0\r\nkeep_days=-3\r\nmax_total_mb=lots\r\n",
+         true, "", 10, 14, 100},
+    };
+    for (const auto &c : cases) {
+        Write(c.Content);
+        const TLogSettings log = ReadSettingsFile(file).Log;
+        EXPECT_EQ(c.Enabled, log.Enabled) << c.What;
+        EXPECT_EQ(c.Folder, log.Folder) << c.What;
+        EXPECT_EQ(c.MaxFileMb, log.MaxFileMb) << c.What;
+        EXPECT_EQ(c.KeepDays, log.KeepDays) << c.What;
+        EXPECT_EQ(c.MaxTotalMb, log.MaxTotalMb) << c.What;
     }
 }
 

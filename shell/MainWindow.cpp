@@ -233,6 +233,8 @@ void OnCreate(HWND window) {
     LogBackBrush = CreateSolidBrush(LogBackColour);
     CreateControls(window);
     LoadSettings();
+    StartLogFile(LogFileOptions(LogSettings.Enabled, LogSettings.Folder, LogSettings.MaxFileMb, LogSettings.KeepDays,
+                                LogSettings.MaxTotalMb));
     ReportLoadedSettings();
     SetWindowTextA(PortEdit, std::to_string(LocalPort).c_str());
     TrayAdd(window);
@@ -249,6 +251,7 @@ void OnDestroy() {
     MainWindow = nullptr;
     TrayRemove();
     StopTunnelAtDestruction();
+    StopLogFile();
     DeleteGdiObject(UiFont);
     DeleteGdiObject(LogFont);
     DeleteGdiObject(LogBackBrush);
@@ -383,6 +386,11 @@ LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
         if (reinterpret_cast<HWND>(wParam) != ComputerList)
             break;
         ShowBookMenu(window, lParam);
+        return 0;
+    case WM_ENDSESSION:
+        // The process may be ended as soon as this returns.
+        if (wParam)
+            StopLogFile();
         return 0;
     }
     return DefWindowProcA(window, message, wParam, lParam);

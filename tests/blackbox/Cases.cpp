@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 const std::string Password = "s3cret";
 const std::string TwoShops = "k1=Shop One\r\nk2=Shop Two\r\n";
 const char *const MainClass = "VornuTunelMainClass";
@@ -72,9 +77,10 @@ void Answer(const Box &box, int button) {
 }
 
 CaseFolder FolderWithIni(const char *name, int port, const std::string &kassaId, const std::string &computers,
-                         int bridgePort) {
+                         int bridgePort, const std::string &more) {
     CaseFolder folder(name);
-    folder.WriteIni(Ini(port, kassaId, computers, bridgePort));
+    EmptiedLogFolder(folder);
+    folder.WriteIni(Ini(port, kassaId, computers, bridgePort) + more);
     return folder;
 }
 
@@ -125,4 +131,58 @@ void StartRow(const App &app, int row) {
     WaitUntil([&] { return IsWindowVisible(app.Main()) != 0; });
     app.Select(row);
     app.Command(ID_START);
+}
+
+const std::string LogsBesideIni = "[log]\r\nfolder=logs\r\n";
+
+std::string EmptiedLogFolder(const CaseFolder &folder) {
+    const std::filesystem::path logs = std::filesystem::path(folder.Path()) / "logs";
+    std::error_code error;
+    std::filesystem::remove_all(logs, error);
+    return logs.string();
+}
+
+std::vector<std::string> DayFiles(const std::string &folder) {
+    std::vector<std::pair<std::string, int>> found; // the name's day, its number
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
+         entry.increment(error)) {
+        const std::string name = entry->path().filename().string();
+        if (name.rfind("vornutuneladmin-", 0) != 0 || name.size() < 30 || name.compare(name.size() - 4, 4, ".log") != 0)
+            continue;
+        const int number = name.size() == 30 ? 1 : std::atoi(name.substr(27).c_str());
+        found.push_back({name.substr(16, 10), number});
+    }
+    std::sort(found.begin(), found.end());
+    std::vector<std::string> names;
+    for (const auto &day : found)
+        names.push_back("vornutuneladmin-" + day.first + (day.second > 1 ? "-" + std::to_string(day.second) : "") +
+                        ".log");
+    return names;
+}
+
+std::vector<std::string> DayFileLines(const std::string &folder) {
+    std::vector<std::string> lines;
+    for (const std::string &name : DayFiles(folder)) {
+        std::ifstream in(std::filesystem::path(folder) / name, std::ios::binary);
+        std::string text(std::istreambuf_iterator<char>(in), {});
+        EXPECT_EQ(0u, text.rfind("\xEF\xBB\xBF", 0)) << name << " does not begin with the byte-order mark";
+        for (std::size_t at = 3, end; at < text.size(); at = end + 2) {
+            end = text.find("\r\n", at);
+            if (end == std::string::npos) {
+                ADD_FAILURE() << name << " ends inside a line";
+                break;
+            }
+            lines.push_back(text.substr(at, end - at));
+        }
+    }
+    return lines;
+}
+
+std::string TodaysFileName() {
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    char name[64];
+    std::snprintf(name, sizeof name, "vornutuneladmin-%04d-%02d-%02d.log", now.wYear, now.wMonth, now.wDay);
+    return name;
 }

@@ -52,14 +52,15 @@ private:
     HGDIOBJ old;
 };
 
+// `more` follows the ini's sections, for sections of its own.
 CaseFolder FolderWithIni(const char *name, int port, const std::string &kassaId,
-                         const std::string &computers = TwoShops, int bridgePort = 7500);
+                         const std::string &computers = TwoShops, int bridgePort = 7500, const std::string &more = "");
 
 // One case: a fresh folder whose ini holds the computers, a port of its own and the program started there.
 struct Launched {
     Launched(const char *name, const std::string &kassaId, const std::string &computers = TwoShops,
-             int bridgePort = 7500)
-        : port(FreshPort()), folder(FolderWithIni(name, port, kassaId, computers, bridgePort)), app(folder) {}
+             int bridgePort = 7500, const std::string &moreIni = "")
+        : port(FreshPort()), folder(FolderWithIni(name, port, kassaId, computers, bridgePort, moreIni)), app(folder) {}
     int port;
     CaseFolder folder;
     App app;
@@ -100,3 +101,12 @@ private:
     std::thread thread;
 };
 
+// The [log] section that sends the day files to the folder "logs" beside the case's ini, and that folder, emptied.
+extern const std::string LogsBesideIni;
+std::string EmptiedLogFolder(const CaseFolder &folder);
+// The names of the day files in the folder, oldest first (by day, then by number).
+std::vector<std::string> DayFiles(const std::string &folder);
+// The lines of every day file in the folder in order, each without its CR LF (UTF-8, as written).
+std::vector<std::string> DayFileLines(const std::string &folder);
+// Today's first day file, by the local clock: "vornutuneladmin-YYYY-MM-DD.log".
+std::string TodaysFileName();

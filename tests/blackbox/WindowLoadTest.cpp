@@ -68,7 +68,8 @@ std::string LogText(HWND log) {
 
 // A shown window with logging on and a tunnel through the echoing bridge.
 struct LoggingWindow {
-    explicit LoggingWindow(const char *name) : bridge(EchoingBridge), run(name, "k1", TwoShops, bridge.Port()) {}
+    explicit LoggingWindow(const char *name, const std::string &moreIni = "")
+        : bridge(EchoingBridge), run(name, "k1", TwoShops, bridge.Port(), moreIni) {}
     bool Ready() {
         if (!run.app.Main() || !WaitUntil([&] { return Listening(run.port); }))
             return false;
@@ -96,21 +97,27 @@ constexpr int LogCapacityChars = 100000, LongestSessionLine = 200;
 // The window's own figure is 100 ms; the bound leaves room for a loaded machine, far below a frozen window's.
 constexpr DWORD AnswerBoundMs = 500;
 
-TEST(Load, ShownWindowWithLoggingAnswersWhileSessionsFloodTheLog) {
-    LoggingWindow window("load-log-flood");
+// Runs clients x each sessions through the shown window's tunnel while the window is asked again and again; every
+// session must go through, and no answer take longer than the bound.
+void ExpectAnswersThroughAFlood(LoggingWindow &window, int clients, int each) {
     App &app = window.run.app;
-    ASSERT_TRUE(window.Ready());
-    constexpr int Clients = 4, Each = 150;
     AnswerProbe probe(app.Main());
     DWORD start = GetTickCount();
-    SessionFlood flood(window.run.port, Clients, Each);
+    SessionFlood flood(window.run.port, clients, each);
     flood.Join();
     DWORD floodMs = GetTickCount() - start;
     ASSERT_TRUE(app.Settle());
     DWORD longest = probe.Stop();
     std::printf("%d sessions in %lu ms; longest answer %lu ms\n", flood.Sessions.load(), floodMs, longest);
-    EXPECT_EQ(flood.Sessions, Clients * Each);
+    EXPECT_EQ(flood.Sessions, clients * each);
     EXPECT_LT(longest, AnswerBoundMs) << "the window stopped answering while the log filled";
+}
+
+TEST(Load, ShownWindowWithLoggingAnswersWhileSessionsFloodTheLog) {
+    LoggingWindow window("load-log-flood");
+    App &app = window.run.app;
+    ASSERT_TRUE(window.Ready());
+    ExpectAnswersThroughAFlood(window, 4, 150);
 
     // Every session's lines went through the view: once the last session has logged its end, the view holds no more
     // than the capacity rule keeps and ends with that whole line.
@@ -123,6 +130,41 @@ TEST(Load, ShownWindowWithLoggingAnswersWhileSessionsFloodTheLog) {
     EXPECT_LE(static_cast<int>(text.size()), LogCapacityChars + LongestSessionLine);
     EXPECT_GT(static_cast<int>(text.size()), LogCapacityChars / 2);
     ExpectCleanExit(app);
+}
+
+// The day's file beside the view: a flood of 3000 sessions, the window still answering, and once the program has
+// ended the files (a new one after each megabyte) hold every session's lines, in the order they were made.
+TEST(Load, DayFileKeepsEveryLineOfAFloodInOrder) {
+    LoggingWindow window("load-day-file", LogsBesideIni + "max_file_mb=1\r\n");
+    App &app = window.run.app;
+    ASSERT_TRUE(window.Ready());
+    constexpr int Clients = 6, Each = 500;
+    ExpectAnswersThroughAFlood(window, Clients, Each);
+    ExpectCleanExit(app);
+
+    const std::string logs = window.run.folder.Path() + "\\logs";
+    const std::vector<std::string> lines = DayFileLines(logs);
+    std::printf("%zu lines in %zu files\n", lines.size(), DayFiles(logs).size());
+    EXPECT_GE(DayFiles(logs).size(), 2u) << "no second file after a megabyte";
+    int accepted = 0, closed = 0, open = 0;
+    for (std::size_t n = 0; n < lines.size(); ++n) {
+        // The stamps never go back: the lines are in the order they were queued.
+        if (n > 0) {
+            EXPECT_LE(lines[n - 1].substr(0, 23), lines[n].substr(0, 23)) << n;
+        }
+        if (lines[n].find(u8"] [Admin Server] Прийнято вхідне підключення.") != std::string::npos) {
+            ++accepted;
+            ++open;
+        }
+        if (lines[n].find(u8"] [Admin Server] Сесію клієнта закрито.") != std::string::npos) {
+            ++closed;
+            EXPECT_GT(open--, 0) << "a session closed before it was accepted, line " << n;
+        }
+        EXPECT_EQ(std::string::npos, lines[n].find(u8"Пропущено рядків журналу")) << lines[n];
+        EXPECT_EQ(std::string::npos, lines[n].find(Password)) << n;
+    }
+    EXPECT_EQ(Clients * Each, accepted);
+    EXPECT_EQ(Clients * Each, closed);
 }
 
 TEST(Load, ExitEndsTheProgramWhileSessionsFloodTheLog) {
