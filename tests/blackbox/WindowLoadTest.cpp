@@ -94,8 +94,6 @@ struct LoggingWindow {
 
 // What a drain may leave at most: the capacity, and the line that was appended last (a session line is short).
 constexpr int LogCapacityChars = 100000, LongestSessionLine = 200;
-// The window's own figure is 100 ms; the bound leaves room for a loaded machine, far below a frozen window's.
-constexpr DWORD AnswerBoundMs = 500;
 
 // Runs clients x each sessions through the shown window's tunnel while the window is asked again and again; every
 // session must go through, and no answer take longer than the bound.
