@@ -26,7 +26,7 @@ std::string FingerprintStart(const std::string &AFingerprint) {
 std::string CheckedPin(const TTlsOptions &AOptions) {
     const std::string pin = NormalisedFingerprint(AOptions.Fingerprint);
     if (!AOptions.Fingerprint.empty() && pin.empty())
-        throw ETlsError("TLS: tls_fingerprint має бути 64 шістнадцятковими цифрами SHA-256");
+        throw ETlsError("TLS: tls_fingerprint має бути 64 шістнадцятковими цифрами SHA-256", TTlsFailure::Settings);
     return pin;
 }
 

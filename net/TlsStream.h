@@ -25,11 +25,25 @@ struct TTlsPeer {
     std::string Fingerprint; // SHA-256 of the certificate, 64 lower-case hex digits
 };
 
+// What kind of TLS failure a join met, for what the window shows of it.
+enum class TTlsFailure {
+    None,
+    Certificate, // the bridge's certificate was refused (or it showed none)
+    Protocol,    // the bridge offers nothing from TLS 1.2 on
+    Handshake,   // any other failure of the handshake
+    Settings,    // the link's own settings cannot be used: the pin's form, the anchors' file
+};
+
 // The handshake failed or the certificate was refused; the message says which, and never holds key material.
 class ETlsError : public EIdException {
 public:
-    using EIdException::EIdException;
+    explicit ETlsError(const std::string &AMessage, TTlsFailure AKind = TTlsFailure::Handshake)
+        : EIdException(AMessage), FKind(AKind) {}
     const char *ClassName() const override { return "ETlsError"; }
+    TTlsFailure Kind() const { return FKind; }
+
+private:
+    TTlsFailure FKind;
 };
 
 // The pin in the form compared: lower-case hex, colons and blanks dropped; empty when that is not 64 hex digits.

@@ -9,6 +9,8 @@
 #include <climits>
 #include <mutex>
 
+#include <signal.h>
+
 namespace {
 
 using TClock = std::chrono::steady_clock;
@@ -124,8 +126,21 @@ std::string LastSslReason() {
     return reason ? reason : "невідома причина";
 }
 
+// OpenSSL writes to its socket with write(), which raises SIGPIPE once the bridge has gone (a front that closes at
+// once, a bridge lost mid-session): that must end the session with an error, not the whole process. A handler the
+// program set itself stays as it is.
+void KeepSigpipeFromEndingTheProcess() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction current {};
+        if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
+            signal(SIGPIPE, SIG_IGN);
+    });
+}
+
 // One context serves every session with the same options; a new one is made when they change.
 std::shared_ptr<SSL_CTX> ContextFor(const TTlsOptions &AOptions) {
+    KeepSigpipeFromEndingTheProcess();
     static std::mutex lock;
     static std::string madeFor;
     static std::shared_ptr<SSL_CTX> made;
@@ -147,7 +162,8 @@ std::shared_ptr<SSL_CTX> ContextFor(const TTlsOptions &AOptions) {
                           ? SSL_CTX_set_default_verify_paths(context.get()) == 1
                           : SSL_CTX_load_verify_locations(context.get(), AOptions.CaFile.c_str(), nullptr) == 1;
         if (!loaded)
-            throw ETlsError("TLS: не вдалося прочитати довірені сертифікати " + AOptions.CaFile);
+            throw ETlsError("TLS: не вдалося прочитати довірені сертифікати " + AOptions.CaFile,
+                            TTlsFailure::Settings);
     }
     madeFor = key;
     made = context;
@@ -171,18 +187,19 @@ void NameTheBridge(SSL *ASsl, const std::string &AName) {
         break;
     case X509_V_ERR_CERT_HAS_EXPIRED:
     case X509_V_ERR_CERT_NOT_YET_VALID:
-        throw ETlsError("TLS: сертифікат моста прострочений або ще не дійсний");
+        throw ETlsError("TLS: сертифікат моста прострочений або ще не дійсний", TTlsFailure::Certificate);
     case X509_V_ERR_HOSTNAME_MISMATCH:
     case X509_V_ERR_IP_ADDRESS_MISMATCH:
-        throw ETlsError("TLS: сертифікат моста виданий не для " + AName);
+        throw ETlsError("TLS: сертифікат моста виданий не для " + AName, TTlsFailure::Certificate);
     case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
     case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
     case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
     case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
     case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
-        throw ETlsError("TLS: сертифікат моста не підписаний довіреним центром");
+        throw ETlsError("TLS: сертифікат моста не підписаний довіреним центром", TTlsFailure::Certificate);
     default:
-        throw ETlsError(std::string("TLS: сертифікат моста відхилено: ") + X509_verify_cert_error_string(verified));
+        throw ETlsError(std::string("TLS: сертифікат моста відхилено: ") + X509_verify_cert_error_string(verified),
+                        TTlsFailure::Certificate);
     }
     if (ASslError == SSL_ERROR_SYSCALL) {
         if (int error = last_socket_error())
@@ -194,7 +211,7 @@ void NameTheBridge(SSL *ASsl, const std::string &AName) {
     case SSL_R_TLSV1_ALERT_PROTOCOL_VERSION:
     case SSL_R_VERSION_TOO_LOW:
     case SSL_R_WRONG_VERSION_NUMBER:
-        throw ETlsError("TLS: міст не пропонує TLS 1.2 чи новішого");
+        throw ETlsError("TLS: міст не пропонує TLS 1.2 чи новішого", TTlsFailure::Protocol);
     default:
         throw ETlsError("TLS: рукостискання з мостом не вдалося: " + LastSslReason());
     }
@@ -228,7 +245,7 @@ std::string HexOf(const unsigned char *ABytes, unsigned ALength) {
 TTlsPeer DescribePeer(SSL *ASsl) {
     std::unique_ptr<X509, TSslFree> certificate(SSL_get1_peer_certificate(ASsl));
     if (!certificate)
-        throw ETlsError("TLS: міст не показав сертифіката");
+        throw ETlsError("TLS: міст не показав сертифіката", TTlsFailure::Certificate);
     TTlsPeer peer;
     peer.Protocol = SSL_get_version(ASsl);
     char subject[512];
@@ -255,6 +272,6 @@ std::unique_ptr<TByteStream> StartTlsClient(socket_t ASocket, const TTlsOptions 
     RunHandshake(ssl.get(), ASocket, ATimeoutMs, AWake, name);
     APeer = DescribePeer(ssl.get());
     if (!pin.empty() && APeer.Fingerprint != pin)
-        throw ETlsError("TLS: відбиток сертифіката моста не збігається з tls_fingerprint");
+        throw ETlsError("TLS: відбиток сертифіката моста не збігається з tls_fingerprint", TTlsFailure::Certificate);
     return std::make_unique<TOpenSslStream>(ASocket, ssl.release());
 }

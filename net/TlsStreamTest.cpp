@@ -34,6 +34,7 @@ struct TCheckCase {
     const char *ServerName; // "" for the host connected to
     const char *Front;      // socat's extra options
     const char *Refusal;    // a part of the failure's message, or nullptr when the link is made
+    TTlsFailure Kind;       // the refusal's kind, as the window shows it
 };
 
 void PrintTo(const TCheckCase &ACase, std::ostream *AOut) {
@@ -59,6 +60,7 @@ TEST_P(TlsCheck, BridgeCertificateIsCheckedAsConfigured) {
             FAIL() << "the link was made";
         } catch (const ETlsError &error) {
             EXPECT_NE(std::string::npos, std::string(error.what()).find(c.Refusal)) << error.what();
+            EXPECT_EQ(static_cast<int>(c.Kind), static_cast<int>(error.Kind())) << error.what();
         }
         return;
     }
@@ -71,19 +73,20 @@ TEST_P(TlsCheck, BridgeCertificateIsCheckedAsConfigured) {
 }
 
 // The failure texts are the ones the session's error line shows.
+const TTlsFailure kMade = TTlsFailure::None, kCertificate = TTlsFailure::Certificate;
 const TCheckCase kCheckCases[] = {
-    {"CaFilePasses", "good", true, nullptr, "", "", nullptr},
-    {"PinPassesSelfSigned", "self", false, "self", "", "", nullptr},
-    {"PinOutranksExpiry", "expired", false, "expired", "", "", nullptr},
-    {"ServerNamePassesDnsEntry", "named", true, nullptr, "bridge.example", "", nullptr},
-    {"NoAnchorRefused", "good", false, nullptr, "", "", "не підписаний довіреним центром"},
-    {"SelfSignedWithoutPinRefused", "self", true, nullptr, "", "", "не підписаний довіреним центром"},
-    {"WrongPinRefused", "good", true, "self", "", "", "відбиток сертифіката моста не збігається"},
-    {"WrongNameRefused", "good", true, nullptr, "bridge.example", "", "виданий не для bridge.example"},
-    {"AddressWithoutIpEntryRefused", "named", true, nullptr, "", "", "виданий не для 127.0.0.1"},
-    {"ExpiredRefused", "expired", true, nullptr, "", "", "прострочений"},
+    {"CaFilePasses", "good", true, nullptr, "", "", nullptr, kMade},
+    {"PinPassesSelfSigned", "self", false, "self", "", "", nullptr, kMade},
+    {"PinOutranksExpiry", "expired", false, "expired", "", "", nullptr, kMade},
+    {"ServerNamePassesDnsEntry", "named", true, nullptr, "bridge.example", "", nullptr, kMade},
+    {"NoAnchorRefused", "good", false, nullptr, "", "", "не підписаний довіреним центром", kCertificate},
+    {"SelfSignedWithoutPinRefused", "self", true, nullptr, "", "", "не підписаний довіреним центром", kCertificate},
+    {"WrongPinRefused", "good", true, "self", "", "", "відбиток сертифіката моста не збігається", kCertificate},
+    {"WrongNameRefused", "good", true, nullptr, "bridge.example", "", "виданий не для bridge.example", kCertificate},
+    {"AddressWithoutIpEntryRefused", "named", true, nullptr, "", "", "виданий не для 127.0.0.1", kCertificate},
+    {"ExpiredRefused", "expired", true, nullptr, "", "", "прострочений", kCertificate},
     {"Tls10OnlyFrontRefused", "good", true, nullptr, "", ",openssl-max-proto-version=TLS1.0,cipher=DEFAULT@SECLEVEL=0",
-     "не пропонує TLS 1.2"},
+     "не пропонує TLS 1.2", TTlsFailure::Protocol},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, TlsCheck, testing::ValuesIn(kCheckCases),
                          [](const testing::TestParamInfo<TCheckCase> &AInfo) { return AInfo.param.Name; });

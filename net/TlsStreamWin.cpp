@@ -110,7 +110,7 @@ bool AnswersWithOldProtocol(const std::string &ARaw) {
 
 [[noreturn]] void ThrowHandshakeFailure(SECURITY_STATUS AStatus, const std::string &ARaw) {
     if (AStatus == SEC_E_UNSUPPORTED_FUNCTION || AStatus == SEC_E_ALGORITHM_MISMATCH || AnswersWithOldProtocol(ARaw))
-        throw ETlsError("TLS: міст не пропонує TLS 1.2 чи новішого");
+        throw ETlsError("TLS: міст не пропонує TLS 1.2 чи новішого", TTlsFailure::Protocol);
     throw ETlsError("TLS: рукостискання з мостом не вдалося, " + StatusText(AStatus));
 }
 
@@ -197,7 +197,7 @@ HCERTSTORE LoadAnchors(const std::string &APath) {
     if (added == 0) {
         if (store)
             CertCloseStore(store, 0);
-        throw ETlsError("TLS: не вдалося прочитати довірені сертифікати " + APath);
+        throw ETlsError("TLS: не вдалося прочитати довірені сертифікати " + APath, TTlsFailure::Settings);
     }
     return store;
 }
@@ -288,13 +288,14 @@ void CheckChainAndName(PCCERT_CONTEXT ACertificate, const TTlsOptions &AOptions,
     if (anchors)
         CertCloseStore(anchors, 0);
     if (errors & CERT_TRUST_IS_NOT_TIME_VALID)
-        throw ETlsError("TLS: сертифікат моста прострочений або ще не дійсний");
+        throw ETlsError("TLS: сертифікат моста прострочений або ще не дійсний", TTlsFailure::Certificate);
     if (errors & (CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_PARTIAL_CHAIN))
-        throw ETlsError("TLS: сертифікат моста не підписаний довіреним центром");
+        throw ETlsError("TLS: сертифікат моста не підписаний довіреним центром", TTlsFailure::Certificate);
     if (errors != 0)
-        throw ETlsError("TLS: сертифікат моста відхилено, стан ланцюжка " + StatusText(static_cast<LONG>(errors)));
+        throw ETlsError("TLS: сертифікат моста відхилено, стан ланцюжка " + StatusText(static_cast<LONG>(errors)),
+                        TTlsFailure::Certificate);
     if (!CertificateNames(ACertificate, AName))
-        throw ETlsError("TLS: сертифікат моста виданий не для " + AName);
+        throw ETlsError("TLS: сертифікат моста виданий не для " + AName, TTlsFailure::Certificate);
 }
 
 TTlsPeer DescribePeer(TSchannelLink &ALink, PCCERT_CONTEXT ACertificate) {
@@ -480,11 +481,11 @@ std::unique_ptr<TByteStream> StartTlsClient(socket_t ASocket, const TTlsOptions 
     PCCERT_CONTEXT certificate = nullptr;
     if (QueryContextAttributesW(&link->Context, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &certificate) != SEC_E_OK ||
         !certificate)
-        throw ETlsError("TLS: міст не показав сертифіката");
+        throw ETlsError("TLS: міст не показав сертифіката", TTlsFailure::Certificate);
     try {
         APeer = DescribePeer(*link, certificate);
         if (!pin.empty() && APeer.Fingerprint != pin)
-            throw ETlsError("TLS: відбиток сертифіката моста не збігається з tls_fingerprint");
+            throw ETlsError("TLS: відбиток сертифіката моста не збігається з tls_fingerprint", TTlsFailure::Certificate);
         if (pin.empty())
             CheckChainAndName(certificate, AOptions, name);
     } catch (...) {

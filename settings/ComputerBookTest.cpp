@@ -437,6 +437,35 @@ TEST_F(PerUserFileTest, TheSettingsGoBackBesideTheExecutableOnceItsFolderTakesAF
     EXPECT_EQ(KassaId, "kassa_shop_1");
 }
 
+// The file beside the executable was read-only for a while, and the saves went to the per-user file meanwhile.
+TEST_F(PerUserFileTest, SavesMadeWhileTheFileWasReadOnlyComeBackOnceItCanBeWritten) {
+    OverrideSettingsFilePath(file);
+    Write("[bridge]\r\nkassa_id=k1\r\n[computers]\r\nk1=First\r\n");
+    // Held open for reading only, the file can be read but not opened for writing, whoever this user is.
+    HANDLE readOnly = CreateFileA(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(readOnly, INVALID_HANDLE_VALUE);
+    LoadSettings();
+    EXPECT_FALSE(SettingsInPerUserFile()) << "a read-only file is read where it is";
+    AddComputerRow("k2", "Second");
+    ASSERT_TRUE(SaveSettings());
+    ASSERT_TRUE(SettingsInPerUserFile());
+    LoadSettings();
+    EXPECT_EQ(SettingsFilePath(), PerUserFile()) << "the newer per-user file stands in while the file is read-only";
+    EXPECT_EQ(SettingsPlaceNotice(), "");
+
+    CloseHandle(readOnly);
+    LoadSettings();
+    EXPECT_FALSE(SettingsInPerUserFile());
+    EXPECT_EQ(SettingsFilePath(), file);
+    EXPECT_EQ(ListRows(), (Rows{{"k1", "First"}, {"k2", "Second"}}));
+    EXPECT_EQ(ReadIniString("computers", "k2", "", file), "Second") << "the saves are back beside the executable";
+    EXPECT_NE(SettingsPlaceNotice().find(PerUserFile()), std::string::npos) << SettingsPlaceNotice();
+    EXPECT_FALSE(std::filesystem::exists(PerUserFile())) << "an older copy could stand in again later";
+    LoadSettings();
+    EXPECT_EQ(SettingsPlaceNotice(), "") << "said once";
+    EXPECT_EQ(ListRows(), (Rows{{"k1", "First"}, {"k2", "Second"}}));
+}
+
 TEST_F(PerUserFileTest, NoPlaceToWriteFailsTheSaveAndKeepsTheBook) {
     std::ofstream((appData / "VornuTunel").string()) << "a file where the folder should be";
     LoadSettings();

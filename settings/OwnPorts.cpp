@@ -41,6 +41,15 @@ void SetOwnPort(const std::string &id, int port) {
         Ports.emplace_back(TrimBlanks(id), port);
 }
 
+bool BookHasOwnPorts() {
+    if (Ports.empty())
+        return false;
+    for (int row = 0, rows = ComputerRowCount(); row < rows; ++row)
+        if (OwnPort(TrimBlanks(ReadCell(row, IdColumn))))
+            return true;
+    return false;
+}
+
 std::string OwnPortHolder(int port, const std::string &exceptId) {
     for (int row = 0, rows = ComputerRowCount(); row < rows; ++row) {
         std::string id = TrimBlanks(ReadCell(row, IdColumn));

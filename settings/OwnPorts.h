@@ -9,6 +9,8 @@
 int OwnPort(const std::string &id);
 // Gives the computer a port of its own; 0 takes it away.
 void SetOwnPort(const std::string &id, int port);
+// Whether any computer of the book has a port of its own.
+bool BookHasOwnPorts();
 // The computer of the book, other than exceptId, that has the port as its own; empty when none has.
 std::string OwnPortHolder(int port, const std::string &exceptId);
 

@@ -133,10 +133,24 @@ bool SaveWithFallback(const std::function<bool(const std::string &)> &save) {
     return true;
 }
 
+// The per-user file's settings go back beside the executable: copied there, then the per-user file goes, so that
+// they come back once and an older copy can never stand in for the file again. When the copy fails they are read
+// where they are.
+void MoveBack(const std::string &perUser, const std::string &beside) {
+    if (CopyFileA(perUser.c_str(), beside.c_str(), FALSE)) {
+        DeleteFileA(perUser.c_str());
+        PlaceNotice = "Налаштування перенесено з " + perUser + " у " + beside;
+        return;
+    }
+    ActivePath = perUser;
+    ActiveIsPerUser = true;
+}
+
 // Where LoadSettings reads. The file beside the executable, whenever it is there and opens for writing. The per-user
 // file stands in for it only while it cannot be written: read when it is the newer one; a newer file beside the
-// executable (an administrator's) replaces it. With no file beside the executable, the per-user file's settings go
-// back there as soon as that folder takes a file.
+// executable (an administrator's) replaces it. The per-user file's settings go back beside the executable as soon
+// as that place can be written: with no file there, once the folder takes a file; with one, once it opens for
+// writing again while the per-user file is the newer, so that no save made meanwhile is lost.
 void ChoosePlace(const std::string &beside) {
     ActivePath = beside;
     ActiveIsPerUser = false;
@@ -144,16 +158,14 @@ void ChoosePlace(const std::string &beside) {
     if (perUser.empty() || !FileExists(perUser))
         return;
     if (!FileExists(beside)) {
-        if (CopyFileA(perUser.c_str(), beside.c_str(), TRUE))
-            PlaceNotice = "Налаштування перенесено з " + perUser + " у " + beside;
-        else {
-            ActivePath = perUser;
-            ActiveIsPerUser = true;
-        }
+        MoveBack(perUser, beside);
         return;
     }
-    if (OpensForWriting(beside))
+    if (OpensForWriting(beside)) {
+        if (ChangedAt(perUser) > ChangedAt(beside))
+            MoveBack(perUser, beside);
         return;
+    }
     if (ChangedAt(beside) > ChangedAt(perUser)) {
         DeleteFileA(perUser.c_str()); // the next save that needs it copies the newer file there
         PlaceNotice = "Новіший файл налаштувань поруч із програмою замінив " + perUser;

@@ -1,5 +1,6 @@
 #include "Commands.h"
 #include "AboutDialog.h"
+#include "BookColumns.h"
 #include "BridgeDialog.h"
 #include "ComputerBook.h"
 #include "ComputerDialog.h"
@@ -34,6 +35,7 @@ void AddCommand() {
     }
     AddComputerRow(id, name);
     SetOwnPort(id, port);
+    ShowBookColumns();
     SaveSettingsAndReport();
 }
 
@@ -49,6 +51,7 @@ void EditCommand() {
         return;
     UpdateComputerRow(id, name);
     SetOwnPort(id, port);
+    ShowBookColumns();
     SaveSettingsAndReport();
 }
 
@@ -67,6 +70,7 @@ void DeleteCommand() {
     // A computer added again later under this ID starts on the common port.
     if (FindComputer(id) == -1)
         SetOwnPort(id, 0);
+    ShowBookColumns();
     SaveSettingsAndReport();
 }
 

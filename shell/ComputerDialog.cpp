@@ -12,9 +12,9 @@
 
 namespace {
 constexpr const char *ComputerClassName = "VornuComputerDlgClass";
-constexpr int DialogWidth = 350, DialogHeight = 230;
+constexpr int DialogWidth = 350, DialogHeight = 240;
 enum : int { IDC_DLG_ID_EDIT = 2001, IDC_DLG_NAME_EDIT = 2002, IDC_DLG_OK = 2003, IDC_DLG_CANCEL = 2004 };
-constexpr int IDC_DLG_NAME_LABEL = 2005, IDC_DLG_PORT_EDIT = 2006, IDC_DLG_PORT_LABEL = 2007;
+constexpr int IDC_DLG_NAME_LABEL = 2005, IDC_DLG_PORT_EDIT = 2006, IDC_DLG_PORT_LABEL = 2007, IDC_DLG_PORT_HINT = 2008;
 // The most characters a cell of the computer list gives back; a longer text would be cut without a word.
 constexpr int kMaxCellText = 254;
 constexpr char kUnstorableIdText[] = "ID не може містити \"=\" чи розрив рядка або починатися з \"[\" чи \";\"!";
@@ -37,8 +37,11 @@ const ModalControl ComputerControls[] = {
     {"STATIC", "Локальний порт:", WS_CHILD | WS_VISIBLE, 0, IDC_DLG_PORT_LABEL, 20, 118, 110, 16},
     {"EDIT", nullptr, WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL | ES_NUMBER, WS_EX_CLIENTEDGE,
      IDC_DLG_PORT_EDIT, 130, 115, 70, 22},
-    {"BUTTON", "OK", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 0, IDC_DLG_OK, 140, 155, 80, 25},
-    {"BUTTON", "Скасувати", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 0, IDC_DLG_CANCEL, 230, 155, 80, 25},
+    // What an empty field means, right under it.
+    {"STATIC", "(порожньо — спільний порт)", WS_CHILD | WS_VISIBLE | SS_NOPREFIX, 0, IDC_DLG_PORT_HINT, 130, 139, 205,
+     16},
+    {"BUTTON", "OK", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 0, IDC_DLG_OK, 140, 165, 80, 25},
+    {"BUTTON", "Скасувати", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 0, IDC_DLG_CANCEL, 230, 165, 80, 25},
 };
 
 void CreateComputerControls(HWND dialog) {

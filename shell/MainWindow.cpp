@@ -1,5 +1,6 @@
 #include "MainWindow.h"
 #include "AboutDialog.h"
+#include "BookColumns.h"
 #include "BridgeDialog.h"
 #include "ComputerBook.h"
 #include "Commands.h"
@@ -34,17 +35,12 @@ const DWORD LogStyle = Tabbed | WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_
 const DWORD StatusStyle =
     Label | WS_TABSTOP | SS_NOTIFY | SS_LEFTNOWORDWRAP | SS_CENTERIMAGE | SS_NOPREFIX | SS_ENDELLIPSIS;
 
-void ScaleColumns(HWND list) {
-    for (int column = 0; column < BookColumns; ++column)
-        SendMessageA(list, LVM_SETCOLUMNWIDTH, column, Scaled(BookColumnWidths[column]));
-}
-
 // The list's own setup, once it has its font.
 void SetUpComputerList(HWND list) {
     DWORD extended = LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT;
     SendMessageA(list, LVM_SETEXTENDEDLISTVIEWSTYLE, extended, extended);
     SetupComputerColumns();
-    ScaleColumns(list);
+    ShowBookColumns();
 }
 
 // 65535 has five digits; more would let leading zeros carry a port past the field's check.
@@ -236,6 +232,7 @@ void OnCreate(HWND window) {
     StartLogFile(LogFileOptions(LogSettings.Enabled, LogSettings.Folder, LogSettings.MaxFileMb, LogSettings.KeepDays,
                                 LogSettings.MaxTotalMb));
     ReportLoadedSettings();
+    ShowBookColumns();
     SetWindowTextA(PortEdit, std::to_string(LocalPort).c_str());
     TrayAdd(window);
     StartTunnelAtCreation();
@@ -267,6 +264,7 @@ void OnSize(HWND window) {
         ControlPlacement p = ClientPlace(window, row.place);
         SetWindowPos(*row.handle, nullptr, p.x, p.y, p.width, p.height, SWP_NOZORDER);
     }
+    ShowBookColumns();
 }
 
 // The window went to a screen of another DPI (or the screen's DPI changed): new fonts, column widths and the size
@@ -278,7 +276,7 @@ void OnDpiChanged(HWND window, WPARAM wParam, const RECT *suggested) {
     CreateFonts();
     for (const MainControl &row : Controls)
         SendMessageA(*row.handle, WM_SETFONT, reinterpret_cast<WPARAM>(*row.font), TRUE);
-    ScaleColumns(ComputerList);
+    ShowBookColumns();
     SetWindowPos(window, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
                  suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
 }

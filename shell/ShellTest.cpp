@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <climits>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -104,6 +105,34 @@ TEST(TraySetTip, CutsTheTipToItsSixtyThreeCharacters) {
     TraySetTip("Тунель для: " + name);
     std::string expected = ("Vornu Tunnel: Тунель для: " + name).substr(0, 63);
     EXPECT_EQ(std::string(TrayIconData.szTip), expected);
+}
+
+// Each running computer keeps its beginning in the tip: the names give up their ends alike, never the last one whole.
+TEST(TraySetTip, SeveralNamesEachGiveUpTheirEndToFitTheTip) {
+    const std::string kyiv = "Магазин на Хрещатику", fallback = "Каса за замовчуванням";
+    const struct {
+        const char *what;
+        std::vector<std::string> names;
+        std::string detail, tip;
+    } cases[] = {
+        {"short names whole", {"Shop One", "Shop Two"}, "", "Vornu Tunnel: Тунелів: 2 (Shop One, Shop Two)"},
+        {"two long names", {kyiv, fallback}, "", "Vornu Tunnel: Тунелів: 2 (Магазин на Хреща…, Каса за замовчув…)"},
+        {"with the clients' line", {kyiv, fallback}, "Клієнтів: 2",
+         "Vornu Tunnel: Тунелів: 2 (Магазин на…, Каса за за…)\nКлієнтів: 2"},
+        {"a short name stays whole beside a long one", {"Львів", std::string(60, 'n')}, "",
+         "Vornu Tunnel: Тунелів: 2 (Львів, " + std::string(28, 'n') + "…)"},
+    };
+    for (const auto &c : cases) {
+        TrayIconData = {};
+        TraySetTip("");
+        TraySetDetail(c.detail);
+        TraySetTipNames("Тунелів: " + std::to_string(c.names.size()) + " (", c.names, ")");
+        EXPECT_EQ(std::string(TrayIconData.szTip), c.tip) << c.what;
+        EXPECT_LE(std::string(TrayIconData.szTip).size(), 63u) << c.what;
+    }
+    TraySetDetail("");
+    EXPECT_EQ(NamesWithin({"abc", "defgh"}, 4), "…, …") << "no room for a letter";
+    EXPECT_EQ(NamesWithin({"abc", "defgh"}, 2), "…,");
 }
 
 TEST(TrayMenu, MeasuresOnlyMenuItems) {
@@ -249,6 +278,7 @@ TEST(TunnelStatusTexts, StatusLineTipAndPictureFollowTheCounters) {
         bool failed, refused;
         const char *status, *tip;
         TrayPicture picture;
+        TTlsFailure tls = TTlsFailure::None;
     } cases[] = {
         {"idle", 0, false, false, "• 0 з'єднань · відпр. 2,0 КБ · отрим. 3 Б", "", TrayPicture::Running},
         {"clients", 3, false, false, "• 3 з'єднання · відпр. 2,0 КБ · отрим. 3 Б", "Клієнтів: 3", TrayPicture::Running},
@@ -258,12 +288,26 @@ TEST(TunnelStatusTexts, StatusLineTipAndPictureFollowTheCounters) {
         // The kind of the last failure stays after a join succeeds; only the trouble flag goes.
         {"after a success", 1, false, true, "• 1 з'єднання · відпр. 2,0 КБ · отрим. 3 Б", "Клієнтів: 1",
          TrayPicture::Running},
+        // The TLS link failed before the bridge could answer: never an unanswered bridge.
+        {"certificate refused", 0, true, false, "! TLS: сертифікат відхилено · 0 з'єднань",
+         "TLS: сертифікат моста відхилено", TrayPicture::Trouble, TTlsFailure::Certificate},
+        {"certificate refused with a client", 2, true, false, "! TLS: сертифікат відхилено · 2 з'єднання",
+         "Клієнтів: 2 · TLS: сертифікат моста відхилено", TrayPicture::Trouble, TTlsFailure::Certificate},
+        {"old protocol", 0, true, false, "! TLS: немає TLS 1.2 · 0 з'єднань", "TLS: немає TLS 1.2",
+         TrayPicture::Trouble, TTlsFailure::Protocol},
+        {"handshake", 1, true, false, "! TLS: збій рукостискання · 1 з'єднання", "Клієнтів: 1 · TLS: збій рукостискання",
+         TrayPicture::Trouble, TTlsFailure::Handshake},
+        {"the link's settings", 0, true, false, "! TLS: хибні налаштування · 0 з'єднань", "TLS: хибні налаштування",
+         TrayPicture::Trouble, TTlsFailure::Settings},
+        {"after a TLS failure, a success", 1, false, false, "• 1 з'єднання · відпр. 2,0 КБ · отрим. 3 Б",
+         "Клієнтів: 1", TrayPicture::Running, TTlsFailure::Certificate},
     };
     for (const auto &c : cases) {
         TTunnelStats stats;
         stats.SessionsOpen = c.open;
         stats.LastJoinFailed = c.failed;
         stats.LastFailureRefused = c.refused;
+        stats.LastFailureTls = c.tls;
         stats.BytesToBridge = 2048;
         stats.BytesFromBridge = 3;
         EXPECT_EQ(StatusLineText(stats), c.status) << c.what;

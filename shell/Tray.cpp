@@ -25,15 +25,24 @@ const int AddRetries = 5;
 const UINT AddRetryMs = 2000;
 
 std::string TipFirstLine;
+std::vector<std::string> TipNames; // named after TipFirstLine, then TipTail; none for a plain first line
+std::string TipTail;
 std::string TipDetail;
 TrayPicture Picture = TrayPicture::Stopped;
 int AddRetriesLeft = 0;
 
 // The first line keeps its beginning; with a second line it gives up its end to make room for it.
 void CopyTip() {
-    std::string text = TipFirstLine.substr(0, TipLimit);
-    if (!TipDetail.empty() && TipDetail.size() < TipLimit)
-        text = text.substr(0, TipLimit - 1 - TipDetail.size()) + "\n" + TipDetail;
+    const bool detailFits = !TipDetail.empty() && TipDetail.size() < TipLimit;
+    const std::size_t room = detailFits ? TipLimit - 1 - TipDetail.size() : TipLimit;
+    std::string text = TipFirstLine;
+    if (!TipNames.empty()) {
+        std::size_t fixed = TipFirstLine.size() + TipTail.size();
+        text += NamesWithin(TipNames, room > fixed ? room - fixed : 0) + TipTail;
+    }
+    text = text.substr(0, room);
+    if (detailFits)
+        text += "\n" + TipDetail;
     std::memcpy(TrayIconData.szTip, text.data(), text.size());
     TrayIconData.szTip[text.size()] = '\0';
 }
@@ -131,6 +140,8 @@ void TrayAdd(HWND window) {
     Picture = TrayPicture::Stopped;
     TrayIconData.hIcon = LoadTrayPicture(Picture);
     TipFirstLine = "Vornu Tunnel Admin";
+    TipNames.clear();
+    TipTail.clear();
     TipDetail.clear();
     CopyTip();
     AddRetriesLeft = AddRetries;
@@ -139,7 +150,32 @@ void TrayAdd(HWND window) {
 
 void TraySetTip(const std::string &status) {
     TipFirstLine = "Vornu Tunnel: " + status;
+    TipNames.clear();
+    TipTail.clear();
     SendTip();
+}
+
+void TraySetTipNames(const std::string &head, const std::vector<std::string> &names, const std::string &tail) {
+    TipFirstLine = "Vornu Tunnel: " + head;
+    TipNames = names;
+    TipTail = tail;
+    SendTip();
+}
+
+std::string NamesWithin(const std::vector<std::string> &names, std::size_t room) {
+    auto joined = [&](std::size_t longest) {
+        std::string text;
+        for (const std::string &name : names)
+            text += (text.empty() ? "" : ", ") + (name.size() <= longest ? name : name.substr(0, longest - 1) + "…");
+        return text;
+    };
+    std::size_t longest = 1;
+    for (const std::string &name : names)
+        longest = std::max(longest, name.size());
+    for (; longest > 1; --longest)
+        if (joined(longest).size() <= room)
+            return joined(longest);
+    return joined(1).substr(0, room);
 }
 
 void TraySetDetail(const std::string &detail) {

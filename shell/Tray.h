@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <shellapi.h>
 #include <string>
+#include <vector>
 
 // The icon record as TrayAdd left it; the Tray operations change only its picture and tip.
 extern NOTIFYICONDATAA TrayIconData;
@@ -21,6 +22,12 @@ void TrayAdd(HWND window);
 // Shows "Vornu Tunnel: " followed by status as the tip's first line, cut so that the whole tip keeps to the 63
 // characters it holds.
 void TraySetTip(const std::string &status);
+// The same for a first line that names several things, "Vornu Tunnel: " + head + the names + tail: each name gives up
+// its end alike, so that every one of them keeps its beginning within the tip's 63 characters.
+void TraySetTipNames(const std::string &head, const std::vector<std::string> &names, const std::string &tail);
+// The names, ", " between them, in at most `room` characters: whole when they fit, else each cut to the same length
+// at most, a cut one ending in "…".
+std::string NamesWithin(const std::vector<std::string> &names, std::size_t room);
 // The tip's second line, empty for none; the shell is told only when it changes.
 void TraySetDetail(const std::string &detail);
 // The shell is told only when it changes.

@@ -93,11 +93,10 @@ void ShowRunningStatus() {
         ShowTunnelStatus(TunnelKind() + " для: " + Tunnels.front().Name);
         return;
     }
-    std::string names;
+    std::vector<std::string> names;
     for (const TRunningTunnel &tunnel : Tunnels)
-        names += (names.empty() ? "" : ", ") + tunnel.Name;
-    ShowTunnelStatus(std::string(BridgeTls.Enabled ? "Тунелів (TLS): " : "Тунелів: ") + std::to_string(Tunnels.size()) +
-                     " (" + names + ")");
+        names.push_back(tunnel.Name);
+    ShowSeveralTunnels(BridgeTls.Enabled, names);
 }
 
 std::vector<TTunnelView> TunnelViews() {

@@ -1,6 +1,9 @@
 #include "TunnelStatus.h"
+#include "BookColumns.h"
+#include "OwnPorts.h"
 #include "ComputerBook.h"
 #include "UiGlobals.h"
+#include "WindowHelpers.h"
 #include <commctrl.h>
 
 #include <algorithm>
@@ -54,11 +57,36 @@ void ShowRunningRows(const std::vector<TTunnelView> &tunnels, std::size_t status
     }
     const TTunnelView &shown = tunnels[statusOf];
     std::string status = StatusLineText(shown.Stats);
-    // Several tunnels: whose line it is goes first, by its port, in the place of the running mark.
+    // Several tunnels, or a book where computers have ports of their own: whose line it is goes first, by its port,
+    // in the place of the running mark.
     const std::string mark = "• ";
-    if (tunnels.size() > 1)
+    if (tunnels.size() > 1 || BookHasOwnPorts())
         status = std::to_string(shown.Port) + ": " + (status.rfind(mark, 0) == 0 ? status.substr(mark.size()) : status);
     ShowRunningRows(rows, trouble, status);
+}
+
+// The bridge's trouble in the status line, in the tip alone and in the tip after the clients' count. A failure of the
+// TLS link names itself: its bridge may well have answered, only the link before it failed. The tip's texts are
+// short, as the first line gives up its end to them.
+struct TroubleTexts {
+    const char *status, *tip, *tipAfterClients;
+};
+TroubleTexts TroubleOf(const TTunnelStats &stats) {
+    switch (stats.LastFailureTls) {
+    case TTlsFailure::Certificate:
+        return {"TLS: сертифікат відхилено", "TLS: сертифікат моста відхилено", "TLS: сертифікат моста відхилено"};
+    case TTlsFailure::Protocol:
+        return {"TLS: немає TLS 1.2", "TLS: немає TLS 1.2", "TLS: немає TLS 1.2"};
+    case TTlsFailure::Handshake:
+        return {"TLS: збій рукостискання", "TLS: збій рукостискання", "TLS: збій рукостискання"};
+    case TTlsFailure::Settings:
+        return {"TLS: хибні налаштування", "TLS: хибні налаштування", "TLS: хибні налаштування"};
+    case TTlsFailure::None:
+        break;
+    }
+    if (stats.LastFailureRefused)
+        return {"міст відмовив", "Міст відмовив", "міст відмовив"};
+    return {"міст не відповідає", "Міст не відповідає", "міст не відповідає"};
 }
 
 bool Holds(const std::vector<int> &rows, int row) {
@@ -92,8 +120,7 @@ std::string ConnectionCountText(int count) {
 
 std::string StatusLineText(const TTunnelStats &stats) {
     if (stats.LastJoinFailed)
-        return (stats.LastFailureRefused ? "! міст відмовив · " : "! міст не відповідає · ") +
-               ConnectionCountText(stats.SessionsOpen);
+        return std::string("! ") + TroubleOf(stats).status + " · " + ConnectionCountText(stats.SessionsOpen);
     return "• " + ConnectionCountText(stats.SessionsOpen) + " · відпр. " + ByteCountText(stats.BytesToBridge) +
            " · отрим. " + ByteCountText(stats.BytesFromBridge);
 }
@@ -103,8 +130,8 @@ std::string TipDetailText(const TTunnelStats &stats) {
     if (!stats.LastJoinFailed)
         return clients;
     if (clients.empty())
-        return stats.LastFailureRefused ? "Міст відмовив" : "Міст не відповідає";
-    return clients + (stats.LastFailureRefused ? " · міст відмовив" : " · міст не відповідає");
+        return TroubleOf(stats).tip;
+    return clients + " · " + TroubleOf(stats).tipAfterClients;
 }
 
 TrayPicture PictureFor(const TTunnelStats &stats) {
@@ -121,21 +148,33 @@ TTunnelStats TotalOf(const std::vector<TTunnelView> &tunnels) {
         if (stats.LastJoinFailed && !total.LastJoinFailed) {
             total.LastJoinFailed = true;
             total.LastFailureRefused = stats.LastFailureRefused;
+            total.LastFailureTls = stats.LastFailureTls;
         }
     }
     return total;
+}
+
+void ShowSeveralTunnels(bool tls, const std::vector<std::string> &names) {
+    const std::string head = std::string(tls ? "Тунелів (TLS): " : "Тунелів: ") + std::to_string(names.size()) + " (";
+    std::string all;
+    for (const std::string &name : names)
+        all += (all.empty() ? "" : ", ") + name;
+    SetWindowTextA(MainWindow, (std::string(MainWindowTitle) + " - " + head + all + ")").c_str());
+    TraySetTipNames(head, names, ")");
 }
 
 // Written at once, hidden window or not, so that a tunnel moved to another computer never shows the old one's row;
 // afterwards only while the window is visible.
 void ShowTunnelsRunning(const std::vector<TTunnelView> &tunnels, std::size_t statusOf) {
     SetTimer(MainWindow, StatusTimerId, StatusRefreshMs, nullptr);
+    ShowBookColumns(); // the common port may have changed with the start
     ShowTunnelsStats(tunnels, statusOf);
     ShowRunningRows(tunnels, statusOf);
 }
 
 void ShowTunnelEnded(TrayPicture picture) {
     KillTimer(MainWindow, StatusTimerId);
+    ShowBookColumns();
     TraySetPicture(picture);
     TraySetDetail("");
     ShowRunningRows({}, {}, "");
@@ -149,19 +188,40 @@ void ShowTunnelsStats(const std::vector<TTunnelView> &tunnels, std::size_t statu
         ShowRunningRows(tunnels, statusOf);
 }
 
+// A selected row in trouble keeps its red: the list would draw the selection's own colours over it, so it is drawn as
+// unselected on a background of the selection's kind, a light tint of the highlight in the focused list and the
+// button face otherwise.
+void KeepTroubleColour(NMLVCUSTOMDRAW *draw) {
+    draw->clrText = TroubleRowColour;
+    if (!(draw->nmcd.uItemState & CDIS_SELECTED))
+        return;
+    draw->nmcd.uItemState &= ~CDIS_SELECTED;
+    if (GetFocus() != ComputerList) {
+        draw->clrTextBk = GetSysColor(COLOR_BTNFACE);
+        return;
+    }
+    const COLORREF highlight = GetSysColor(COLOR_HIGHLIGHT), window = GetSysColor(COLOR_WINDOW);
+    auto tint = [](int high, int back) { return static_cast<BYTE>((high + 3 * back) / 4); };
+    draw->clrTextBk = RGB(tint(GetRValue(highlight), GetRValue(window)), tint(GetGValue(highlight), GetGValue(window)),
+                          tint(GetBValue(highlight), GetBValue(window)));
+}
+
 LRESULT DrawBookRow(NMLVCUSTOMDRAW *draw) {
-    if (draw->nmcd.dwDrawStage == CDDS_PREPAINT)
+    const DWORD stage = draw->nmcd.dwDrawStage;
+    if (stage == CDDS_PREPAINT)
         return RunningRows.empty() ? CDRF_DODEFAULT : CDRF_NOTIFYITEMDRAW;
     const int row = static_cast<int>(draw->nmcd.dwItemSpec);
-    if (draw->nmcd.dwDrawStage == CDDS_ITEMPREPAINT && Holds(RunningRows, row)) {
-        if (Holds(TroubleRows, row))
-            draw->clrText = TroubleRowColour;
-        if (HFONT bold = BoldUiFont()) {
-            SelectObject(draw->nmcd.hdc, bold);
-            return CDRF_NEWFONT;
-        }
+    // The row as a whole, then each of its cells: the selection's colours are chosen cell by cell.
+    if ((stage & ~CDDS_SUBITEM) != CDDS_ITEMPREPAINT || !Holds(RunningRows, row))
+        return CDRF_DODEFAULT;
+    if (Holds(TroubleRows, row))
+        KeepTroubleColour(draw);
+    LRESULT result = stage == CDDS_ITEMPREPAINT ? CDRF_NOTIFYSUBITEMDRAW : CDRF_DODEFAULT;
+    if (HFONT bold = BoldUiFont()) {
+        SelectObject(draw->nmcd.hdc, bold);
+        result |= CDRF_NEWFONT;
     }
-    return CDRF_DODEFAULT;
+    return result;
 }
 
 void ReleaseRunningRowFont() {

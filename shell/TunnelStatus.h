@@ -36,6 +36,10 @@ struct TTunnelView {
 // The counters of several tunnels added up; the bridge is in trouble when it is for one of them.
 TTunnelStats TotalOf(const std::vector<TTunnelView> &tunnels);
 
+// Title and tip while several tunnels run: "Тунелів: 2 (Каса 1, Склад)", over TLS "Тунелів (TLS): 2 (...)", in the
+// order given. The title holds every name whole; the tip shortens them alike so that each keeps its beginning.
+void ShowSeveralTunnels(bool tls, const std::vector<std::string> &names);
+
 // Tunnels run (one at least): the worst picture, the status line of tunnels[statusOf] (led by its port while several
 // run, "3536: 1 з'єднання · ..."), every running row in bold, and the timer that keeps them up to date.
 void ShowTunnelsRunning(const std::vector<TTunnelView> &tunnels, std::size_t statusOf);

@@ -11,8 +11,11 @@ protected:
     void StartBehindFront(TFakeBridge::TScript AScript, const TTlsOptions &ATls) {
         Bridge = std::make_unique<TFakeBridge>(std::move(AScript));
         Front = std::make_unique<TTlsFront>(TestCertificates().Path("good"), Bridge->Port());
+        StartSpeakingTlsTo(Front->Port(), ATls);
+    }
+    void StartSpeakingTlsTo(int APort, const TTlsOptions &ATls) {
         LocalPort = UnusedPort();
-        Tunnel = std::make_unique<TVornuAdminTunelServer>(LocalPort, "127.0.0.1", Front->Port(), "kassa_1",
+        Tunnel = std::make_unique<TVornuAdminTunelServer>(LocalPort, "127.0.0.1", APort, "kassa_1",
                                                           kTunnelTestPassword);
         Tunnel->OnLog = Log.Sink();
         Tunnel->Tls = ATls;
@@ -68,6 +71,61 @@ TEST_F(TlsSessionTest, RefusedCertificateEndsTheSessionWithItsReason) {
     EXPECT_TRUE(closed);
     EXPECT_TRUE(Log.WaitFor("Сесію клієнта закрито."));
     EXPECT_EQ(1, Log.Count("Помилка: TLS: відбиток сертифіката моста не збігається з tls_fingerprint"));
+}
+
+// The window tells a refused certificate from a bridge that gives no answer by the kind the counters keep.
+TEST_F(TlsSessionTest, TheCountersKeepTheKindOfTheTlsFailure) {
+    const struct {
+        const char *what;
+        bool front;           // behind the TLS front; else straight to a plain bridge, which takes the hello and closes
+        const char *pinOf;    // the certificate pinned, nullptr for the test CA alone
+        const char *badPin;   // a pin of the wrong form, or nullptr
+        bool bridgeRefuses;   // the bridge behind the front refuses the request
+        TTlsFailure kind;
+    } cases[] = {
+        {"pin of another certificate", true, "self", nullptr, false, TTlsFailure::Certificate},
+        {"a bridge without TLS", false, nullptr, nullptr, false, TTlsFailure::Handshake},
+        {"a pin of the wrong form", true, nullptr, "ab:cd", false, TTlsFailure::Settings},
+        {"the bridge refuses over TLS", true, nullptr, nullptr, true, TTlsFailure::None},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TTlsOptions tls = TrustingTestCa();
+        if (c.pinOf)
+            tls.Fingerprint = TestCertificates().Fingerprint(c.pinOf);
+        if (c.badPin)
+            tls.Fingerprint = c.badPin;
+        const bool refuses = c.bridgeRefuses;
+        const bool plain = !c.front;
+        TFakeBridge::TScript script = [refuses, plain](TTestSocket &ABridgeSide, int) {
+            if (plain) { // the client's hello is taken, so that the close that follows is no reset
+                std::string hello;
+                ABridgeSide.ReadSome(hello, 4096, kTestSendWaitMs);
+            }
+            if (refuses) {
+                ABridgeSide.ReadLine();
+                ABridgeSide.SendAll("NO_SUCH_KASSA\r\n");
+            }
+        };
+        if (c.front) {
+            StartBehindFront(script, tls);
+        } else {
+            Bridge = std::make_unique<TFakeBridge>(script);
+            StartSpeakingTlsTo(Bridge->Port(), tls);
+        }
+        TTestSocket local = ConnectLocal();
+        bool closed = false;
+        EXPECT_EQ(0u, local.ReadUntilClosed(closed).rfind("ПОМИЛКА: ", 0));
+        EXPECT_TRUE(closed);
+        Tunnel->Stop();
+        const TTunnelStats stats = Tunnel->Stats();
+        EXPECT_TRUE(stats.LastJoinFailed);
+        EXPECT_EQ(refuses, stats.LastFailureRefused);
+        EXPECT_EQ(static_cast<int>(c.kind), static_cast<int>(stats.LastFailureTls)) << stats.LastFailure;
+        Tunnel.reset();
+        Front.reset();
+        Bridge.reset();
+    }
 }
 
 } // namespace

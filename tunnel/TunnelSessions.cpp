@@ -82,20 +82,22 @@ TSessionEnd TTunnelSessions::RelayAccepted(TTcpClient &ABridge, TTcpConnection &
         ALocal.Disconnect();
     if (end == TRelayEnd::SourceFinished || end == TRelayEnd::HalfOpenIdle) {
         // The usual end, the client having closed: it is logged as the read's failure always was.
-        EndWithError(ALocal, EIdConnClosedGracefully().what(), true);
+        EndWithError(ALocal, EIdConnClosedGracefully(), true);
         return idle ? TSessionEnd::HalfOpenLimit : clientFirst ? TSessionEnd::ClientClosed : TSessionEnd::BridgeClosed;
     }
     return end == TRelayEnd::SourceClosed ? TSessionEnd::ClientClosed : TSessionEnd::BridgeClosed;
 }
 
-void TTunnelSessions::EndWithError(TTcpConnection &ALocal, const std::string &AError, bool AAnswered) const {
+void TTunnelSessions::EndWithError(TTcpConnection &ALocal, const std::exception &AError, bool AAnswered) const {
     // A failure message is the program's or the socket layer's own text: masking the password in it would garble
     // it wherever the password is one of its letters or digits.
-    const std::string message = ShownText(AError);
+    const std::string message = ShownText(AError.what());
     const std::string failure = "Помилка: " + message;
     SessionLog(failure);
-    if (!AAnswered)
-        FCounters->JoinUnanswered(failure);
+    if (!AAnswered) {
+        const auto *tls = dynamic_cast<const ETlsError *>(&AError);
+        FCounters->JoinUnanswered(failure, tls ? tls->Kind() : TTlsFailure::None);
+    }
     // Only a client that still sends still reads: one that closed has gone, one that half-closed gets relayed
     // bytes, never a text of ours behind them.
     if (ALocal.Connected()) {
@@ -156,7 +158,7 @@ void TTunnelSessions::HandleSession(TAcceptedPeer &AThread) const {
             session->SetRunEnd(FailedRunEnd(error, local, answered), ShownText(error.what()));
         // Failures outside the network's own family too (no thread for the forward half, no memory) end the run
         // with its lines.
-        EndWithError(local, error.what(), answered);
+        EndWithError(local, error, answered);
     }
     bridge.DisconnectGracefully(kBridgeCloseLingerMs);
     // Still open: the listener joins the same client afresh after a pause.
@@ -168,7 +170,7 @@ void TTunnelSessions::HandleSession(TAcceptedPeer &AThread) const {
 void TTunnelSessions::SessionNotStarted(TAcceptedPeer &AThread, const std::exception &AError) const {
     TCountedSession counted(*FCounters);
     SessionLog("Прийнято вхідне підключення.");
-    EndWithError(AThread.Connection(), AError.what(), false);
+    EndWithError(AThread.Connection(), AError, false);
     FList->EndedUnstarted(AThread.Client(), TSessionEnd::NoAnswer, ShownText(AError.what()));
     SessionLog("Сесію клієнта закрито.");
 }

@@ -59,7 +59,7 @@ public:
 private:
     // How the relay ended, when it ended without a failure.
     TSessionEnd RelayAccepted(TTcpClient &ABridge, TTcpConnection &ALocal, TLiveSession &ASession) const;
-    void EndWithError(TTcpConnection &ALocal, const std::string &AError, bool AAnswered) const;
+    void EndWithError(TTcpConnection &ALocal, const std::exception &AError, bool AAnswered) const;
 
     const TSessionSettings FSettings;
     const std::shared_ptr<TTunnelCounters> FCounters;

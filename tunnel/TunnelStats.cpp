@@ -21,20 +21,21 @@ void TTunnelCounters::JoinAccepted() {
 
 void TTunnelCounters::JoinRefused(const std::string &AText) {
     FRefused.fetch_add(1, kRelaxed);
-    JoinFailed(AText, true);
+    JoinFailed(AText, true, TTlsFailure::None);
 }
 
-void TTunnelCounters::JoinUnanswered(const std::string &AText) {
+void TTunnelCounters::JoinUnanswered(const std::string &AText, TTlsFailure ATls) {
     FUnreachable.fetch_add(1, kRelaxed);
-    JoinFailed(AText, false);
+    JoinFailed(AText, false, ATls);
 }
 
-void TTunnelCounters::JoinFailed(const std::string &AText, bool ARefused) {
+void TTunnelCounters::JoinFailed(const std::string &AText, bool ARefused, TTlsFailure ATls) {
     {
         std::lock_guard<std::mutex> guard(FFailureLock);
         FLastFailure = AText;
         FLastFailureTime = std::chrono::system_clock::now();
         FLastFailureRefused = ARefused;
+        FLastFailureTls = ATls;
     }
     FLastJoinFailed.store(true, kRelaxed);
 }
@@ -52,6 +53,7 @@ TTunnelStats TTunnelCounters::Snapshot() const {
     stats.LastFailure = FLastFailure;
     stats.LastFailureTime = FLastFailureTime;
     stats.LastFailureRefused = FLastFailureRefused;
+    stats.LastFailureTls = FLastFailureTls;
     return stats;
 }
 

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <string>
 
+#include "TlsStream.h"
+
 using TByteCounter = std::atomic<std::uint64_t>;
 
 // One reading of a tunnel's counters.
@@ -23,6 +25,7 @@ struct TTunnelStats {
     std::string LastFailure; // the session line of the latest failed join, without time and tag; empty before one
     std::chrono::system_clock::time_point LastFailureTime;
     bool LastFailureRefused = false; // that join was refused rather than left without an answer
+    TTlsFailure LastFailureTls = TTlsFailure::None; // that join ended in the TLS link, and how
 };
 
 // Adds the counts of AOne (sessions and bytes) to ATotal; the failure fields are left as they are.
@@ -34,24 +37,26 @@ public:
     void SessionEnded();
     void JoinAccepted();
     void JoinRefused(const std::string &AText);
-    void JoinUnanswered(const std::string &AText);
+    // ATls: the join ended in the TLS link before the bridge could answer.
+    void JoinUnanswered(const std::string &AText, TTlsFailure ATls = TTlsFailure::None);
     TTunnelStats Snapshot() const;
 
     TByteCounter BytesToBridge{0};
     TByteCounter BytesFromBridge{0};
 
 private:
-    void JoinFailed(const std::string &AText, bool ARefused);
+    void JoinFailed(const std::string &AText, bool ARefused, TTlsFailure ATls);
 
     std::atomic<int> FOpen{0};
     std::atomic<std::uint64_t> FTotal{0};
     std::atomic<std::uint64_t> FRefused{0};
     std::atomic<std::uint64_t> FUnreachable{0};
     std::atomic<bool> FLastJoinFailed{false};
-    mutable std::mutex FFailureLock; // guards the three FLastFailure fields
+    mutable std::mutex FFailureLock; // guards the four FLastFailure fields
     std::string FLastFailure;
     std::chrono::system_clock::time_point FLastFailureTime;
     bool FLastFailureRefused = false;
+    TTlsFailure FLastFailureTls = TTlsFailure::None;
 };
 
 // Counts one session for as long as it lives, however it ends.

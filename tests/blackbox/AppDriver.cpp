@@ -423,27 +423,45 @@ int App::SelectedRow() const {
     return static_cast<int>(SendMessageA(Control(ID_COMPUTER_LIST), LVM_GETNEXTITEM, -1, LVNI_SELECTED));
 }
 
-RowInk App::Ink(int row) const {
-    HWND list = Control(ID_COMPUTER_LIST);
-    RECT r = RowRect(row);
-    InflateRect(&r, -1, -2); // inside the grid lines
-    MapWindowPoints(list, nullptr, reinterpret_cast<POINT *>(&r), 2);
-    const int width = r.right - r.left, height = r.bottom - r.top;
-    RowInk ink;
-    if (width <= 0 || height <= 0)
-        return ink;
-    BITMAPINFO format{};
-    format.bmiHeader.biSize = sizeof format.bmiHeader;
-    format.bmiHeader.biWidth = width;
-    format.bmiHeader.biHeight = -height; // top row first
-    format.bmiHeader.biPlanes = 1;
-    format.bmiHeader.biBitCount = 32;
+namespace {
+
+// A picture in memory of `width` x `height` pixels, 32 bits each, to draw into or copy the screen into.
+class TPicture {
+public:
+    TPicture(int width, int height) : width(width), height(height) {
+        BITMAPINFO format{};
+        format.bmiHeader.biSize = sizeof format.bmiHeader;
+        format.bmiHeader.biWidth = width;
+        format.bmiHeader.biHeight = -height; // top row first
+        format.bmiHeader.biPlanes = 1;
+        format.bmiHeader.biBitCount = 32;
+        screen = GetDC(nullptr);
+        dc = CreateCompatibleDC(screen);
+        picture = CreateDIBSection(screen, &format, DIB_RGB_COLORS, &bits, nullptr, 0);
+        old = SelectObject(dc, picture);
+    }
+    ~TPicture() {
+        SelectObject(dc, old);
+        DeleteObject(picture);
+        DeleteDC(dc);
+        ReleaseDC(nullptr, screen);
+    }
+    TPicture(const TPicture &) = delete;
+    TPicture &operator=(const TPicture &) = delete;
+    RowInk Ink() const;
+
+    const int width, height;
+    HDC screen, dc;
+
+private:
+    HBITMAP picture;
+    HGDIOBJ old;
     void *bits = nullptr;
-    HDC screen = GetDC(nullptr), copy = CreateCompatibleDC(screen);
-    HBITMAP picture = CreateDIBSection(screen, &format, DIB_RGB_COLORS, &bits, nullptr, 0);
-    HGDIOBJ old = SelectObject(copy, picture);
-    BitBlt(copy, 0, 0, width, height, screen, r.left, r.top, SRCCOPY);
+};
+
+RowInk TPicture::Ink() const {
     GdiFlush();
+    RowInk ink;
     const auto *pixels = static_cast<const BYTE *>(bits);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
@@ -453,12 +471,46 @@ RowInk App::Ink(int row) const {
                 if (ink.left < 0 || x + 1 < ink.left)
                     ink.left = x + 1;
             }
+            if (bgr[2] > 120 && bgr[1] < 80 && bgr[0] < 80)
+                ++ink.red;
         }
-    SelectObject(copy, old);
-    DeleteObject(picture);
-    DeleteDC(copy);
-    ReleaseDC(nullptr, screen);
     return ink;
+}
+
+} // namespace
+
+RowInk App::Ink(int row) const {
+    HWND list = Control(ID_COMPUTER_LIST);
+    RECT r = RowRect(row);
+    InflateRect(&r, -1, -2); // inside the grid lines
+    MapWindowPoints(list, nullptr, reinterpret_cast<POINT *>(&r), 2);
+    if (r.right <= r.left || r.bottom <= r.top)
+        return {};
+    TPicture copy(r.right - r.left, r.bottom - r.top);
+    BitBlt(copy.dc, 0, 0, copy.width, copy.height, copy.screen, r.left, r.top, SRCCOPY);
+    return copy.Ink();
+}
+
+RowInk InkOfTexts(const std::vector<std::string> &texts, bool bold) {
+    RowInk total;
+    HFONT font = CreateFontA(-12, 0, 0, 0, bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                             OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS,
+                             "Segoe UI");
+    for (const std::string &text : texts) {
+        TPicture picture(400, 40);
+        RECT all{0, 0, picture.width, picture.height};
+        FillRect(picture.dc, &all, GetSysColorBrush(COLOR_WINDOW));
+        HGDIOBJ old = SelectObject(picture.dc, font);
+        SetTextColor(picture.dc, GetSysColor(COLOR_WINDOWTEXT));
+        SetBkMode(picture.dc, TRANSPARENT);
+        TextOutA(picture.dc, 4, 4, text.data(), static_cast<int>(text.size()));
+        SelectObject(picture.dc, old);
+        RowInk ink = picture.Ink();
+        total.count += ink.count;
+        total.red += ink.red;
+    }
+    DeleteObject(font);
+    return total;
 }
 
 SOCKET App::TakeListener(int port) const {
@@ -509,6 +561,19 @@ void App::TellDpiChanged(int dpi, const RECT &suggested) const {
     remote.Write(&suggested, sizeof suggested);
     DWORD_PTR answer;
     SendMessageTimeoutA(main, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), remote.Param(), SMTO_NORMAL, 10000, &answer);
+}
+
+void App::ClickRow(int row) const {
+    RECT rect = RowRect(row);
+    LPARAM at = MAKELPARAM(rect.left + 20, (rect.top + rect.bottom) / 2);
+    PostMessageA(Control(ID_COMPUTER_LIST), WM_LBUTTONDOWN, MK_LBUTTON, at);
+    PostMessageA(Control(ID_COMPUTER_LIST), WM_LBUTTONUP, 0, at);
+}
+
+bool App::HasFocus(int id) const {
+    GUITHREADINFO gui{};
+    gui.cbSize = sizeof gui;
+    return GetGUIThreadInfo(GetWindowThreadProcessId(main, nullptr), &gui) && gui.hwndFocus == Control(id);
 }
 
 void App::DoubleClickRow(int row) const {

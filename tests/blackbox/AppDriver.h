@@ -83,11 +83,17 @@ struct Box {
     std::string ownerClass; // the window class of the box's owner
 };
 
-// The dark pixels of a row of the book as the screen shows it: where the leftmost lies from the row's left edge
-// (-1 for none) and how many there are.
+// The dark pixels of a row of the book as the screen shows it: where the leftmost lies from the row's left edge (-1
+// for none) and how many there are; and how many pixels are red, as a row in trouble is drawn.
 struct RowInk {
     int left = -1, count = 0;
+    int red = 0;
 };
+
+// The ink of texts that the test draws itself as the list draws a row that is not selected: window text on the
+// window's colour, in the program's window font at 96 DPI, regular or bold. The same fonts give the same pixels,
+// whatever faces the machine has.
+RowInk InkOfTexts(const std::vector<std::string> &texts, bool bold);
 
 // What the main window and the tray show of the tunnel's state.
 struct MainState {
@@ -146,6 +152,10 @@ public:
     void SelectIn(HWND list, int row, bool add = false) const;
     int SelectedRow() const;    // -1 when none is
     RowInk Ink(int row) const;
+    // Clicks the row as the mouse would, which also gives the list the focus.
+    void ClickRow(int row) const;
+    // Whether the program's keyboard focus is in the control.
+    bool HasFocus(int id) const;
     void DoubleClickRow(int row) const; // -1: the empty area below the rows
     RECT RowRect(int row) const;        // in the list's client coordinates
     // What Windows tells a window that has moved to a screen of another DPI, with the rectangle it suggests.

@@ -697,7 +697,8 @@ TEST(Status, StatusLineFollowsTheRunningComputersSessionsAndIsNeverSaved) {
     ASSERT_TRUE(WaitUntil([&] { return IsWindowVisible(app.Main()) != 0; }));
     EXPECT_EQ(app.ColumnTitles(), (std::vector<std::string>{"ID комп'ютера", "Назва / Опис"}));
     EXPECT_EQ(app.ColumnWidth(0), 150);
-    EXPECT_EQ(app.ColumnWidth(1), 300);
+    ExpectColumnsFillTheList(app, "the name takes the rest"); // 300 at least at the window's size
+    EXPECT_GE(app.ColumnWidth(1), 300);
 
     auto statusLine = [&] { return TextOf(app.Control(ID_STATUS_LINE)); };
     auto expectStatus = [&](const std::string &running, const char *what) {

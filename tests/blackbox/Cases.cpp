@@ -104,6 +104,17 @@ Box ConfirmDialog(const App &app, const std::string &id, const std::string &name
     return box;
 }
 
+void ExpectColumnsFillTheList(const App &app, const std::string &what) {
+    HWND list = app.Control(ID_COMPUTER_LIST);
+    RECT inside{};
+    GetClientRect(list, &inside);
+    int columns = 0;
+    for (int column = 0; app.ColumnWidth(column) > 0; ++column)
+        columns += app.ColumnWidth(column);
+    EXPECT_EQ(columns, inside.right) << what << ": the columns and the list's width differ";
+    EXPECT_FALSE(GetWindowLongA(list, GWL_STYLE) & WS_HSCROLL) << what << ": a horizontal scroll bar";
+}
+
 UiFontAt::UiFontAt(int dpi)
     : dc(GetDC(nullptr)),
       font(CreateFontA(-MulDiv(12, dpi, 96), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,

@@ -37,6 +37,9 @@ void Answer(const Box &box, int button);
 Box ConfirmDialog(const App &app, const std::string &id, const std::string &name, bool *dialogOpen = nullptr,
                   const std::string *port = nullptr);
 
+// The book's columns end at the list's right edge: no empty header beside them, no horizontal scroll bar.
+void ExpectColumnsFillTheList(const App &app, const std::string &what);
+
 // The program's window font at this DPI, made here as the program makes it, selected into a screen DC.
 class UiFontAt {
 public:

@@ -244,6 +244,8 @@ TEST(Bridge, PasswordSetInTheWindowReachesTheBridgeAndNoFileHoldsItInClear) {
     ExpectCleanExit(again);
 }
 
+using Rows = std::vector<std::pair<std::string, std::string>>;
+
 // The settings file beside the program and its folder, each writable or not; APPDATA is a folder of the case.
 class SettingsPlace : public ::testing::Test {
 protected:
@@ -297,6 +299,24 @@ protected:
         return app.WaitBox(0);
     }
 
+    // From the original file beside the program, locked as asked: a start, then "k3" added while it is locked.
+    // False when this user can still write it.
+    bool SaveWhileLocked(bool lockFolder) {
+        if (!Lock(false, false))
+            return false;
+        folder.WriteIni(original);
+        DeleteFileA(PerUserFile().c_str());
+        if (!Lock(lockFolder, true))
+            return false;
+        App app(folder);
+        EXPECT_TRUE(app.Main());
+        EXPECT_EQ(app.Rows(), (Rows{{"k1", "Shop One"}, {"k2", "Shop Two"}}));
+        EXPECT_FALSE(PerUserFileExists()) << "made before any save needed it";
+        EXPECT_EQ(AddComputer(app, "k3").window, nullptr);
+        ExpectCleanExit(app);
+        return true;
+    }
+
     CaseFolder folder{"settings-place"};
     std::string appData, savedAppData, original;
     bool hadAppData = false, folderLocked = false, fileLocked = false;
@@ -312,7 +332,6 @@ protected:
     }
 };
 
-using Rows = std::vector<std::pair<std::string, std::string>>;
 const Rows ThreeShops = {{"k1", "Shop One"}, {"k2", "Shop Two"}, {"k3", "Shop k3"}};
 
 TEST_F(ReadOnlyFolder, SettingsMoveToThePerUserFileAndTheBookSurvivesARestart) {
@@ -358,19 +377,8 @@ TEST_F(SettingsPlace, ANewerFileBesideTheProgramReplacesThePerUserFile) {
     } cases[] = {{"read-only folder and file", true}, {"read-only file in a writable folder", false}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_TRUE(Lock(false, false));
-        folder.WriteIni(original);
-        DeleteFileA(PerUserFile().c_str());
-        if (!Lock(c.folderLocked, true))
+        if (!SaveWhileLocked(c.folderLocked))
             GTEST_SKIP() << "this user can write a read-only file";
-        {
-            App app(folder);
-            ASSERT_TRUE(app.Main());
-            EXPECT_EQ(app.Rows(), (Rows{{"k1", "Shop One"}, {"k2", "Shop Two"}}));
-            EXPECT_FALSE(PerUserFileExists()) << "made before any save needed it";
-            EXPECT_EQ(AddComputer(app, "k3").window, nullptr);
-            ExpectCleanExit(app);
-        }
         ASSERT_TRUE(PerUserFileExists()) << "the save went to the per-user file";
         PutIniBeside(Ini(FreshPort(), "", "n1=New One\r\n"));
         for (const char *start : {"the start after the new file", "a later start"}) {
@@ -380,6 +388,32 @@ TEST_F(SettingsPlace, ANewerFileBesideTheProgramReplacesThePerUserFile) {
             ExpectCleanExit(app);
         }
         EXPECT_FALSE(PerUserFileExists()) << "replaced by the newer file";
+    }
+}
+
+// The administrator makes the file beside the program writable again: what was saved meanwhile is not lost.
+TEST_F(SettingsPlace, SavesMadeWhileTheFileWasReadOnlyComeBackOnceItCanBeWrittenAgain) {
+    const struct {
+        const char *what;
+        bool folderLocked;
+    } cases[] = {{"read-only file in a writable folder", false}, {"read-only folder and file", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!SaveWhileLocked(c.folderLocked))
+            GTEST_SKIP() << "this user can write a read-only file";
+        ASSERT_TRUE(PerUserFileExists()) << "the save went to the per-user file";
+        ASSERT_TRUE(Lock(false, false));
+        for (const char *start : {"the start that finds the file writable", "a later start"}) {
+            App app(folder);
+            ASSERT_TRUE(app.Main()) << start;
+            EXPECT_EQ(app.Rows(), ThreeShops) << start;
+            ExpectCleanExit(app);
+            EXPECT_EQ(Section(folder.ReadIni(), "computers"),
+                      (std::vector<std::string>{"k1=Shop One", "k2=Shop Two", "k3=Shop k3"}))
+                << start << ": the saves are back beside the program";
+            EXPECT_EQ(Value(Section(folder.ReadIni(), "bridge"), "password"), Password) << start;
+            EXPECT_FALSE(PerUserFileExists()) << start << ": the per-user copy is gone";
+        }
     }
 }
 
@@ -553,7 +587,7 @@ TEST(Screen, At144DpiEveryWindowIsOneAndAHalfTimesItsSizeAndNothingIsClipped) {
         int command, width, height, close;
         RECT closeButton;
     } dialogs[] = {
-        {ComputerDialogClass, ID_ADD, 525, 345, ID_DLG_CANCEL, {345, 233, 465, 271}},
+        {ComputerDialogClass, ID_ADD, 525, 360, ID_DLG_CANCEL, {345, 248, 465, 286}},
         {BridgeDialogClass, ID_BRIDGE, 525, 540, ID_BRIDGE_CANCEL, {345, 428, 465, 466}},
         {"VornuAboutDlgClass", ID_TRAY_ABOUT, 510, 345, ID_ABOUT_OK, {180, 233, 300, 271}},
     };
@@ -618,7 +652,7 @@ TEST(Screen, MovedToAScreenOfAnotherDpiTheWindowTakesItsSizes) {
     app.Command(ID_ADD);
     HWND dialog = app.WaitWindow(ComputerDialogClass);
     ASSERT_TRUE(dialog);
-    ExpectOuterSize(dialog, 525, 345, "a dialog opened afterwards");
+    ExpectOuterSize(dialog, 525, 360, "a dialog opened afterwards");
     CloseDialog(app, ComputerDialogClass, ID_DLG_CANCEL);
     ExpectCleanExit(app);
 }

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
+#include <vector>
 
 namespace {
 const std::string FailedTitle = "VornuTunel Admin v.2.0 - Помилка запуску";
@@ -50,10 +52,15 @@ std::string StatusLine(const App &app) {
     return TextOf(app.Control(ID_STATUS_LINE));
 }
 
-// Bold strokes are wider: the same row carries clearly more ink in bold than in the regular face.
-bool Bolder(const RowInk &bold, const RowInk &regular) {
-    return bold.count * 10 > regular.count * 12;
+// Whether the row's ink is that of its texts drawn bold rather than regular, in the fonts of this machine. Neither
+// "more ink" nor "wider" holds for every face: a hinted face at this size may give bold the regular advances, and
+// less dark ink.
+bool DrawnBold(const RowInk &row, const std::vector<std::string> &texts) {
+    const int regular = InkOfTexts(texts, false).count, bold = InkOfTexts(texts, true).count;
+    EXPECT_NE(regular, bold) << "this machine's face draws bold as it draws regular";
+    return std::abs(row.count - bold) < std::abs(row.count - regular);
 }
+const std::vector<std::string> ShopOne{"k1", "Shop One"}, ShopTwo{"k2", "Shop Two"};
 
 TEST(Glance, StatusLineShowsTheRunningTunnelBesideTheLoggingSwitch) {
     Shown shown("status-line", "k2");
@@ -105,31 +112,61 @@ TEST(Glance, BookStartsItsIdsAtTheListsEdgeWithoutAScrollBarAndOnlyTheRunningRow
     Shown shown("book-rows", "k2");
     App &app = shown.run.app;
     ASSERT_TRUE(app.Main());
-    HWND list = app.Control(ID_COMPUTER_LIST);
-    RECT inside{};
-    GetClientRect(list, &inside);
-    int columns = 0;
-    for (int column = 0; app.ColumnWidth(column) > 0; ++column)
-        columns += app.ColumnWidth(column);
-    EXPECT_LE(columns, inside.right) << "the columns are wider than the list";
-    EXPECT_FALSE(GetWindowLongA(list, GWL_STYLE) & WS_HSCROLL) << "a horizontal scroll bar";
+    ExpectColumnsFillTheList(app, "two computers");
 
     app.Select(-1); // the selection's colours would hide the ink
     RowInk running, other;
-    ASSERT_TRUE(WaitUntil([&] { return (running = app.Ink(1)).count > 0 && (other = app.Ink(0)).count > 0; }));
+    EXPECT_TRUE(WaitUntil([&] { return DrawnBold(running = app.Ink(1), ShopTwo); }))
+        << "the running row is not bold: " << running.count << " dark pixels";
+    EXPECT_FALSE(DrawnBold(other = app.Ink(0), ShopOne)) << "another row is bold";
     app.Select(1);
     app.Command(ID_START); // stops the tunnel
     ASSERT_TRUE(WaitUntil([&] { return TextOf(app.Control(ID_START)) == "Старт"; }));
     app.Select(-1);
     RowInk stopped;
-    EXPECT_TRUE(WaitUntil([&] { return Bolder(running, stopped = app.Ink(1)); }))
-        << "the running row is not bold: " << running.count << " against " << stopped.count << " stopped";
-    EXPECT_FALSE(Bolder(other, app.Ink(0))) << "another row changed";
+    EXPECT_TRUE(WaitUntil([&] { return !DrawnBold(stopped = app.Ink(1), ShopTwo); }))
+        << "the stopped row stays bold: " << stopped.count << " dark pixels";
+    EXPECT_FALSE(DrawnBold(app.Ink(0), ShopOne)) << "another row changed";
     // The ID's first stroke lies where the list's text begins, a few pixels in, on every row: no picture slot.
     for (const RowInk &row : {running, other, stopped}) {
         EXPECT_GE(row.left, 0);
         EXPECT_LE(row.left, 8) << "the ID is indented";
     }
+    ExpectCleanExit(app);
+}
+
+// The bridge's address answers, but not in TLS: the window and the tray say the link failed, never that the bridge
+// gave no answer.
+TEST(Glance, AFailedTlsLinkShowsAsItsOwnTrouble) {
+    // Takes the client's hello and closes, as a bridge without a TLS front does with a line it cannot read; the hello
+    // taken, the close is no reset.
+    TFakeBridge plain([](TTestSocket &session, int) {
+        std::string hello;
+        session.ReadSome(hello, 4096, 15000);
+    });
+    const int port = FreshPort();
+    std::string ini = Ini(port, "k1", TwoShops, plain.Port());
+    ini.insert(ini.find("[bridge]\r\n") + 10, "tls=1\r\n");
+    CaseFolder folder("tls-trouble");
+    folder.WriteIni(ini);
+    App app(folder);
+    ASSERT_TRUE(app.Main());
+    ASSERT_TRUE(WaitUntil([&] { return Listening(port); }));
+    TTestSocket client = TTestSocket::Connect(port);
+    bool closed = false;
+    const std::string said = client.ReadUntilClosed(closed);
+    EXPECT_EQ(said.rfind("ПОМИЛКА: Виняток підключення - TLS: ", 0), 0u) << said;
+    const std::string detail = "TLS: збій рукостискання"; // the first line gives up its end to it
+    const std::string tip = std::string("Vornu Tunnel: Тунель (TLS) для: Shop One").substr(0, 62 - detail.size()) +
+                            "\n" + detail;
+    EXPECT_TRUE(WaitUntil([&] { return app.TrayTip() == tip; })) << app.TrayTip();
+    EXPECT_TRUE(WaitUntil([&] { return app.TrayLamp() == "amber"; })) << app.TrayLamp();
+    app.Tray(WM_LBUTTONUP);
+    const std::string status = "! TLS: збій рукостискання · 0 з'єднань";
+    EXPECT_TRUE(WaitUntil([&] { return StatusLine(app) == status; })) << StatusLine(app);
+    RECT line{};
+    GetClientRect(app.Control(ID_STATUS_LINE), &line);
+    EXPECT_LE(UiFontAt(96).Extent(status).cx, line.right) << "the text does not fit";
     ExpectCleanExit(app);
 }
 
@@ -142,8 +179,7 @@ TEST(Glance, ALostListenerShowsTheFailedStateEverywhere) {
     ASSERT_TRUE(WaitUntil([&] { return app.TrayTip().find("Клієнтів: 1") != std::string::npos; })) << app.TrayTip();
     ASSERT_EQ(app.TrayLamp(), "green");
     app.Select(-1);
-    RowInk running;
-    ASSERT_TRUE(WaitUntil([&] { return (running = app.Ink(0)).count > 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return DrawnBold(app.Ink(0), ShopOne); })) << "the running row is not bold";
 
     SOCKET taken = app.TakeListener(port);
     ASSERT_NE(taken, INVALID_SOCKET) << "the program's listener was not found";
@@ -154,7 +190,7 @@ TEST(Glance, ALostListenerShowsTheFailedStateEverywhere) {
     EXPECT_TRUE(WaitUntil([&] { return app.TrayTip() == FailedTip; })) << app.TrayTip();
     EXPECT_TRUE(WaitUntil([&] { return app.TrayLamp() == "red"; })) << app.TrayLamp();
     EXPECT_TRUE(WaitUntil([&] { return StatusLine(app).empty(); })) << StatusLine(app);
-    EXPECT_TRUE(WaitUntil([&] { return Bolder(running, app.Ink(0)); })) << "the row keeps its mark";
+    EXPECT_TRUE(WaitUntil([&] { return !DrawnBold(app.Ink(0), ShopOne); })) << "the row keeps its mark";
     EXPECT_EQ(TextOf(app.Control(ID_START)), "Старт");
     EXPECT_TRUE(IsWindowEnabled(app.Control(ID_PORT)));
     knock.Close();

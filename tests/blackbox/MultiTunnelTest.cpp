@@ -250,6 +250,95 @@ TEST(OwnPort, StartOnAPortAnotherTunnelUsesStopsThatOne) {
     ExpectCleanExit(app);
 }
 
+std::vector<std::string> PortCells(const App &app) {
+    std::vector<std::string> ports;
+    for (int row = 0, rows = static_cast<int>(app.Rows().size()); row < rows; ++row)
+        ports.push_back(app.Cell(row, 2));
+    return ports;
+}
+
+// Changes the selected computer's own port through the edit dialog ("" for the common port).
+void EditPort(const App &app, int row, const std::string &port) {
+    app.Select(row);
+    app.Command(ID_EDIT);
+    HWND dialog = app.WaitWindow(DialogClass);
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(ConfirmDialog(app, "", TextOf(GetDlgItem(dialog, ID_DLG_NAME)), nullptr, &port).window, nullptr);
+    ASSERT_TRUE(app.Settle());
+}
+
+TEST(OwnPort, TheBookShowsEachComputersPortAndTheStatusLineLeadsWithIt) {
+    NamingBridge bridge;
+    const int common = FreshPort(), first = FreshPort(), second = FreshPort();
+    CaseFolder folder("port-column");
+    folder.WriteIni(WithPorts(Ini(common, "", ThreeShops, bridge.Port()), first, second));
+    App app(folder);
+    ASSERT_TRUE(app.Main());
+    const std::vector<std::string> withPorts{"ID комп'ютера", "Назва / Опис", "Порт"};
+    EXPECT_EQ(app.ColumnTitles(), withPorts);
+    EXPECT_EQ(PortCells(app), (std::vector<std::string>{std::to_string(first), std::to_string(second),
+                                                        std::to_string(common)}));
+    ExpectColumnsFillTheList(app, "with the port column");
+
+    StartRow(app, 0);
+    ASSERT_TRUE(WaitUntil([&] { return Listening(first); }));
+    app.Tray(WM_LBUTTONUP);
+    const std::string own = std::to_string(first) + ": 0 з'єднань · відпр. ";
+    for (int row : {0, 2}) { // the running row, and a row whose tunnel does not run: the most recent one's counters
+        app.Select(row);
+        EXPECT_TRUE(WaitUntil([&] { return TextOf(app.Control(ID_STATUS_LINE)).rfind(own, 0) == 0; }))
+            << row << ": " << TextOf(app.Control(ID_STATUS_LINE));
+    }
+    app.Select(0);
+    app.Command(ID_START); // stops it, so that its entry can be edited
+    ASSERT_TRUE(WaitUntil([&] { return !Listening(first); }));
+
+    // The dialog says what an empty port field means, right under the field and clear of every other control.
+    app.Select(0);
+    app.Command(ID_EDIT);
+    HWND dialog = app.WaitWindow(DialogClass);
+    ASSERT_TRUE(dialog);
+    HWND hint = nullptr, field = GetDlgItem(dialog, ID_DLG_PORT);
+    for (HWND child = GetWindow(dialog, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
+        if (TextOf(child) == "(порожньо — спільний порт)")
+            hint = child;
+    ASSERT_TRUE(hint) << "no hint beside the port field";
+    RECT client{}, place{}, fieldPlace{}, overlap{};
+    GetClientRect(dialog, &client);
+    GetWindowRect(hint, &place);
+    MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT *>(&place), 2);
+    GetWindowRect(field, &fieldPlace);
+    MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT *>(&fieldPlace), 2);
+    EXPECT_EQ(place.left, fieldPlace.left);
+    EXPECT_GE(place.top, fieldPlace.bottom);
+    EXPECT_LE(place.right, client.right);
+    EXPECT_LE(UiFontAt(96).Extent(TextOf(hint)).cx, place.right - place.left) << "the hint does not fit";
+    for (HWND child = GetWindow(dialog, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+        RECT other{};
+        GetWindowRect(child, &other);
+        MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT *>(&other), 2);
+        if (child != hint) {
+            EXPECT_FALSE(IntersectRect(&overlap, &place, &other)) << "overlaps control " << GetDlgCtrlID(child);
+        }
+    }
+    PostMessageA(dialog, WM_COMMAND, ID_DLG_CANCEL, 0);
+    ASSERT_TRUE(WaitUntil([&] { return !IsWindow(dialog); }));
+
+    EditPort(app, 1, "");
+    EXPECT_EQ(PortCells(app), (std::vector<std::string>{std::to_string(first), std::to_string(common),
+                                                        std::to_string(common)}));
+    EditPort(app, 0, "");
+    EXPECT_EQ(app.ColumnTitles(), (std::vector<std::string>{"ID комп'ютера", "Назва / Опис"}))
+        << "no computer has a port of its own any more";
+    ExpectColumnsFillTheList(app, "without the port column");
+    EditPort(app, 2, std::to_string(second));
+    EXPECT_EQ(app.ColumnTitles(), withPorts);
+    EXPECT_EQ(PortCells(app), (std::vector<std::string>{std::to_string(common), std::to_string(common),
+                                                        std::to_string(second)}));
+    ExpectColumnsFillTheList(app, "with the port column again");
+    ExpectCleanExit(app);
+}
+
 TEST(OwnPort, TrayShowsTheWorstStateAndTheStatusLineTheSelectedTunnel) {
     NamingBridge bridge("k2");
     const int first = FreshPort(), second = FreshPort();
@@ -277,6 +366,24 @@ TEST(OwnPort, TrayShowsTheWorstStateAndTheStatusLineTheSelectedTunnel) {
     const std::string fine = std::to_string(first) + ": 0 з'єднань · відпр. ";
     EXPECT_TRUE(WaitUntil([&] { return TextOf(app.Control(ID_STATUS_LINE)).rfind(fine, 0) == 0; }))
         << TextOf(app.Control(ID_STATUS_LINE));
+
+    // The troubled row keeps its red when selected, in the focused list and in a window that has lost the focus.
+    app.Select(-1);
+    RowInk unselected;
+    ASSERT_TRUE(WaitUntil([&] { return (unselected = app.Ink(1)).red > 0; })) << "the troubled row is not red";
+    EXPECT_EQ(app.Ink(0).red, 0) << "the row without trouble is red";
+    auto keepsRed = [&] { return app.Ink(1).red * 2 > unselected.red; };
+    app.ClickRow(1);
+    ASSERT_TRUE(WaitUntil([&] { return app.HasFocus(ID_COMPUTER_LIST) && app.SelectedRow() == 1; }));
+    EXPECT_TRUE(WaitUntil(keepsRed)) << "selected in the focused list: " << app.Ink(1).red << " red pixels against "
+                                     << unselected.red;
+    HWND elsewhere = CreateWindowExA(WS_EX_TOOLWINDOW, "STATIC", "elsewhere", WS_POPUP | WS_VISIBLE, 1180, 960, 60, 40,
+                                     nullptr, nullptr, nullptr, nullptr);
+    SetForegroundWindow(elsewhere);
+    EXPECT_TRUE(WaitUntil([&] { return !app.HasFocus(ID_COMPUTER_LIST); })) << "the list keeps the focus";
+    EXPECT_TRUE(WaitUntil(keepsRed)) << "selected in an unfocused window: " << app.Ink(1).red
+                                     << " red pixels against " << unselected.red;
+    DestroyWindow(elsewhere);
 
     app.Select(1);
     app.Command(ID_START);

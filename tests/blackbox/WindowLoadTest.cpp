@@ -213,6 +213,7 @@ TEST(Load, BookOfFiveThousandComputersDoesNotHoldUpTheFirstAnswer) {
         EXPECT_EQ(SendMessageA(app.Control(ID_COMPUTER_LIST), LVM_GETITEMCOUNT, 0, 0), 5000) << kassaId;
         for (int row : {0, 4999})
             EXPECT_EQ(app.Cell(row, 1), "Магазин " + std::to_string(row + 1)) << kassaId << ", row " << row;
+        ExpectColumnsFillTheList(app, std::string("beside the scroll bar, tunnel \"") + kassaId + "\"");
         ExpectCleanExit(app);
         EXPECT_EQ(Section(run.folder.ReadIni(), "computers").size(), 5000u) << kassaId;
     }
