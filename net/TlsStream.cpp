@@ -1,8 +1,40 @@
-#include "TlsStream.h"
+#include "SocketPlatform.h"
+#include "TlsStreamPlatform.h"
 
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <iterator>
+
+namespace {
+
+struct TRefusalText {
+    TTlsRefusal Reason;
+    TTlsFailure Kind; // what the window shows of it
+    const char *Text; // a detail, where the reason has one, follows it
+};
+
+constexpr TRefusalText kRefusalTexts[] = {
+    {TTlsRefusal::BadPin, TTlsFailure::Settings, "tls_fingerprint має бути 64 шістнадцятковими цифрами SHA-256"},
+    {TTlsRefusal::CaFileUnreadable, TTlsFailure::Settings, "не вдалося прочитати довірені сертифікати "},
+    {TTlsRefusal::NoCertificate, TTlsFailure::Certificate, "міст не показав сертифіката"},
+    {TTlsRefusal::PinMismatch, TTlsFailure::Certificate, "відбиток сертифіката моста не збігається з tls_fingerprint"},
+    {TTlsRefusal::Untrusted, TTlsFailure::Certificate, "сертифікат моста не підписаний довіреним центром"},
+    {TTlsRefusal::Expired, TTlsFailure::Certificate, "сертифікат моста прострочений або ще не дійсний"},
+    {TTlsRefusal::WrongName, TTlsFailure::Certificate, "сертифікат моста виданий не для "},
+    {TTlsRefusal::NotForServers, TTlsFailure::Certificate, "сертифікат моста не призначений для сервера TLS"},
+    {TTlsRefusal::CertificateRefused, TTlsFailure::Certificate, "сертифікат моста відхилено: "},
+    {TTlsRefusal::OldProtocol, TTlsFailure::Protocol, "міст не пропонує TLS 1.2 чи новішого"},
+    {TTlsRefusal::NotTls, TTlsFailure::Handshake, "міст відповідає не за протоколом TLS"},
+    {TTlsRefusal::ClientCertificateWanted, TTlsFailure::Handshake, "міст вимагає сертифікат клієнта"},
+    {TTlsRefusal::HandshakeTooLarge, TTlsFailure::Handshake, "міст надіслав понад 64 КіБ рукостискання"},
+    {TTlsRefusal::ClosedInHandshake, TTlsFailure::Handshake, "міст закрив з'єднання під час рукостискання"},
+    {TTlsRefusal::HandshakeFailed, TTlsFailure::Handshake, "рукостискання з мостом не вдалося: "},
+};
+static_assert(std::size(kRefusalTexts) == static_cast<std::size_t>(TTlsRefusal::HandshakeFailed) + 1,
+              "a refusal without its text");
+
+} // namespace
 
 std::string NormalisedFingerprint(const std::string &AText) {
     std::string hex;
@@ -23,11 +55,53 @@ std::string FingerprintStart(const std::string &AFingerprint) {
     return shown + "...";
 }
 
+void RefuseTls(TTlsRefusal AReason, const std::string &ADetail) {
+    for (const TRefusalText &entry : kRefusalTexts)
+        if (entry.Reason == AReason)
+            throw ETlsError(std::string("TLS: ") + entry.Text + ADetail, entry.Kind);
+    throw ETlsError("TLS: " + ADetail);
+}
+
+void CheckPinOrChain(const std::string &APin, const TTlsPeer &APeer,
+                     const std::function<TChainVerdict()> &AChainCheck) {
+    if (!APin.empty()) {
+        if (APeer.Fingerprint != APin)
+            RefuseTls(TTlsRefusal::PinMismatch);
+        return;
+    }
+    const TChainVerdict verdict = AChainCheck();
+    if (!verdict.Passed)
+        RefuseTls(verdict.Reason, verdict.Detail);
+}
+
 std::string CheckedPin(const TTlsOptions &AOptions) {
     const std::string pin = NormalisedFingerprint(AOptions.Fingerprint);
     if (!AOptions.Fingerprint.empty() && pin.empty())
-        throw ETlsError("TLS: tls_fingerprint має бути 64 шістнадцятковими цифрами SHA-256", TTlsFailure::Settings);
+        RefuseTls(TTlsRefusal::BadPin);
     return pin;
+}
+
+std::string CheckedName(const TTlsOptions &AOptions, const std::string &AHost) {
+    return AOptions.ServerName.empty() ? AHost : AOptions.ServerName;
+}
+
+bool IsAddress(const std::string &AName) {
+    addrinfo hints{};
+    hints.ai_flags = AI_NUMERICHOST;
+    addrinfo *found = nullptr;
+    if (getaddrinfo(AName.c_str(), nullptr, &hints, &found) != 0)
+        return false;
+    freeaddrinfo(found);
+    return true;
+}
+
+bool OpensTlsRecord(const std::string &ABytes) {
+    constexpr unsigned char kAlert = 21, kHandshake = 22, kMajorVersion = 3;
+    if (ABytes.empty())
+        return true; // nothing came yet: nothing against it
+    const auto type = static_cast<unsigned char>(ABytes[0]);
+    return (type == kAlert || type == kHandshake) &&
+           (ABytes.size() < 2 || static_cast<unsigned char>(ABytes[1]) == kMajorVersion);
 }
 
 void WaitForHandshake(socket_t ASocket, TWaitFor AFor, std::chrono::steady_clock::time_point ADeadline,
@@ -45,4 +119,14 @@ void WaitForHandshake(socket_t ASocket, TWaitFor AFor, std::chrono::steady_clock
     case TWaitResult::Failed:
         throw EIdSocketError(last_socket_error());
     }
+}
+
+std::string HexOf(const unsigned char *ABytes, std::size_t ALength) {
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (std::size_t i = 0; i < ALength; ++i) {
+        hex += digits[ABytes[i] >> 4];
+        hex += digits[ABytes[i] & 15];
+    }
+    return hex;
 }

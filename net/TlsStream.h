@@ -1,7 +1,7 @@
 #pragma once
 // The encrypted stream to the bridge: a TLS client over a connected socket, with the bridge's certificate checked.
-// One interface, with OpenSSL on Linux (TlsStreamOpenSsl.cpp) and Schannel on Windows (TlsStreamWin.cpp).
-#include <chrono>
+// One interface, with OpenSSL on Linux (TlsStreamOpenSsl.cpp) and Schannel on Windows (TlsStreamWin.cpp, its
+// certificate check in TlsCertificateWin.cpp); the rules both follow are in TlsStream.cpp.
 #include <memory>
 #include <string>
 
@@ -50,11 +50,6 @@ private:
 std::string NormalisedFingerprint(const std::string &AText);
 // The first bytes of a fingerprint for a log line: "ab:cd:ef:01:23:45:67:89...".
 std::string FingerprintStart(const std::string &AFingerprint);
-
-// For the platform files: the pin of AOptions in the form compared (ETlsError when it is not 64 hex digits), and one
-// wait of a handshake within its deadline (EIdConnectTimeout, EIdClosedSocket once AWake is raised, EIdSocketError).
-std::string CheckedPin(const TTlsOptions &AOptions);
-void WaitForHandshake(socket_t ASocket, TWaitFor AFor, std::chrono::steady_clock::time_point ADeadline, socket_t AWake);
 
 // Runs the client's handshake on the connected ASocket within ATimeoutMs: fails with EIdConnectTimeout when the time
 // runs out, with EIdClosedSocket once AWake is raised, with ETlsError when the handshake or the check fails, and with

@@ -1,4 +1,4 @@
-#include "TlsStream.h"
+#include "TlsStreamPlatform.h"
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -14,10 +14,6 @@
 namespace {
 
 using TClock = std::chrono::steady_clock;
-
-// The Winsock number a broken record or a close without close_notify ends a transfer with: the link cannot be
-// trusted to have carried everything.
-constexpr int kTlsLinkBroken = kWsaConnReset;
 
 struct TSslFree {
     void operator()(SSL *ASsl) const { SSL_free(ASsl); }
@@ -107,9 +103,13 @@ private:
             FBroken = true;
             return {TStreamResult::Failed, 0, error != 0 ? error : kTlsLinkBroken};
         }
-        default:
+        default: {
             FBroken = true;
-            return {TStreamResult::Failed, 0, kTlsLinkBroken};
+            const int reason = ERR_GET_REASON(ERR_peek_last_error());
+            const bool tooLong = reason == SSL_R_ENCRYPTED_LENGTH_TOO_LONG || reason == SSL_R_PACKET_LENGTH_TOO_LONG ||
+                                 reason == SSL_R_DATA_LENGTH_TOO_LONG;
+            return {TStreamResult::Failed, 0, tooLong ? kTlsRecordTooLong : kTlsLinkBroken};
+        }
         }
     }
 
@@ -124,6 +124,17 @@ private:
 std::string LastSslReason() {
     const char *reason = ERR_reason_error_string(ERR_peek_last_error());
     return reason ? reason : "невідома причина";
+}
+
+// Set on the connection when the front has asked for a client certificate, which this client never has.
+int CertificateAskedIndex() {
+    static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    return index;
+}
+
+int AnswerWithoutCertificate(SSL *ASsl, X509 **, EVP_PKEY **) {
+    SSL_set_ex_data(ASsl, CertificateAskedIndex(), ASsl);
+    return 0;
 }
 
 // OpenSSL writes to its socket with write(), which raises SIGPIPE once the bridge has gone (a front that closes at
@@ -150,10 +161,13 @@ std::shared_ptr<SSL_CTX> ContextFor(const TTlsOptions &AOptions) {
         return made;
     std::shared_ptr<SSL_CTX> context(SSL_CTX_new(TLS_client_method()), TSslFree());
     if (!context)
-        throw ETlsError("TLS: " + LastSslReason());
+        RefuseTls(TTlsRefusal::HandshakeFailed, LastSslReason());
     SSL_CTX_set_min_proto_version(context.get(), TLS1_2_VERSION);
     SSL_CTX_set_options(context.get(), SSL_OP_NO_RENEGOTIATION);
     SSL_CTX_set_mode(context.get(), SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    // OpenSSL takes one handshake message at a time: the certificate list is the one that may be long.
+    SSL_CTX_set_max_cert_list(context.get(), kMostHandshakeBytes);
+    SSL_CTX_set_client_cert_cb(context.get(), AnswerWithoutCertificate);
     if (!AOptions.Fingerprint.empty()) {
         SSL_CTX_set_verify(context.get(), SSL_VERIFY_NONE, nullptr); // the pin alone decides, after the handshake
     } else {
@@ -162,62 +176,98 @@ std::shared_ptr<SSL_CTX> ContextFor(const TTlsOptions &AOptions) {
                           ? SSL_CTX_set_default_verify_paths(context.get()) == 1
                           : SSL_CTX_load_verify_locations(context.get(), AOptions.CaFile.c_str(), nullptr) == 1;
         if (!loaded)
-            throw ETlsError("TLS: не вдалося прочитати довірені сертифікати " + AOptions.CaFile,
-                            TTlsFailure::Settings);
+            RefuseTls(TTlsRefusal::CaFileUnreadable, AOptions.CaFile);
     }
     madeFor = key;
     made = context;
     return made;
 }
 
-// SNI and the name check: an address is matched against the certificate's IP entries, a name against its DNS ones.
+// SNI and the name check: an address is matched against the certificate's IP entries and sent as no name; a name
+// against its DNS entries only, never its subject.
 void NameTheBridge(SSL *ASsl, const std::string &AName) {
     X509_VERIFY_PARAM *check = SSL_get0_param(ASsl);
-    if (X509_VERIFY_PARAM_set1_ip_asc(check, AName.c_str()) == 1)
-        return;
-    SSL_set_tlsext_host_name(ASsl, AName.c_str());
-    X509_VERIFY_PARAM_set_hostflags(check, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-    SSL_set1_host(ASsl, AName.c_str());
+    bool named = false;
+    if (IsAddress(AName)) {
+        named = X509_VERIFY_PARAM_set1_ip_asc(check, AName.c_str()) == 1;
+    } else {
+        SSL_set_tlsext_host_name(ASsl, AName.c_str());
+        X509_VERIFY_PARAM_set_hostflags(check,
+                                        X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
+        named = SSL_set1_host(ASsl, AName.c_str()) == 1;
+    }
+    if (!named) // no name to check would let any certificate of the chain pass
+        RefuseTls(TTlsRefusal::WrongName, AName);
 }
 
-[[noreturn]] void ThrowHandshakeFailure(SSL *ASsl, int ASslError, const std::string &AName) {
-    long verified = SSL_get_verify_result(ASsl);
-    switch (verified) {
+TChainVerdict VerdictOf(long AVerified, const std::string &AName) {
+    TChainVerdict verdict;
+    switch (AVerified) {
     case X509_V_OK:
+        verdict.Passed = true;
         break;
     case X509_V_ERR_CERT_HAS_EXPIRED:
     case X509_V_ERR_CERT_NOT_YET_VALID:
-        throw ETlsError("TLS: сертифікат моста прострочений або ще не дійсний", TTlsFailure::Certificate);
+        verdict.Reason = TTlsRefusal::Expired;
+        break;
     case X509_V_ERR_HOSTNAME_MISMATCH:
     case X509_V_ERR_IP_ADDRESS_MISMATCH:
-        throw ETlsError("TLS: сертифікат моста виданий не для " + AName, TTlsFailure::Certificate);
+        verdict.Reason = TTlsRefusal::WrongName;
+        verdict.Detail = AName;
+        break;
+    case X509_V_ERR_INVALID_PURPOSE:
+        verdict.Reason = TTlsRefusal::NotForServers;
+        break;
     case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
     case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
     case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
     case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
     case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
-        throw ETlsError("TLS: сертифікат моста не підписаний довіреним центром", TTlsFailure::Certificate);
+    case X509_V_ERR_CERT_SIGNATURE_FAILURE:
+        verdict.Reason = TTlsRefusal::Untrusted;
+        break;
     default:
-        throw ETlsError(std::string("TLS: сертифікат моста відхилено: ") + X509_verify_cert_error_string(verified),
-                        TTlsFailure::Certificate);
+        verdict.Detail = X509_verify_cert_error_string(AVerified);
     }
+    return verdict;
+}
+
+// A verification failure is the certificate's; without a pin it is reported as the check's verdict. Every other
+// failure has its own reason, pinned or not.
+[[noreturn]] void ThrowHandshakeFailure(SSL *ASsl, int ASslError, bool APinned, const std::string &AName) {
+    const TChainVerdict verdict = VerdictOf(SSL_get_verify_result(ASsl), AName);
+    if (!APinned && !verdict.Passed)
+        RefuseTls(verdict.Reason, verdict.Detail);
+    const bool certificateAsked = SSL_get_ex_data(ASsl, CertificateAskedIndex()) != nullptr;
     if (ASslError == SSL_ERROR_SYSCALL) {
+        // A front refusing a client without a certificate may reset the connection before its alert is read.
+        if (certificateAsked)
+            RefuseTls(TTlsRefusal::ClientCertificateWanted);
         if (int error = last_socket_error())
             throw EIdSocketError(error);
-        throw ETlsError("TLS: міст закрив з'єднання під час рукостискання");
+        RefuseTls(TTlsRefusal::ClosedInHandshake);
     }
     switch (ERR_GET_REASON(ERR_peek_last_error())) {
     case SSL_R_UNSUPPORTED_PROTOCOL:
     case SSL_R_TLSV1_ALERT_PROTOCOL_VERSION:
     case SSL_R_VERSION_TOO_LOW:
+        RefuseTls(TTlsRefusal::OldProtocol);
     case SSL_R_WRONG_VERSION_NUMBER:
-        throw ETlsError("TLS: міст не пропонує TLS 1.2 чи новішого", TTlsFailure::Protocol);
+    case SSL_R_HTTP_REQUEST:
+    case SSL_R_HTTPS_PROXY_REQUEST:
+    case SSL_R_PACKET_LENGTH_TOO_LONG:
+    case SSL_R_UNEXPECTED_RECORD:
+        RefuseTls(TTlsRefusal::NotTls);
+    case SSL_R_EXCESSIVE_MESSAGE_SIZE:
+        RefuseTls(TTlsRefusal::HandshakeTooLarge);
     default:
-        throw ETlsError("TLS: рукостискання з мостом не вдалося: " + LastSslReason());
+        if (certificateAsked)
+            RefuseTls(TTlsRefusal::ClientCertificateWanted);
+        RefuseTls(TTlsRefusal::HandshakeFailed, LastSslReason());
     }
 }
 
-void RunHandshake(SSL *ASsl, socket_t ASocket, int ATimeoutMs, socket_t AWake, const std::string &AName) {
+void RunHandshake(SSL *ASsl, socket_t ASocket, int ATimeoutMs, socket_t AWake, bool APinned, const std::string &AName) {
     const auto deadline = TClock::now() + std::chrono::milliseconds(ATimeoutMs);
     for (;;) {
         ERR_clear_error();
@@ -226,26 +276,16 @@ void RunHandshake(SSL *ASsl, socket_t ASocket, int ATimeoutMs, socket_t AWake, c
             return;
         int error = SSL_get_error(ASsl, result);
         if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE)
-            ThrowHandshakeFailure(ASsl, error, AName);
+            ThrowHandshakeFailure(ASsl, error, APinned, AName);
         WaitForHandshake(ASocket, error == SSL_ERROR_WANT_READ ? TWaitFor::Readable : TWaitFor::Writable, deadline,
                          AWake);
     }
 }
 
-std::string HexOf(const unsigned char *ABytes, unsigned ALength) {
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned i = 0; i < ALength; ++i) {
-        hex += digits[ABytes[i] >> 4];
-        hex += digits[ABytes[i] & 15];
-    }
-    return hex;
-}
-
 TTlsPeer DescribePeer(SSL *ASsl) {
     std::unique_ptr<X509, TSslFree> certificate(SSL_get1_peer_certificate(ASsl));
     if (!certificate)
-        throw ETlsError("TLS: міст не показав сертифіката", TTlsFailure::Certificate);
+        RefuseTls(TTlsRefusal::NoCertificate);
     TTlsPeer peer;
     peer.Protocol = SSL_get_version(ASsl);
     char subject[512];
@@ -266,12 +306,12 @@ std::unique_ptr<TByteStream> StartTlsClient(socket_t ASocket, const TTlsOptions 
     std::shared_ptr<SSL_CTX> context = ContextFor(AOptions);
     std::unique_ptr<SSL, TSslFree> ssl(SSL_new(context.get()));
     if (!ssl || SSL_set_fd(ssl.get(), static_cast<int>(ASocket)) != 1)
-        throw ETlsError("TLS: " + LastSslReason());
-    const std::string name = AOptions.ServerName.empty() ? AHost : AOptions.ServerName;
+        RefuseTls(TTlsRefusal::HandshakeFailed, LastSslReason());
+    const std::string name = CheckedName(AOptions, AHost);
     NameTheBridge(ssl.get(), name);
-    RunHandshake(ssl.get(), ASocket, ATimeoutMs, AWake, name);
+    RunHandshake(ssl.get(), ASocket, ATimeoutMs, AWake, !pin.empty(), name);
     APeer = DescribePeer(ssl.get());
-    if (!pin.empty() && APeer.Fingerprint != pin)
-        throw ETlsError("TLS: відбиток сертифіката моста не збігається з tls_fingerprint", TTlsFailure::Certificate);
+    // Without a pin OpenSSL has checked the chain and the name during the handshake; the verdict is asked again.
+    CheckPinOrChain(pin, APeer, [&] { return VerdictOf(SSL_get_verify_result(ssl.get()), name); });
     return std::make_unique<TOpenSslStream>(ASocket, ssl.release());
 }

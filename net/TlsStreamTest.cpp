@@ -1,23 +1,26 @@
 // The TLS link against socat's TLS server on loopback, with certificates the openssl command makes for the test.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <thread>
 
 #include "FakeBridge.h"
 #include "TcpConnection.h"
-#include "TlsFront.h"
+#include "TlsCases.h"
 
 namespace {
 
 using TClock = std::chrono::steady_clock;
 
-// Echoes what comes and closes its sending side once the peer has closed its own.
-TFakeBridge::TScript EchoScript() {
-    return [](TTestSocket &AClient, int) {
+// Echoes what comes, counting it in AReceived, and closes its sending side once the peer has closed its own.
+TFakeBridge::TScript EchoScript(std::atomic<std::size_t> *AReceived = nullptr) {
+    return [AReceived](TTestSocket &AClient, int) {
         std::string data;
         while (AClient.ReadSome(data, 65536, kTestSendWaitMs) == TTestSocket::kGotData) {
+            if (AReceived)
+                *AReceived += data.size();
             if (!AClient.SendAll(data))
                 return;
             data.clear();
@@ -26,27 +29,13 @@ TFakeBridge::TScript EchoScript() {
     };
 }
 
-struct TCheckCase {
-    const char *Name;
-    const char *Served;     // the front's certificate
-    bool TrustTestCa;       // tls_ca_file is the test CA; else the system's store
-    const char *PinOf;      // the certificate whose fingerprint is pinned, or nullptr
-    const char *ServerName; // "" for the host connected to
-    const char *Front;      // socat's extra options
-    const char *Refusal;    // a part of the failure's message, or nullptr when the link is made
-    TTlsFailure Kind;       // the refusal's kind, as the window shows it
-};
-
-void PrintTo(const TCheckCase &ACase, std::ostream *AOut) {
-    *AOut << ACase.Name;
-}
-
-class TlsCheck : public testing::TestWithParam<TCheckCase> {};
+class TlsCheck : public testing::TestWithParam<TTlsCase> {};
 
 TEST_P(TlsCheck, BridgeCertificateIsCheckedAsConfigured) {
-    const TCheckCase &c = GetParam();
-    TFakeBridge echo(EchoScript());
-    TTlsFront front(TestCertificates().Path(c.Served), echo.Port(), c.Front);
+    const TTlsCase &c = GetParam();
+    std::atomic<std::size_t> bridgeReceived{0};
+    TFakeBridge echo(EchoScript(&bridgeReceived));
+    TCaseFront front(c, echo.Port());
     TTlsOptions options;
     options.Enabled = true;
     options.CaFile = c.TrustTestCa ? TestCertificates().Path("ca") : "";
@@ -57,11 +46,14 @@ TEST_P(TlsCheck, BridgeCertificateIsCheckedAsConfigured) {
     if (c.Refusal) {
         try {
             client.Connect("127.0.0.1", front.Port());
+            client.WriteLn("REQ_CONNECT|kassa_shop_1|secret-password");
             FAIL() << "the link was made";
         } catch (const ETlsError &error) {
-            EXPECT_NE(std::string::npos, std::string(error.what()).find(c.Refusal)) << error.what();
+            EXPECT_EQ(std::string("TLS: ") + c.Refusal, error.what());
             EXPECT_EQ(static_cast<int>(c.Kind), static_cast<int>(error.Kind())) << error.what();
         }
+        client.Disconnect();
+        EXPECT_EQ("", front.WhatPassed(bridgeReceived));
         return;
     }
     client.Connect("127.0.0.1", front.Port());
@@ -73,23 +65,8 @@ TEST_P(TlsCheck, BridgeCertificateIsCheckedAsConfigured) {
 }
 
 // The failure texts are the ones the session's error line shows.
-const TTlsFailure kMade = TTlsFailure::None, kCertificate = TTlsFailure::Certificate;
-const TCheckCase kCheckCases[] = {
-    {"CaFilePasses", "good", true, nullptr, "", "", nullptr, kMade},
-    {"PinPassesSelfSigned", "self", false, "self", "", "", nullptr, kMade},
-    {"PinOutranksExpiry", "expired", false, "expired", "", "", nullptr, kMade},
-    {"ServerNamePassesDnsEntry", "named", true, nullptr, "bridge.example", "", nullptr, kMade},
-    {"NoAnchorRefused", "good", false, nullptr, "", "", "не підписаний довіреним центром", kCertificate},
-    {"SelfSignedWithoutPinRefused", "self", true, nullptr, "", "", "не підписаний довіреним центром", kCertificate},
-    {"WrongPinRefused", "good", true, "self", "", "", "відбиток сертифіката моста не збігається", kCertificate},
-    {"WrongNameRefused", "good", true, nullptr, "bridge.example", "", "виданий не для bridge.example", kCertificate},
-    {"AddressWithoutIpEntryRefused", "named", true, nullptr, "", "", "виданий не для 127.0.0.1", kCertificate},
-    {"ExpiredRefused", "expired", true, nullptr, "", "", "прострочений", kCertificate},
-    {"Tls10OnlyFrontRefused", "good", true, nullptr, "", ",openssl-max-proto-version=TLS1.0,cipher=DEFAULT@SECLEVEL=0",
-     "не пропонує TLS 1.2", TTlsFailure::Protocol},
-};
-INSTANTIATE_TEST_SUITE_P(Cases, TlsCheck, testing::ValuesIn(kCheckCases),
-                         [](const testing::TestParamInfo<TCheckCase> &AInfo) { return AInfo.param.Name; });
+INSTANTIATE_TEST_SUITE_P(Cases, TlsCheck, testing::ValuesIn(TlsCases()),
+                         [](const testing::TestParamInfo<TTlsCase> &AInfo) { return AInfo.param.Name; });
 
 TEST(TlsLink, CarriesFourMebibytesBothWaysAndPassesTheEndsOn) {
     TFakeBridge echo(EchoScript());
@@ -162,6 +139,21 @@ TEST(TlsLink, HandshakeEndsWithinTheConnectLimitAndAtOnceOnStop) {
         if (stopper.joinable())
             stopper.join();
         client.TieTo(nullptr, nullptr);
+    }
+}
+
+// The header of a record longer than TLS allows ends the transfer at once, with its own error, whatever follows.
+TEST(TlsLink, RecordLongerThanTlsAllowsIsRefusedByItsHeader) {
+    TFakeBridge front(OversizedRecordFront(TestCertificates().Path("good")));
+    TTcpClient client;
+    client.SetTls(TrustingTestCa());
+    client.Connect("127.0.0.1", front.Port());
+    client.WriteLn("REQ_CONNECT|kassa_shop_1|secret-password");
+    try {
+        client.ReadLn();
+        FAIL() << "a line was read";
+    } catch (const EIdSocketError &error) {
+        EXPECT_EQ(kWsaMessageTooLong, error.LastError()) << error.what();
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // A TLS front for the tests of the encrypted bridge link (POSIX only): socat's TLS server on loopback in front of a
 // plain port, with a test CA and bridge certificates made by the openssl command.
+#include <atomic>
 #include <mutex>
 #include <string>
 
@@ -11,7 +12,11 @@
 
 // Made once per test program in a temporary folder, removed at its end: the CA as "ca", and bridge certificates
 // "good" (for 127.0.0.1, by the CA), "named" (for bridge.example, by the CA), "expired" (for 127.0.0.1, by the CA)
-// and "self" (for 127.0.0.1, self-signed), each with the subject "CN=<name> bridge".
+// and "self" (for 127.0.0.1, self-signed), each with the subject "CN=<name> bridge". The impostors: "forged" (for
+// 127.0.0.1, served with its anchor, a CA of the CA's subject and serial number and another key), "clientonly" (by
+// the CA, for client authentication only), "wildcard" (by the CA, for *.test), "otherip" (by the CA, for 127.0.0.2)
+// "cnonly" (by the CA, the subject "CN=bridge.test" and no subjectAltName) and "stranger" (for bridge.example, by
+// that other CA, served without it).
 class TTestCertificates {
 public:
     TTestCertificates();
@@ -25,7 +30,9 @@ public:
     std::string Fingerprint(const std::string &AName) const;
 
 private:
-    void Make(const std::string &AName, const std::string &ASigner, const std::string &AAltName) const;
+    // AExtensions: the lines of the certificate's extension file; AChain: certificates served after it.
+    void Make(const std::string &AName, const std::string &ASigner, const std::string &AExtensions,
+              const std::string &AChain = "", const std::string &ASubject = "") const;
     std::string FFolder;
 };
 
@@ -42,11 +49,27 @@ public:
     TTlsFront(const TTlsFront &) = delete;
     TTlsFront &operator=(const TTlsFront &) = delete;
     int Port() const { return FPort; }
+    // Waits until no connection is left open in the front (each has ended its link to the backend too); false
+    // when some is still open after ATimeoutMs.
+    bool WaitUntilIdle(int ATimeoutMs) const;
 
 private:
     int FPort;
     pid_t FPid = -1;
 };
+
+// Hostile fronts, as scripts for a TFakeBridge; each keeps in AReceived what the client sent it. The flood answers
+// the client's hello with AFloodBytes (read at each connection) of handshake records that never complete a
+// message; the garbage front answers with a line of plain text.
+TFakeBridge::TScript FloodingFront(const std::atomic<std::size_t> &AFloodBytes, std::string &AReceived,
+                                   std::mutex &ALock);
+TFakeBridge::TScript GarbageFront(std::string &AReceived, std::mutex &ALock);
+// A front that completes the handshake with APem (TLS 1.2), takes the client's first record and answers with the
+// header of a record longer than TLS allows (and a little of its body), then waits for the client to close.
+TFakeBridge::TScript OversizedRecordFront(const std::string &APem);
+// Whether ABytes, read as TLS records from their start, hold an application data record: after a refused
+// handshake, not even an encrypted byte of the request may have left.
+bool CarriesApplicationData(const std::string &ABytes);
 
 // The bytes a relay in the middle saw, one direction each.
 struct TRecording {

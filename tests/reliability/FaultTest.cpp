@@ -146,9 +146,9 @@ protected:
         setup.BridgePort = ABridgePort;
         setup.ExtraSections = AExtraSections;
         if (GetParam() == TLink::Tls) {
-            Front = std::make_unique<TTlsFront>(TestCertificates().Path("good"), ABridgePort);
+            Front = std::make_unique<TTlsFront>(TestCertificates().Path(kNamedFrontCertificate), ABridgePort);
             setup.BridgePort = Front->Port();
-            setup.BridgeEntries = "tls=1\r\ntls_ca_file=" + TunnelPath(TestCertificates().Path("ca")) + "\r\n";
+            setup.BridgeEntries = NamedFrontTlsEntries();
         }
         const testing::TestInfo *test = testing::UnitTest::GetInstance()->current_test_info();
         const std::string name = test->name();

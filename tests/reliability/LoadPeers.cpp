@@ -16,7 +16,7 @@ TEchoBridge::TEchoBridge() : FBridge([this](TTestSocket &ATunnelSide, int) { Ser
 
 void TEchoBridge::Serve(TTestSocket &ATunnelSide) {
     ATunnelSide.SetTimeout(kPeerWaitMs);
-    ATunnelSide.ReadLine(kPeerWaitMs);
+    Received += ATunnelSide.ReadLine(kPeerWaitMs).size();
     if (Refuse) {
         ATunnelSide.Send("NO_SUCH_KASSA\r\n");
         ATunnelSide.ShutdownSend();
@@ -25,8 +25,10 @@ void TEchoBridge::Serve(TTestSocket &ATunnelSide) {
     }
     ATunnelSide.Send("OK\r\n");
     char buffer[65536];
-    while (std::size_t got = ATunnelSide.Receive(buffer, sizeof buffer))
+    while (std::size_t got = ATunnelSide.Receive(buffer, sizeof buffer)) {
+        Received += got;
         ATunnelSide.Send(buffer, got);
+    }
     ATunnelSide.ShutdownSend();
 }
 

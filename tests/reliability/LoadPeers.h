@@ -19,6 +19,7 @@ public:
     int Port() const { return FBridge.Port(); }
     int Connections() const { return FBridge.Connections(); }
     std::atomic<bool> Refuse{false};
+    std::atomic<std::size_t> Received{0}; // every byte that reached the bridge, request lines included
 
 private:
     void Serve(TTestSocket &ATunnelSide);

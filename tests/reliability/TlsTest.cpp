@@ -1,29 +1,17 @@
-// The tunnel under test (VORNU_TUNNEL) speaking TLS to a TLS front (socat) before the echo bridge: the rules of the
-// certificate check as a table, what a relay in the middle sees, and 4 MiB both ways.
+// The tunnel under test (VORNU_TUNNEL) speaking TLS to a TLS front (socat, or a hostile one) before the echo bridge:
+// the rules of the certificate check as a table, what a relay in the middle sees, and 4 MiB both ways.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "LoadPeers.h"
-#include "TlsFront.h"
+#include "TlsCases.h"
 #include "TunnelUnderTest.h"
 
 namespace {
 
 constexpr int kEndWaitMs = 30000;
 const std::string kTlsFailurePrefix = "ПОМИЛКА: Виняток підключення - TLS: ";
-
-struct TTlsCase {
-    const char *Name;
-    const char *Served;     // the front's certificate
-    bool TrustTestCa;       // tls_ca_file is the test CA; else the system's store
-    const char *PinOf;      // the certificate whose fingerprint tls_fingerprint holds, or nullptr
-    const char *ServerName; // tls_server_name, "" for none
-    const char *Front;      // socat's extra options
-    const char *Refusal;    // what the client's error line says after the prefix, or nullptr when joined
-};
-
-void PrintTo(const TTlsCase &ACase, std::ostream *AOut) {
-    *AOut << ACase.Name;
-}
 
 std::string TlsEntries(const TTlsCase &ACase) {
     std::string entries = "tls=1\r\n";
@@ -36,12 +24,22 @@ std::string TlsEntries(const TTlsCase &ACase) {
     return entries;
 }
 
+// One session of a client that sends nothing: what it receives until the tunnel closes.
+std::string RefusedSession(const TTunnelUnderTest &ATunnel) {
+    TTestSocket client = TTestSocket::Connect(ATunnel.Port());
+    bool closed = false;
+    std::string line = client.ReadUntilClosed(closed, kEndWaitMs);
+    return closed ? line : line + "<not closed>";
+}
+
 class TlsTest : public testing::TestWithParam<TTlsCase> {};
 
 TEST_P(TlsTest, TheBridgesCertificateDecidesTheJoin) {
     const TTlsCase &c = GetParam();
+    if (KindUnderTest() != TTunnelKind::NativeConsole && c.WineLacks)
+        GTEST_SKIP() << c.WineLacks;
     TEchoBridge bridge;
-    TTlsFront front(TestCertificates().Path(c.Served), bridge.Port(), c.Front);
+    TCaseFront front(c, bridge.Port());
     TTunnelSetup setup;
     setup.BridgePort = front.Port();
     setup.BridgeEntries = TlsEntries(c);
@@ -51,33 +49,35 @@ TEST_P(TlsTest, TheBridgesCertificateDecidesTheJoin) {
         EXPECT_EQ("", EchoSession(tunnel.Port(), 64 * 1024, 1)) << tunnel.Output();
         return;
     }
-    TTestSocket client = TTestSocket::Connect(tunnel.Port());
-    bool closed = false;
-    EXPECT_EQ(kTlsFailurePrefix + c.Refusal + "\r\n", client.ReadUntilClosed(closed, kEndWaitMs)) << tunnel.Output();
-    EXPECT_TRUE(closed);
+    long peakBefore = 0;
+    if (c.Front == TFrontKind::Flood) {
+        // A first refused handshake loads what any handshake needs; the flood may then add only its bound.
+        front.SetFloodBytes(0);
+        RefusedSession(tunnel);
+        peakBefore = tunnel.Figures().PeakResidentKiB;
+        front.SetFloodBytes(20u << 20);
+    }
+    EXPECT_EQ(kTlsFailurePrefix + c.Refusal + "\r\n", RefusedSession(tunnel)) << tunnel.Output();
+    EXPECT_EQ("", front.WhatPassed(bridge.Received));
+    if (c.Front == TFrontKind::Flood) {
+        const long grown = tunnel.Figures().PeakResidentKiB - peakBefore;
+        std::printf("FIGURE %s handshake flood of 20 MiB: peak resident size grew by %ld KiB\n",
+                    KindName(tunnel.Kind()), grown);
+        EXPECT_LT(grown, 2048) << "the handshake must be bounded before any check";
+    }
 }
 
-const TTlsCase kTlsCases[] = {
-    {"CaFilePasses", "good", true, nullptr, "", "", nullptr},
-    {"PinPassesSelfSigned", "self", false, "self", "", "", nullptr},
-    {"NoAnchorRefused", "good", false, nullptr, "", "", "сертифікат моста не підписаний довіреним центром"},
-    {"WrongPinRefused", "good", true, "self", "", "", "відбиток сертифіката моста не збігається з tls_fingerprint"},
-    {"WrongNameRefused", "good", true, nullptr, "bridge.example", "", "сертифікат моста виданий не для bridge.example"},
-    {"ExpiredRefused", "expired", true, nullptr, "", "", "сертифікат моста прострочений або ще не дійсний"},
-    {"Tls10OnlyFrontRefused", "good", true, nullptr, "", ",openssl-max-proto-version=TLS1.0,cipher=DEFAULT@SECLEVEL=0",
-     "міст не пропонує TLS 1.2 чи новішого"},
-};
-INSTANTIATE_TEST_SUITE_P(Cases, TlsTest, testing::ValuesIn(kTlsCases),
+INSTANTIATE_TEST_SUITE_P(Cases, TlsTest, testing::ValuesIn(TlsCases()),
                          [](const testing::TestParamInfo<TTlsCase> &AInfo) { return AInfo.param.Name; });
 
 TEST(TlsTunnel, FourMebibytesBothWaysAndTheMiddleSeesNoRequestNorPassword) {
     TEchoBridge bridge;
-    TTlsFront front(TestCertificates().Path("good"), bridge.Port());
+    TTlsFront front(TestCertificates().Path(kNamedFrontCertificate), bridge.Port());
     TRecording recording;
     TFakeBridge middle(RecordingRelay(front.Port(), recording));
     TTunnelSetup setup;
     setup.BridgePort = middle.Port();
-    setup.BridgeEntries = "tls=1\r\ntls_ca_file=" + TunnelPath(TestCertificates().Path("ca")) + "\r\n";
+    setup.BridgeEntries = NamedFrontTlsEntries();
     TTunnelUnderTest tunnel(setup, "tls-4mib");
     ASSERT_TRUE(tunnel.Started()) << tunnel.Output();
     EXPECT_EQ("", EchoSession(tunnel.Port(), 4 << 20, 2)) << tunnel.Output();
@@ -87,6 +87,19 @@ TEST(TlsTunnel, FourMebibytesBothWaysAndTheMiddleSeesNoRequestNorPassword) {
         EXPECT_EQ(std::string::npos, seen->find("REQ_CONNECT"));
         EXPECT_EQ(std::string::npos, seen->find(setup.Password));
     }
+}
+
+// After the handshake, the header of a record longer than TLS allows ends the session at once with its own line,
+// without waiting for the rest of it.
+TEST(TlsTunnel, ARecordLongerThanTlsAllowsEndsTheSessionWithItsOwnLine) {
+    TFakeBridge front(OversizedRecordFront(TestCertificates().Path(kNamedFrontCertificate)));
+    TTunnelSetup setup;
+    setup.BridgePort = front.Port();
+    setup.BridgeEntries = NamedFrontTlsEntries();
+    TTunnelUnderTest tunnel(setup, "tls-oversized-record");
+    ASSERT_TRUE(tunnel.Started()) << tunnel.Output();
+    EXPECT_EQ("ПОМИЛКА: Виняток підключення - Socket Error # 10040\r\nMessage too long.\r\n", RefusedSession(tunnel))
+        << tunnel.Output();
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "TestPeer.h"
+#include "TlsFront.h"
 
 namespace {
 
@@ -85,6 +86,11 @@ bool PortIsListening(int APort) {
 
 std::string TunnelPath(const std::string &APath, TTunnelKind AKind) {
     return AKind == TTunnelKind::NativeConsole ? APath : WinePath(APath);
+}
+
+std::string NamedFrontTlsEntries() {
+    return "tls=1\r\ntls_ca_file=" + TunnelPath(TestCertificates().Path("ca")) +
+           "\r\ntls_server_name=bridge.example\r\n";
 }
 
 bool FullLoad() {
@@ -172,6 +178,7 @@ TProcessFigures TTunnelUnderTest::Figures() const {
     const int pid = FChild->Pid();
     figures.Threads = static_cast<int>(StatusField(pid, "Threads"));
     figures.ResidentKiB = StatusField(pid, "VmRSS");
+    figures.PeakResidentKiB = StatusField(pid, "VmHWM");
     if (DIR *folder = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
         while (readdir(folder))
             ++figures.Descriptors;

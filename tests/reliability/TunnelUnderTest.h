@@ -34,10 +34,16 @@ struct TTunnelSetup {
 // A path of this machine as the tunnel of AKind reads it (Wine maps the Unix root to drive Z:).
 std::string TunnelPath(const std::string &APath, TTunnelKind AKind = KindUnderTest());
 
+// The test certificate a TLS front serves where a case needs a sound link, and the [bridge] entries that check it by
+// the test CA and the name bridge.example: a DNS name, which every kind checks (Wine's SSL policy takes no IP entry).
+constexpr const char *kNamedFrontCertificate = "named";
+std::string NamedFrontTlsEntries();
+
 struct TProcessFigures {
     int Threads = 0;
     int Descriptors = 0;
     long ResidentKiB = 0;
+    long PeakResidentKiB = 0; // the highest resident size since the start
 };
 
 class TTunnelUnderTest {
