@@ -1,10 +1,11 @@
 // vornutunel-console: runs the tunnel of the settings file, or the tunnels given, until Ctrl+C or SIGTERM.
 //   vornutunel-console [--config PATH] [--id KASSA_ID] [--port LOCAL_PORT] [--bind ADDRESS] [--stats SECONDS]
-//                      [--tunnel KASSA_ID:LOCAL_PORT]... [--log-folder PATH]
+//                      [--sessions] [--tunnel KASSA_ID:LOCAL_PORT]... [--log-folder PATH]
 // Without --tunnel it runs the tunnel for --id (or the file's kassa_id) on --port (or the file's port). Each --tunnel
 // adds one on a port of its own; with --tunnel the file's tunnel runs only when --id is given.
 // With --stats it prints the counters every SECONDS seconds, a line per tunnel and, for several, their total; on
-// exit it always prints them once more.
+// exit it always prints them once more. With --sessions each of those prints is followed by a line per live session,
+// and each session that ends prints its one line as it ends.
 // Exit codes: 0 stopped on request, 1 the tunnel failed to start or to stop, 2 bad arguments or settings.
 #include <cstdio>
 #include <ctime>
@@ -16,6 +17,7 @@
 #include "ConsolePlatform.h"
 #include "LogFile.h"
 #include "ProgramPath.h"
+#include "SessionLines.h"
 #include "SettingsValues.h"
 #include "TunnelSet.h"
 
@@ -43,13 +45,21 @@ std::string StatsLine(const char *AHead, const TTunnelStats &AStats) {
     std::tm local = LocalCalendarTime(at);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &local);
-    line += std::string(" last_failure_at=") + stamp + " last_failure=";
-    for (char c : AStats.LastFailure)
-        if (static_cast<unsigned char>(c) >= 32)
-            line += c;
-        else if (line.back() != ' ')
-            line += ' ';
-    return line;
+    return line + " last_failure_at=" + stamp + " last_failure=" + OnOneLine(AStats.LastFailure);
+}
+
+// "session" for a single tunnel, "session ID" for one of several.
+std::string SessionHead(const char *AWord, const std::string &AKassaId, bool ASeveral) {
+    return ASeveral ? std::string(AWord) + " " + AKassaId : std::string(AWord);
+}
+
+void PrintLiveSessions(const TTunnelSet &ATunnels) {
+    ATunnels.ForEach([&](const TTunnelSet::TRunning &tunnel) {
+        for (const TSessionView &session : tunnel.Engine->Sessions())
+            if (session.Live)
+                PrintConsoleLine(
+                    LiveSessionLine(SessionHead("session", tunnel.Computer.Id, ATunnels.Count() > 1), session));
+    });
 }
 
 // One line for a single tunnel, as it always was; for several a line each, named by the ID, and their total.
@@ -128,6 +138,11 @@ int main(int argc, char **argv) {
     };
     TTunnelSet tunnels;
     tunnels.OnLog = logLine;
+    if (options.Sessions)
+        tunnels.OnSessionEnded = [several = computers.size() > 1](const TComputer &AComputer,
+                                                                  const TSessionView &ASession) {
+            PrintConsoleLine(EndedSessionLine(SessionHead("session_end", AComputer.Id, several), ASession));
+        };
     for (const TComputer &computer : computers) {
         const TTunnelSettings tunnel = TunnelSettingsFor(settings, computer);
         try {
@@ -144,8 +159,11 @@ int main(int argc, char **argv) {
     if (options.StatsSeconds == 0)
         WaitForStopRequest();
     else
-        while (!WaitForStopRequest(options.StatsSeconds * 1000))
+        while (!WaitForStopRequest(options.StatsSeconds * 1000)) {
+            if (options.Sessions)
+                PrintLiveSessions(tunnels);
             PrintStats("stats", tunnels.Readings());
+        }
     std::string stopFailure;
     PrintStats("summary", tunnels.StopAll(stopFailure));
     if (!stopFailure.empty())

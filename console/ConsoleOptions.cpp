@@ -5,7 +5,7 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: vornutunel-console [--config PATH] [--id KASSA_ID] [--port LOCAL_PORT] [--bind ADDRESS] "
-    "[--stats SECONDS] [--tunnel KASSA_ID:LOCAL_PORT]... [--log-folder PATH]";
+    "[--stats SECONDS] [--sessions] [--tunnel KASSA_ID:LOCAL_PORT]... [--log-folder PATH]";
 constexpr int kMostStatsSeconds = 86400;
 
 } // namespace
@@ -13,6 +13,10 @@ constexpr int kMostStatsSeconds = 86400;
 std::string ParseArguments(int argc, const char *const *argv, TConsoleOptions &AOptions) {
     for (int i = 1; i < argc; ++i) {
         std::string option = argv[i];
+        if (option == "--sessions") {
+            AOptions.Sessions = true;
+            continue;
+        }
         if (option != "--config" && option != "--id" && option != "--port" && option != "--bind" &&
             option != "--stats" && option != "--tunnel" && option != "--log-folder")
             return "unknown argument \"" + option + "\"; " + kUsage;

@@ -11,6 +11,7 @@ struct TConsoleOptions {
     int LocalPort = 0;     // 0: as the file says
     std::string LocalBind; // empty: as the file says
     int StatsSeconds = 0;  // 0: counters only on exit
+    bool Sessions = false; // --sessions: the live sessions with the counters, and a line for each ended one
     std::string LogFolder; // --log-folder: the day files' folder instead of the file's [log] folder
     // --tunnel ID:PORT, in the order given: tunnels beside (or instead of) the one of --id and the file.
     std::vector<std::pair<std::string, int>> Tunnels;

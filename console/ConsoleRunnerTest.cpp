@@ -459,3 +459,70 @@ TEST_F(ConsoleRunnerTest, ATunnelsIdMayHoldAColonAndItsPortMayBeTheFilesWithoutI
 }
 
 } // namespace
+
+namespace {
+
+// The lines of the text that begin with AStart and hold APart.
+std::vector<std::string> LinesWith(const std::string &AText, const std::string &AStart, const std::string &APart) {
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < AText.size();) {
+        std::size_t end = AText.find('\n', at);
+        std::string line = AText.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if (line.rfind(AStart, 0) == 0 && line.find(APart) != std::string::npos)
+            lines.push_back(line);
+        at = end == std::string::npos ? AText.size() : end + 1;
+    }
+    return lines;
+}
+
+// With --sessions each stats print lists the live sessions, and each session prints one line as it ends.
+TEST_F(ConsoleRunnerTest, SessionsListTheLiveOnesWithTheStatsAndEachEndOnce) {
+    TFakeBridge bridge([&](TTestSocket &ABridgeSide, int) {
+        ABridgeSide.ReadLine();
+        ABridgeSide.SendAll("OK\r\n");
+        std::string first = ABridgeSide.ReadExactly(1);
+        ABridgeSide.SendAll(first + first);
+        if (first == "b")
+            return; // this bridge closes first
+        bool closed = false;
+        ABridgeSide.ReadUntilClosed(closed, 4 * kTestWaitMs);
+    });
+    const int localPort = UnusedPort();
+    auto child = Launch({"--config", NativePath(Config(localPort, bridge.Port())), "--sessions", "--stats", "1"});
+    const std::string out = NativePath(TestFile("out.txt"));
+    ASSERT_TRUE(OutputShows(out, "listening"));
+    TTestSocket first = TTestSocket::Connect(localPort), second = TTestSocket::Connect(localPort);
+    const std::string firstClient = "client=127.0.0.1:" + std::to_string(local_port(first.Handle()));
+    const std::string secondClient = "client=127.0.0.1:" + std::to_string(local_port(second.Handle()));
+    first.SendAll("a");
+    ASSERT_EQ("aa", first.ReadExactly(2));
+    ASSERT_TRUE(OutputShows(out, " to_bridge=1 from_bridge=2 state=relaying")) << ReadWholeFile(out);
+    std::string text = ReadWholeFile(out);
+    const std::vector<std::string> live = LinesWith(text, "session: id=", firstClient + " started=");
+    ASSERT_FALSE(live.empty()) << text;
+    EXPECT_NE(std::string::npos, live.back().find(" to_bridge=1 from_bridge=2 state=relaying")) << live.back();
+    second.SendAll("b");
+    EXPECT_EQ("bb", second.ReadExactly(2));
+    bool closed = false;
+    second.ReadUntilClosed(closed);
+    EXPECT_TRUE(closed);
+    second.Close();
+    first.Close();
+    EXPECT_TRUE(OutputShows(out, secondClient + " duration_ms=")) << ReadWholeFile(out);
+    ASSERT_TRUE(OutputShows(out, firstClient + " duration_ms=")) << ReadWholeFile(out);
+    text = ReadWholeFile(out);
+    const std::pair<std::string, std::string> ends[] = {
+        {firstClient, " to_bridge=1 from_bridge=2 end=client_closed"},
+        {secondClient, " to_bridge=1 from_bridge=2 end=bridge_closed"}};
+    for (const auto &ended : ends) {
+        const std::vector<std::string> lines = LinesWith(text, "session_end: id=", ended.first + " ");
+        ASSERT_EQ(1u, lines.size()) << ended.first << " ends once\n" << text;
+        EXPECT_NE(std::string::npos, lines[0].find(ended.second)) << lines[0];
+    }
+    if (StopSent(*child)) {
+        EXPECT_EQ(0, child->WaitForExit(kTestWaitMs * 2));
+    }
+    SkipWhereNoStopReaches();
+}
+
+} // namespace

@@ -62,6 +62,17 @@ std::uint16_t local_port(socket_t ASocket) {
     return ntohs(address.sin_port);
 }
 
+std::string peer_endpoint_text(socket_t ASocket) {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (getpeername(ASocket, reinterpret_cast<sockaddr *>(&address), &length) != 0 || address.sin_family != AF_INET)
+        return std::string();
+    const std::uint32_t host = ntohl(address.sin_addr.s_addr);
+    return std::to_string(host >> 24) + "." + std::to_string((host >> 16) & 0xFF) + "." +
+           std::to_string((host >> 8) & 0xFF) + "." + std::to_string(host & 0xFF) + ":" +
+           std::to_string(ntohs(address.sin_port));
+}
+
 int resolve_ipv4(const std::string &AHost, std::uint16_t APort, TIpv4Endpoint &AEndpoint) {
     start_sockets();
     addrinfo hints{};

@@ -47,6 +47,8 @@ bool bind_socket(socket_t ASocket, const TIpv4Endpoint &AEndpoint);
 bool listen_socket(socket_t ASocket, int ABacklog);
 socket_t accept_socket(socket_t AListener); // the accepted socket is non-blocking
 std::uint16_t local_port(socket_t ASocket);
+// The connected peer as "a.b.c.d:port"; empty when the socket has none.
+std::string peer_endpoint_text(socket_t ASocket);
 // 0 when found, else the Winsock number (kWsaHostNotFound for an unknown host).
 int resolve_ipv4(const std::string &AHost, std::uint16_t APort, TIpv4Endpoint &AEndpoint);
 // What a socket is opened for: a connect takes a port from 1 to 65535, a listener also 0 (a free port).

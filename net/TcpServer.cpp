@@ -281,6 +281,7 @@ void TTcpServer::RunPeer(std::shared_ptr<TShared> AShared, TShared::TLiveList::i
             pauseMs = std::min(pauseMs * 2, kRerunPauseMostMs);
     }
     connection.Disconnect();
+    peer->Attachment.reset();
     std::lock_guard<std::mutex> guard(AShared->Lock);
     AShared->LiveSessions.erase(AEntry);
     AShared->SessionEnded.notify_all();

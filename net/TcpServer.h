@@ -31,10 +31,17 @@ constexpr const char *kAllInterfaces = "0.0.0.0";
 // One accepted client connection, served by a thread of its own.
 class TAcceptedPeer {
 public:
-    explicit TAcceptedPeer(socket_t AAcceptedSocket) : FConnection(AAcceptedSocket) {}
+    explicit TAcceptedPeer(socket_t AAcceptedSocket)
+        : FClient(peer_endpoint_text(AAcceptedSocket)), FConnection(AAcceptedSocket) {}
     TTcpConnection &Connection() { return FConnection; }
+    // The client as "address:port", read when it was accepted.
+    const std::string &Client() const { return FClient; }
+    // What the handler keeps with the connection from one run to the next. Released on the connection's thread once
+    // its last run has ended, before the listener counts the connection as gone, and before the connection itself.
+    std::shared_ptr<void> Attachment;
 
 private:
+    const std::string FClient;
     TTcpConnection FConnection;
 };
 

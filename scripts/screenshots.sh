@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Photographs the program under Xvfb: the main window with its status line, the tray's tip, the add dialog, the
-# bridge dialog, the About window, the tray menu, and the window and tip with two tunnels at once, each cropped to
-# its window, into docs/screenshots/, beside the tray's four state pictures.
+# bridge dialog, the About window, the tray menu, the window and tip with two tunnels at once, and the sessions
+# window, each cropped to its window, into docs/screenshots/, beside the tray's four state pictures.
 # Usage: screenshots.sh [TREE]  (a win tree, build/win by default)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -28,7 +28,7 @@ trap cleanup EXIT
 poser_pid=$!
 
 mkdir -p "$out"
-for pose in main tray-tip add-dialog bridge-dialog about tray-menu two-tunnels two-tunnels-tip; do
+for pose in main tray-tip add-dialog bridge-dialog about tray-menu two-tunnels two-tunnels-tip sessions; do
     for _ in $(seq 300); do [ -f "$work/$pose.ready" ] && break; sleep 0.1; done
     if [ ! -f "$work/$pose.ready" ]; then
         echo "no $pose pose; poser log:" >&2; cat "$work/poser.log" >&2; exit 1

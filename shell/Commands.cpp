@@ -7,6 +7,7 @@
 #include "ComputerDialog.h"
 #include "LogChannel.h"
 #include "OwnPorts.h"
+#include "SessionsWindow.h"
 #include "Settings.h"
 #include "SettingsReport.h"
 #include "StartWithWindows.h"
@@ -131,6 +132,10 @@ void OnMainCommand(HWND window, WORD command) {
         break;
     case IDC_CLEAR_LOG_BUTTON:
         ClearLogView();
+        break;
+    case IDC_STATUS_LINE: // clicked, or Enter
+    case IDM_BOOK_SESSIONS:
+        ShowSessionsWindow(window);
         break;
     case IDM_TRAY_SHOW:
         BringWindowForward(window);

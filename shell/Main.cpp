@@ -1,6 +1,7 @@
 // The program's entry: one copy per logon session, a hidden main window and the message loop.
 #include "LogChannel.h"
 #include "MainWindow.h"
+#include "SessionsWindow.h"
 #include "UiGlobals.h"
 #include "WindowHelpers.h"
 #include <commctrl.h>
@@ -13,6 +14,8 @@ void RunMessageLoop() {
     MSG message;
     while (GetMessageA(&message, nullptr, 0, 0) > 0) {
         // Read afresh on every pass: once the window is destroyed IsDialogMessageA gets null and handles nothing.
+        if (SessionsWindow && IsDialogMessageA(SessionsWindow, &message))
+            continue;
         if (IsDialogMessageA(MainWindow, &message))
             continue;
         TranslateMessage(&message);

@@ -7,6 +7,7 @@
 #include "ComputerDialog.h"
 #include "LogChannel.h"
 #include "Settings.h"
+#include "SessionsWindow.h"
 #include "SettingsReport.h"
 #include "Tray.h"
 #include "TunnelControl.h"
@@ -29,8 +30,10 @@ const DWORD Tabbed = WS_CHILD | WS_VISIBLE | WS_TABSTOP;
 const DWORD Button = Tabbed | BS_PUSHBUTTON;
 const DWORD ListStyle = Tabbed | LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS;
 const DWORD LogStyle = Tabbed | WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_READONLY;
-// One line, centred on the logging switch's row; a text longer than the line ends in "...".
-const DWORD StatusStyle = Label | SS_LEFTNOWORDWRAP | SS_CENTERIMAGE | SS_NOPREFIX | SS_ENDELLIPSIS;
+// One line, centred on the logging switch's row; a text longer than the line ends in "...". A click on it, or Enter
+// while it has the focus, opens the sessions window.
+const DWORD StatusStyle =
+    Label | WS_TABSTOP | SS_NOTIFY | SS_LEFTNOWORDWRAP | SS_CENTERIMAGE | SS_NOPREFIX | SS_ENDELLIPSIS;
 
 // The list's own setup, once it has its font.
 void SetUpComputerList(HWND list) {
@@ -43,6 +46,74 @@ void SetUpComputerList(HWND list) {
 // 65535 has five digits; more would let leading zeros carry a port past the field's check.
 void SetUpPortEdit(HWND control) {
     SendMessageA(control, EM_LIMITTEXT, 5, 0);
+}
+
+// The status line takes Enter like a button and shows when it has the focus.
+LRESULT CALLBACK StatusLineProc(HWND control, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR) {
+    switch (message) {
+    case WM_GETDLGCODE: {
+        const MSG *key = reinterpret_cast<const MSG *>(lParam);
+        if (key && key->message == WM_KEYDOWN && key->wParam == VK_RETURN)
+            return DLGC_WANTMESSAGE;
+        break;
+    }
+    case WM_KEYDOWN:
+        if (wParam == VK_RETURN) {
+            SendMessageA(GetParent(control), WM_COMMAND, MAKEWPARAM(IDC_STATUS_LINE, STN_CLICKED),
+                         reinterpret_cast<LPARAM>(control));
+            return 0;
+        }
+        break;
+    case WM_SETFOCUS:
+    case WM_KILLFOCUS:
+        InvalidateRect(control, nullptr, TRUE);
+        break;
+    case WM_PAINT:
+        if (GetFocus() == control) {
+            LRESULT painted = DefSubclassProc(control, message, wParam, lParam);
+            RECT client{};
+            GetClientRect(control, &client);
+            HDC dc = GetDC(control);
+            DrawFocusRect(dc, &client);
+            ReleaseDC(control, dc);
+            return painted;
+        }
+        break;
+    }
+    return DefSubclassProc(control, message, wParam, lParam);
+}
+
+void SetUpStatusLine(HWND control) {
+    SetWindowSubclass(control, StatusLineProc, 0, 0);
+}
+
+// The book's context menu, on a row: the row is selected and "Сесії..." opens the sessions window.
+void ShowBookMenu(HWND window, LPARAM at) {
+    POINT screen{static_cast<short>(LOWORD(at)), static_cast<short>(HIWORD(at))};
+    int row = -1;
+    if (at == -1) { // from the keyboard: at the selected row
+        row = static_cast<int>(SendMessageA(ComputerList, LVM_GETNEXTITEM, -1, LVNI_SELECTED));
+        RECT bounds{};
+        bounds.left = LVIR_BOUNDS;
+        if (row < 0 || !SendMessageA(ComputerList, LVM_GETITEMRECT, row, reinterpret_cast<LPARAM>(&bounds)))
+            return;
+        screen = {bounds.left + Scaled(16), bounds.bottom};
+        ClientToScreen(ComputerList, &screen);
+    } else {
+        LVHITTESTINFO hit{};
+        hit.pt = screen;
+        ScreenToClient(ComputerList, &hit.pt);
+        row = static_cast<int>(SendMessageA(ComputerList, LVM_HITTEST, 0, reinterpret_cast<LPARAM>(&hit)));
+        if (row < 0 || !(hit.flags & LVHT_ONITEM))
+            return;
+        LVITEMA item{};
+        item.stateMask = item.state = LVIS_SELECTED | LVIS_FOCUSED;
+        SendMessageA(ComputerList, LVM_SETITEMSTATE, row, reinterpret_cast<LPARAM>(&item));
+    }
+    HMENU menu = CreatePopupMenu();
+    AppendMenuA(menu, MF_STRING, IDM_BOOK_SESSIONS, "Сесії...");
+    TrackPopupMenu(menu, TPM_RIGHTBUTTON, screen.x, screen.y, 0, window, nullptr);
+    DestroyMenu(menu);
 }
 
 struct MainControl {
@@ -86,7 +157,8 @@ const MainControl Controls[] = {
      Tabbed | BS_AUTOCHECKBOX, 0,    IDC_LOGGING_CHECK,    &UiFont,  {8, -183, 200, 20, FromBottom}},
     // The running tunnel's state, in the band between the logging switch and the clear button.
     {&StatusLine,     "STATIC",     "",
-     StatusStyle,              0,    IDC_STATUS_LINE,      &UiFont,  {216, -183, -342, 20, FromBottom | StretchWidth}},
+     StatusStyle,              0,    IDC_STATUS_LINE,      &UiFont,  {216, -183, -342, 20, FromBottom | StretchWidth},
+     SetUpStatusLine},
     {&ClearLogButton, "BUTTON",     "Очистити лог",
      Button,                   0,    IDC_CLEAR_LOG_BUTTON, &UiFont,  {-118, -183, 110, 20, FromRight | FromBottom}},
     {&LogEdit,        "EDIT",       "",
@@ -152,6 +224,7 @@ void OnCreate(HWND window) {
     RegisterComputerDialogClass();
     RegisterAboutDialogClass();
     RegisterBridgeDialogClass();
+    RegisterSessionsWindowClass(GetModuleHandleA(nullptr));
     CreateFonts();
     LogBackBrush = CreateSolidBrush(LogBackColour);
     CreateControls(window);
@@ -306,6 +379,11 @@ LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
         return 0;
     case WM_TIMER:
         OnTimer(wParam);
+        return 0;
+    case WM_CONTEXTMENU:
+        if (reinterpret_cast<HWND>(wParam) != ComputerList)
+            break;
+        ShowBookMenu(window, lParam);
         return 0;
     case WM_ENDSESSION:
         // The process may be ended as soon as this returns.

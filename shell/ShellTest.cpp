@@ -1,6 +1,7 @@
 // The shell's rules that can be checked without starting the program: the port field, the tray tip and menu
 // items, and the layout of the main window.
 #include "MainWindow.h"
+#include "SessionRows.h"
 #include "Settings.h"
 #include "Tray.h"
 #include "TunnelControl.h"
@@ -9,6 +10,7 @@
 #include "WindowHelpers.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <climits>
 #include <string>
 #include <vector>
@@ -283,6 +285,63 @@ TEST(TunnelStatusTexts, StatusLineTipAndPictureFollowTheCounters) {
 }
 
 // The test program carries the same resources as the product.
+// A session as the rows get it: started `startSecond` seconds into the day, lasting `seconds`.
+TSessionRow SessionAt(std::uint64_t id, int startSecond, int seconds, bool live) {
+    TSessionRow row{"k1", {}};
+    row.View.Id = id;
+    row.View.Started = std::chrono::system_clock::time_point(std::chrono::seconds(86400 * 20000 + startSecond));
+    row.View.Duration = std::chrono::seconds(seconds);
+    row.View.Live = live;
+    return row;
+}
+
+std::vector<std::uint64_t> IdsOf(const std::vector<TSessionRow> &rows) {
+    std::vector<std::uint64_t> ids;
+    for (const TSessionRow &row : rows)
+        ids.push_back(row.View.Id);
+    return ids;
+}
+
+// Live rows first, then ended ones, each by start; of the ended, retired ones included, only the last ended stay.
+TEST(SessionRows, LiveRowsLeadAndOnlyTheLastEndedStayBelowThem) {
+    std::vector<TSessionRow> retired;
+    for (int n = 0; n < 60; ++n) // ended at 1000 + n
+        retired.push_back(SessionAt(1000 + n, 500, 500 + n, false));
+    std::vector<TSessionView> views;
+    for (const TSessionRow &row : retired)
+        views.push_back(row.View);
+    RetireEndedSessions("k2", views);
+    std::vector<TSessionRow> running = {SessionAt(3, 300, 5, true), SessionAt(1, 100, 5, true),
+                                        SessionAt(2, 200, 5, true)};
+    for (int n = 0; n < 60; ++n) // ended at 2000 + n, after every retired one
+        running.push_back(SessionAt(2000 + n, 1900 - n, 100 + 2 * n, false));
+    const std::vector<TSessionRow> rows = OrderedSessionRows(running);
+    ASSERT_EQ(3 + EndedRowsShown, rows.size());
+    EXPECT_EQ((std::vector<std::uint64_t>{1, 2, 3}), IdsOf({rows.begin(), rows.begin() + 3}));
+    const std::vector<TSessionRow> ended(rows.begin() + 3, rows.end());
+    for (std::size_t at = 1; at < ended.size(); ++at)
+        EXPECT_LE(ended[at - 1].View.Started, ended[at].View.Started) << at;
+    std::vector<std::uint64_t> kept = IdsOf(ended);
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(1020u, kept.front()) << "the 20 retired rows that ended first have gone";
+    EXPECT_EQ(2059u, kept.back());
+    EXPECT_EQ(std::count_if(ended.begin(), ended.end(), [](const TSessionRow &r) { return r.Computer == "k2"; }), 40);
+    RetireEndedSessions("k2", std::vector<TSessionView>(150, retired.front().View));
+    EXPECT_EQ(EndedRowsShown, OrderedSessionRows({}).size()) << "the retired rows are bounded too";
+}
+
+// A cell has one line: a failure text with its line break shows on it whole.
+TEST(SessionRows, AFailureTextShowsOnOneLine) {
+    TSessionRow row = SessionAt(1, 0, 3723, false);
+    row.View.End = TSessionEnd::NoAnswer;
+    row.View.EndText = "Socket Error # 10061\r\nConnection refused.";
+    EXPECT_EQ("міст не відповів: Socket Error # 10061 Connection refused.", SessionCellText(row, EndColumn));
+    EXPECT_EQ("1:02:03", SessionCellText(row, DurationColumn));
+    EXPECT_EQ("завершено", SessionCellText(row, StateColumn));
+    EXPECT_EQ("k1 (Shop One)", SessionComputerText("k1", "Shop One"));
+    EXPECT_EQ("k1", SessionComputerText("k1", "k1"));
+}
+
 TEST(Resources, IconGroupHoldsThreeTrueColourSizes) {
     HMODULE module = GetModuleHandleA(nullptr);
     HRSRC group = FindResourceA(module, "MAINICON", MAKEINTRESOURCEA(14)); // RT_GROUP_ICON

@@ -132,6 +132,22 @@ bool AnyTunnelRuns() {
     return !Tunnels.Empty();
 }
 
+std::vector<TSessionRow> RunningSessionRows() {
+    std::vector<TSessionRow> rows;
+    Tunnels.ForEach([&](const TTunnelSet::TRunning &tunnel) {
+        const std::string computer = SessionComputerText(tunnel.Computer.Id, tunnel.Computer.ShownName());
+        for (TSessionView &view : tunnel.Engine->Sessions())
+            rows.push_back({computer, std::move(view)});
+    });
+    return rows;
+}
+
+bool EndRunningSession(std::uint64_t id) {
+    bool ended = false;
+    Tunnels.ForEach([&](const TTunnelSet::TRunning &tunnel) { ended = ended || tunnel.Engine->EndSession(id); });
+    return ended;
+}
+
 std::vector<std::string> RunningComputerIds() {
     return Tunnels.StartOrder();
 }
@@ -180,6 +196,11 @@ void StartTunnel(const TComputer &computer) {
     LogUi("Запуск локального сервера (порт " + std::to_string(port) + ") для комп'ютера " + name + " (ID: " +
           computer.Id + ")...");
     Tunnels.OnLog = AddLogLine;
+    // A stopped tunnel's ended sessions stay in the sessions window.
+    Tunnels.OnStopped = [](const TTunnelSet::TRunning &tunnel) {
+        RetireEndedSessions(SessionComputerText(tunnel.Computer.Id, tunnel.Computer.ShownName()),
+                            tunnel.Engine->Sessions());
+    };
     Tunnels.OnListenerLost = [](unsigned number) {
         if (HWND window = MainWindow)
             PostMessageA(window, WM_LISTENERLOST, number, 0);

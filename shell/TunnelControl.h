@@ -2,6 +2,7 @@
 // its own port or on the common one (LocalPort); a start stops only the tunnel on the same port, so a book without
 // own ports has one tunnel at most. Main thread only.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -9,8 +10,13 @@
 
 // The running tunnels, for the views that show what they do.
 const TTunnelSet &RunningTunnels();
+#include "SessionRows.h"
 
 bool AnyTunnelRuns();
+// Every session of every running tunnel, with its computer; in no particular order.
+std::vector<TSessionRow> RunningSessionRows();
+// Ends the live session with the ID in whichever running tunnel has it; false when none has.
+bool EndRunningSession(std::uint64_t id);
 // The computers of the running tunnels, their IDs exactly as started.
 std::vector<std::string> RunningComputerIds();
 // The start button says "Зупинити" when it would stop a tunnel: the selected row's, or the one on its port, or,

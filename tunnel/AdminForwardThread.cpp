@@ -74,7 +74,8 @@ void TAdminForwardThread::Execute() {
                 FJoin.fetch_or(kBridgeSpoke);
             return FTerminated.load();
         };
-        if (RelayChunks(FClient, FConnection, stopRequested, FCopied, FHalfOpen) == TRelayEnd::SourceFinished)
+        FEnd = RelayChunks(FClient, FConnection, stopRequested, FCopied, FHalfOpen);
+        if (FEnd == TRelayEnd::SourceFinished)
             BridgeFinished();
         else
             FRelayEnds->Raise();

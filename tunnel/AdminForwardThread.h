@@ -42,6 +42,8 @@ public:
     bool EndsRun() const { return FEndsRun; }
     // After WaitFor: throws what ended this thread, if a failure did.
     void RethrowFailure() const;
+    // After WaitFor: how the bridge-to-local direction ended; Stopped also when a failure ended it.
+    TRelayEnd End() const { return FEnd; }
 
     TLogEvent OnLog;
 
@@ -61,6 +63,7 @@ private:
     std::atomic<int> FJoin{0};
     std::atomic<bool> FEndsRun{false};
     std::exception_ptr FFailure; // written by the thread, read after WaitFor
+    TRelayEnd FEnd = TRelayEnd::Stopped; // the same
     // Raised when either half changes what the other must do: both connections' reads wait on it.
     TThreadWakeSignal FRelayEnds;
     // Raised when the session ends before its time: both connections' writes end on it.

@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <climits>
 
-void THalfOpenLimit::DirectionEnded() {
+bool THalfOpenLimit::DirectionEnded() {
     TClock::rep none = 0;
-    FEndedAt.compare_exchange_strong(none, std::max<TClock::rep>(TClock::now().time_since_epoch().count(), 1));
+    if (!FEndedAt.compare_exchange_strong(none, std::max<TClock::rep>(TClock::now().time_since_epoch().count(), 1)))
+        return false;
+    if (FOnFirstEnd)
+        FOnFirstEnd();
+    return true;
 }
 
 int THalfOpenLimit::WaitMs(TClock::time_point ALastCarried) const {

@@ -21,15 +21,18 @@ enum class TRelayEnd {
 class THalfOpenLimit {
 public:
     using TClock = std::chrono::steady_clock;
-    explicit THalfOpenLimit(int ASeconds) : FLimit(std::chrono::seconds(ASeconds > 0 ? ASeconds : 0)) {}
-    // One direction has ended; the first call counts.
-    void DirectionEnded();
+    // AOnFirstEnd, when given, is told on the thread whose direction ended first.
+    explicit THalfOpenLimit(int ASeconds, std::function<void()> AOnFirstEnd = {})
+        : FLimit(std::chrono::seconds(ASeconds > 0 ? ASeconds : 0)), FOnFirstEnd(std::move(AOnFirstEnd)) {}
+    // One direction has ended; the first call counts, and only it returns true.
+    bool DirectionEnded();
     // How long a direction whose last bytes came at ALastCarried may wait for more: kNoTimeLimit without a limit,
     // 0 once its time is up. While no direction has ended, the limit itself, after which the wait looks again.
     int WaitMs(TClock::time_point ALastCarried) const;
 
 private:
     const TClock::duration FLimit;
+    const std::function<void()> FOnFirstEnd;
     std::atomic<TClock::rep> FEndedAt{0}; // time since the clock's epoch; 0 while both directions run
 };
 

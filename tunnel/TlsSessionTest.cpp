@@ -55,6 +55,9 @@ TEST_F(TlsSessionTest, JoinLogsTheLinkOnceAndTheClientsEndReachesTheBridge) {
         EXPECT_NE(std::string::npos, line.find("SHA-256 " + FingerprintStart(fingerprint))) << line;
     }
     EXPECT_EQ(1, linkLines);
+    const std::vector<TSessionView> sessions = Tunnel->Sessions();
+    ASSERT_EQ(1u, sessions.size());
+    EXPECT_EQ(0u, sessions[0].TlsProtocol.rfind("TLSv1.", 0)) << "the session shows its link's protocol";
 }
 
 TEST_F(TlsSessionTest, RefusedCertificateEndsTheSessionWithItsReason) {

@@ -38,6 +38,17 @@ private:
     TTcpConnection *FBridge;
 };
 
+// How a run that failed ended the session, unless a later run or a close from outside tells otherwise.
+TSessionEnd FailedRunEnd(const std::exception &AError, const TTcpConnection &ALocal, bool AAnswered) {
+    if (!AAnswered)
+        return TSessionEnd::NoAnswer;
+    const auto *socketError = dynamic_cast<const EIdSocketError *>(&AError);
+    if (socketError && socketError->LastError() == kWsaTimedOut)
+        return TSessionEnd::KeepAlive; // only the keepalive probes time a relaying connection out
+    // A failed send closes its connection: a local one still open means the bridge's side failed.
+    return ALocal.CanSend() ? TSessionEnd::BridgeClosed : TSessionEnd::ClientClosed;
+}
+
 } // namespace
 
 bool BridgeReplyAccepts(const std::string &AReply) {
@@ -48,32 +59,40 @@ void TTunnelSessions::SessionLog(const std::string &AText) const {
     WriteLogLine(FSettings.OnLog, SessionLogLine(AText, FNameInLog->load() ? FSettings.Tunnel.KassaId : std::string()));
 }
 
-void TTunnelSessions::RelayAccepted(TTcpClient &ABridge, TTcpConnection &ALocal) const {
+TSessionEnd TTunnelSessions::RelayAccepted(TTcpClient &ABridge, TTcpConnection &ALocal, TLiveSession &ASession) const {
     SessionLog("Міст успішно встановлено.");
     FCounters->JoinAccepted();
-    THalfOpenLimit halfOpen(FSettings.Tunnel.HalfOpenSeconds);
+    ASession.SetState(TSessionState::Relaying);
+    THalfOpenLimit halfOpen(FSettings.Tunnel.HalfOpenSeconds,
+                            [&ASession] { ASession.SetState(TSessionState::OneDirectionEnded); });
     // Leaving this scope, also by a failure, ends the forward thread and waits for it first.
-    TAdminForwardThread forward(ABridge, ALocal, FSettings.OnLog, FCounters->BytesFromBridge, halfOpen);
+    TAdminForwardThread forward(ABridge, ALocal, FSettings.OnLog, ASession.BytesFromBridge, halfOpen);
     const TRelayEnd end = RelayChunks(
         ALocal, ABridge,
         [&] { return forward.EndsRun() || (ALocal.InputBufferSize() > 0 && !forward.JoinConversation()); },
-        FCounters->BytesToBridge, halfOpen);
+        ASession.BytesToBridge, halfOpen);
+    bool clientFirst = false;
     if (end == TRelayEnd::SourceFinished && forward.JoinConversation()) {
         // The client has finished sending: the bridge hears it as a half-close, and what the bridge still sends
         // reaches the client until the bridge closes too or falls silent.
-        halfOpen.DirectionEnded();
+        clientFirst = halfOpen.DirectionEnded();
         ABridge.ShutdownSend();
         forward.WaitFor();
     }
     forward.Terminate();
     forward.WaitFor();
     forward.RethrowFailure();
+    const bool idle = end == TRelayEnd::HalfOpenIdle || forward.End() == TRelayEnd::HalfOpenIdle;
     // The client fell silent after the bridge's close had reached it: the session ends as if the client had closed,
     // and no text of ours follows that close.
     if (end == TRelayEnd::HalfOpenIdle)
         ALocal.Disconnect();
-    if (end == TRelayEnd::SourceFinished || end == TRelayEnd::HalfOpenIdle)
-        throw EIdConnClosedGracefully(); // the usual end: the client closed first
+    if (end == TRelayEnd::SourceFinished || end == TRelayEnd::HalfOpenIdle) {
+        // The usual end, the client having closed: it is logged as the read's failure always was.
+        EndWithError(ALocal, EIdConnClosedGracefully(), true);
+        return idle ? TSessionEnd::HalfOpenLimit : clientFirst ? TSessionEnd::ClientClosed : TSessionEnd::BridgeClosed;
+    }
+    return end == TRelayEnd::SourceClosed ? TSessionEnd::ClientClosed : TSessionEnd::BridgeClosed;
 }
 
 void TTunnelSessions::EndWithError(TTcpConnection &ALocal, const std::exception &AError, bool AAnswered) const {
@@ -106,6 +125,13 @@ void TTunnelSessions::HandleSession(TAcceptedPeer &AThread) const {
     TCountedSession counted(*FCounters);
     const TTunnelSettings &tunnel = FSettings.Tunnel;
     TTcpConnection &local = AThread.Connection();
+    auto session = std::static_pointer_cast<TLiveSession>(AThread.Attachment);
+    if (session) {
+        session->SetState(TSessionState::Rejoining);
+    } else {
+        session = FList->Begin(local, AThread.Client());
+        AThread.Attachment = session;
+    }
     local.SetKeepAlive(tunnel.KeepAlive);
     SessionLog("Прийнято вхідне підключення.");
     // A connection made ready ahead saves the connect (and the TLS handshake); with none ready this moment the
@@ -116,15 +142,17 @@ void TTunnelSessions::HandleSession(TAcceptedPeer &AThread) const {
         bridge = std::make_unique<TTcpClient>();
     bridge->SetReadTimeout(kBridgeReadTimeoutMs);
     THandshakeTie handshake(local, *bridge);
-    bool answered = false;
+    bool answered = false, refused = false;
     try {
         SessionLog("Підключення до Bridge Server за адресою " + tunnel.BridgeHost + ":" +
                    std::to_string(tunnel.BridgePort) + "...");
         if (!ready)
             ConnectFresh(*bridge);
-        if (tunnel.Tls.Enabled)
+        if (tunnel.Tls.Enabled) {
             SessionLog("З'єднання з мостом зашифровано: " + bridge->TlsPeer().Protocol + ", сертифікат " +
                        bridge->TlsPeer().Subject + ", SHA-256 " + FingerprintStart(bridge->TlsPeer().Fingerprint));
+            session->SetTlsProtocol(bridge->TlsPeer().Protocol);
+        }
         bridge->SetKeepAlive(tunnel.KeepAlive);
         SessionLog("Запит зв'язку з Касою \"" + tunnel.KassaId + "\"...");
         const std::string request = "REQ_CONNECT|" + tunnel.KassaId + "|" + tunnel.Password;
@@ -156,21 +184,28 @@ void TTunnelSessions::HandleSession(TAcceptedPeer &AThread) const {
         }
         answered = true;
         if (BridgeReplyAccepts(reply)) {
-            RelayAccepted(*bridge, local);
+            session->SetRunEnd(RelayAccepted(*bridge, local, *session));
         } else {
             const std::string reason = ShownPeerText(reply, tunnel.Password);
             const std::string refusal = "Підключення відхилено Bridge: " + reason;
             SessionLog(refusal);
             FCounters->JoinRefused(refusal);
+            refused = true;
+            session->SetRunEnd(TSessionEnd::Refused, reason);
             local.WriteLn("ПОМИЛКА: Не вдалося встановити зв'язок на мосту - " + reason);
             local.Disconnect();
         }
     } catch (const std::exception &error) {
+        if (!refused)
+            session->SetRunEnd(FailedRunEnd(error, local, answered), ShownText(error.what()));
         // Failures outside the network's own family too (no thread for the forward half, no memory) end the run
         // with its lines.
         EndWithError(local, error, answered);
     }
     bridge->DisconnectGracefully(kBridgeCloseLingerMs);
+    // Still open: the listener joins the same client afresh after a pause.
+    if (local.Connected())
+        session->SetState(TSessionState::Rejoining);
     SessionLog("Сесію клієнта закрито.");
 }
 
@@ -178,5 +213,6 @@ void TTunnelSessions::SessionNotStarted(TAcceptedPeer &AThread, const std::excep
     TCountedSession counted(*FCounters);
     SessionLog("Прийнято вхідне підключення.");
     EndWithError(AThread.Connection(), AError, false);
+    FList->EndedUnstarted(AThread.Client(), TSessionEnd::NoAnswer, ShownText(AError.what()));
     SessionLog("Сесію клієнта закрито.");
 }

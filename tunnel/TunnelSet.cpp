@@ -16,6 +16,8 @@ TTunnelStats TotalOf(const std::vector<TTunnelReading> &AReadings) {
 }
 
 TTunnelSet::~TTunnelSet() {
+    // Whoever listens may be gone by now.
+    OnStopped = nullptr;
     std::string ignored;
     StopAll(ignored);
 }
@@ -59,8 +61,11 @@ std::vector<TTunnelReading> TTunnelSet::StopWhere(const std::function<bool(const
         AFailure = std::current_exception();
     }
     std::vector<TTunnelReading> last;
-    for (const TRunning &tunnel : stopping)
+    for (const TRunning &tunnel : stopping) {
         last.push_back({tunnel.Computer, tunnel.Port, tunnel.Engine->Stats()});
+        if (OnStopped)
+            OnStopped(tunnel);
+    }
     return last;
 }
 
@@ -88,6 +93,10 @@ unsigned TTunnelSet::Start(const TComputer &AComputer, const TTunnelSettings &AS
     engine->NameComputerInLog(!FTunnels.empty());
     if (OnListenerLost)
         engine->OnListenerFailed = [lost = OnListenerLost, number] { lost(number); };
+    if (OnSessionEnded)
+        engine->OnSessionEnded = [ended = OnSessionEnded, AComputer](const TSessionView &ASession) {
+            ended(AComputer, ASession);
+        };
     engine->Start();
     FTunnels.push_back({AComputer, ASettings.LocalPort, number, std::move(engine)});
     NameComputersInLog();

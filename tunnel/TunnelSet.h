@@ -46,6 +46,10 @@ public:
     // Called on a listener thread with the start's number once that tunnel's listening socket has failed and could
     // not be made again; the tunnel stays in the set until StopNumber.
     std::function<void(unsigned ANumber)> OnListenerLost;
+    // Given to every tunnel started afterwards: called on a session's thread with each session that has ended.
+    std::function<void(const TComputer &AComputer, const TSessionView &ASession)> OnSessionEnded;
+    // Called with each tunnel once it has stopped, before it leaves the set for good: the last look at its sessions.
+    std::function<void(const TRunning &ATunnel)> OnStopped;
 
     // Whether starting AId on APort would stop a tunnel: the one on that port or the computer's own elsewhere.
     bool Displaces(const std::string &AId, int APort) const;

@@ -28,8 +28,9 @@ void TVornuAdminTunelServer::Start() {
         ready = std::make_shared<TReadyConnections>(
             TReadyTarget{FSettings.BridgeHost, FSettings.BridgePort, FSettings.Tls, FSettings.KeepAlive},
             FSettings.Ready);
+    FSessions->OnEnded = OnSessionEnded;
     const auto sessions = std::make_shared<const TTunnelSessions>(TSessionSettings{FSettings, OnLog}, FCounters,
-                                                                  FNameInLog, ready);
+                                                                  FSessions, FNameInLog, ready);
     FServer = std::make_unique<TTcpServer>(
         FSettings.LocalPort, [sessions](TAcceptedPeer &AThread) { sessions->HandleSession(AThread); },
         FSettings.LocalBind);
@@ -63,8 +64,10 @@ void TVornuAdminTunelServer::Stop() {
 void TVornuAdminTunelServer::StopTogether(const std::vector<TVornuAdminTunelServer *> &ATunnels) {
     std::vector<std::unique_ptr<TTcpServer>> running;
     for (TVornuAdminTunelServer *tunnel : ATunnels) {
-        if (tunnel->FServer)
-            running.push_back(std::move(tunnel->FServer));
+        if (!tunnel->FServer)
+            continue;
+        running.push_back(std::move(tunnel->FServer));
+        tunnel->FSessions->TunnelStopping();
         if (tunnel->FReady) {
             tunnel->FReady->Stop();
             tunnel->FReady.reset();
@@ -92,7 +95,15 @@ void TVornuAdminTunelServer::NameComputerInLog(bool AName) {
 }
 
 TTunnelStats TVornuAdminTunelServer::Stats() const {
-    return FCounters->Snapshot();
+    return FSessions->Stats();
+}
+
+std::vector<TSessionView> TVornuAdminTunelServer::Sessions() const {
+    return FSessions->Snapshot();
+}
+
+bool TVornuAdminTunelServer::EndSession(std::uint64_t ASessionId) {
+    return FSessions->EndSession(ASessionId);
 }
 
 void TVornuAdminTunelServer::Log(const std::string &ALine) const {

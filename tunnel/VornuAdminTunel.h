@@ -8,6 +8,7 @@
 
 #include "IdExceptions.h"
 #include "ReadyConnections.h"
+#include "SessionList.h"
 #include "SocketShim.h"
 #include "TcpServer.h"
 #include "TlsStream.h"
@@ -51,6 +52,14 @@ public:
     // The counters of every session since construction, read at once from any thread without stopping the relay.
     TTunnelStats Stats() const;
     const TTunnelSettings &Settings() const { return FSettings; }
+    // The live sessions in the order they started, then the last TSessionList::kEndedKept ended ones, oldest first;
+    // from any thread, without stopping the relay. Kept after Stop until destruction.
+    std::vector<TSessionView> Sessions() const;
+    // Ends one live session as Stop ends each: its local connection is closed, and the session ends through its usual
+    // exits and lines while the other sessions and the listener go on. False when no live session has the ID.
+    bool EndSession(std::uint64_t ASessionId);
+    // Called on a session's thread with each session that has ended. Set by the owner before Start.
+    std::function<void(const TSessionView &)> OnSessionEnded;
     // Set by the owner before Start; sessions use the value it had when Start ran.
     TLogEvent OnLog;
     // Called on the listener thread when the listening socket failed and could not be made again on its port: no
@@ -63,6 +72,8 @@ private:
     std::shared_ptr<TReadyConnections> FReady; // while running with Ready.Count above 0
     // Shared with the sessions, which may outlive the server after a Stop that timed out.
     std::shared_ptr<TTunnelCounters> FCounters = std::make_shared<TTunnelCounters>();
+    // Shared with the sessions like the counters.
+    std::shared_ptr<TSessionList> FSessions = std::make_shared<TSessionList>(FCounters);
     // Shared with the sessions like the counters.
     std::shared_ptr<std::atomic<bool>> FNameInLog = std::make_shared<std::atomic<bool>>(false);
 };

@@ -29,6 +29,9 @@ enum : int {
     IDM_TRAY_EXIT = 1102,
     IDM_TRAY_ABOUT = 1103,
     IDM_TRAY_START_WITH_WINDOWS = 1104,
+    IDM_BOOK_SESSIONS = 1201, // the book's context menu: the sessions window
+    IDC_SESSIONS_LIST = 5001,
+    IDC_SESSIONS_END = 5002,
 };
 
 // Atomic: engine threads read it to post WM_LOGNOTIFY while the main thread may clear it in WM_DESTROY.

@@ -363,8 +363,7 @@ std::vector<std::pair<std::string, std::string>> App::Rows() const {
 }
 
 std::string App::Cell(int row, int column) const {
-    RemoteMemory remote(pid, 4096);
-    return remote ? ListText(remote, Control(ID_COMPUTER_LIST), row, column) : std::string();
+    return ListCell(Control(ID_COMPUTER_LIST), row, column);
 }
 
 std::vector<std::string> App::ColumnTitles() const {
@@ -385,12 +384,39 @@ int App::ColumnWidth(int column) const {
 }
 
 void App::Select(int row) const {
+    SelectIn(Control(ID_COMPUTER_LIST), row);
+}
+
+void App::SelectIn(HWND list, int row, bool add) const {
     RemoteMemory remote(pid, sizeof(LVITEMA));
     LVITEMA item{};
     item.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
-    item.state = row < 0 ? 0 : item.stateMask;
+    if (!add || row < 0) {
+        remote.Write(&item, sizeof item);
+        SendMessageA(list, LVM_SETITEMSTATE, static_cast<WPARAM>(-1), remote.Param());
+    }
+    if (row < 0)
+        return;
+    item.state = item.stateMask;
     remote.Write(&item, sizeof item);
-    SendMessageA(Control(ID_COMPUTER_LIST), LVM_SETITEMSTATE, row, remote.Param());
+    SendMessageA(list, LVM_SETITEMSTATE, row, remote.Param());
+}
+
+std::string App::ListCell(HWND list, int row, int column) const {
+    RemoteMemory remote(pid, 4096);
+    return remote ? ListText(remote, list, row, column) : std::string();
+}
+
+std::vector<std::vector<std::string>> App::ListCells(HWND list, int columns) const {
+    std::vector<std::vector<std::string>> rows;
+    RemoteMemory remote(pid, 4096);
+    const int count = static_cast<int>(SendMessageA(list, LVM_GETITEMCOUNT, 0, 0));
+    for (int row = 0; remote && row < count; ++row) {
+        rows.emplace_back();
+        for (int column = 0; column < columns; ++column)
+            rows.back().push_back(ListText(remote, list, row, column));
+    }
+    return rows;
 }
 
 int App::SelectedRow() const {

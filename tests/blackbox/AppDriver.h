@@ -45,6 +45,9 @@ enum : int {
     ID_BRIDGE_OK = 4006,
     ID_BRIDGE_CANCEL = 4007,
     ID_BRIDGE_PASSWORD_STATE = 4010,
+    ID_BOOK_SESSIONS = 1201,
+    ID_SESSIONS_LIST = 5001,
+    ID_SESSIONS_END = 5002,
 };
 constexpr UINT WM_TRAYNOTIFY_MESSAGE = WM_USER + 100;
 // The tray menu's commands in menu order; the keyboard skips the separators.
@@ -142,6 +145,11 @@ public:
     std::vector<std::string> ColumnTitles() const;
     int ColumnWidth(int column) const;
     void Select(int row) const; // -1 clears the selection
+    // Any list view of the program's windows: its cells row by row, and selecting a row (-1 clears the selection;
+    // `add` keeps the rows selected so far).
+    std::vector<std::vector<std::string>> ListCells(HWND list, int columns) const;
+    std::string ListCell(HWND list, int row, int column) const;
+    void SelectIn(HWND list, int row, bool add = false) const;
     int SelectedRow() const;    // -1 when none is
     RowInk Ink(int row) const;
     // Clicks the row as the mouse would, which also gives the list the focus.

@@ -133,6 +133,17 @@ SIZE UiFontAt::Extent(const std::string &text) const {
     return {drawn.right, drawn.bottom};
 }
 
+std::string WithPorts(const std::string &ini, int first, int second) {
+    return ini + "[ports]\r\nk1=" + std::to_string(first) + "\r\nk2=" + std::to_string(second) + "\r\n";
+}
+
+void StartRow(const App &app, int row) {
+    app.Tray(WM_LBUTTONUP);
+    WaitUntil([&] { return IsWindowVisible(app.Main()) != 0; });
+    app.Select(row);
+    app.Command(ID_START);
+}
+
 const std::string LogsBesideIni = "[log]\r\nfolder=logs\r\n";
 
 std::string EmptiedLogFolder(const CaseFolder &folder) {

@@ -3,8 +3,11 @@
 #include "AppDriver.h"
 #include "TestPeer.h"
 
+#include <algorithm>
+#include <atomic>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern const std::string Password; // the plain password of Ini()
@@ -65,6 +68,55 @@ struct Launched {
     CaseFolder folder;
     App app;
 };
+
+// The ini with own ports for k1 and k2.
+std::string WithPorts(const std::string &ini, int first, int second);
+// Shows the main window, selects the row and presses the start button.
+void StartRow(const App &app, int row);
+
+// Sends the window a message again and again while it runs and keeps the times to an answer; a message that gets no
+// answer within the probe's limit counts as that limit.
+class AnswerProbe {
+public:
+    explicit AnswerProbe(HWND window)
+        : thread([this, window] {
+              while (!stop) {
+                  DWORD start = GetTickCount(), answer = 0;
+                  DWORD_PTR result;
+                  SendMessageTimeoutA(window, WM_NULL, 0, 0, SMTO_NORMAL, LimitMs, &result);
+                  answer = GetTickCount() - start;
+                  longest = std::max<DWORD>(longest, answer);
+                  answers.push_back(answer);
+                  Sleep(5);
+              }
+          }) {}
+    ~AnswerProbe() { Stop(); }
+    // The longest time to an answer.
+    DWORD Stop() {
+        stop = true;
+        if (thread.joinable())
+            thread.join();
+        return longest;
+    }
+    // After Stop: the time that the share of the answers came within (0.5 the median).
+    DWORD Within(double share) {
+        Stop();
+        if (answers.empty())
+            return 0;
+        std::vector<DWORD> sorted = answers;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted[std::min(sorted.size() - 1, static_cast<std::size_t>(share * sorted.size()))];
+    }
+    static constexpr DWORD LimitMs = 20000;
+
+private:
+    std::atomic<bool> stop{false};
+    std::atomic<DWORD> longest{0};
+    std::vector<DWORD> answers; // the probe's thread's until Stop
+    std::thread thread;
+};
+// The window's own figure is 100 ms; the bound leaves room for a loaded machine, far below a frozen window's.
+constexpr DWORD AnswerBoundMs = 500;
 
 // The [log] section that sends the day files to the folder "logs" beside the case's ini, and that folder, emptied.
 extern const std::string LogsBesideIni;

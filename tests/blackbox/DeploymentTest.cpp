@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
+#include <commctrl.h>
 
 #include <algorithm>
 #include <fstream>
@@ -603,6 +604,18 @@ TEST(Screen, At144DpiEveryWindowIsOneAndAHalfTimesItsSizeAndNothingIsClipped) {
         ExpectControlsFit(dialog, dpi, d.className);
         CloseDialog(app, d.className, d.close);
     }
+
+    // The sessions window: 1.5 times its size as far as the screen allows, its columns and button scaled alike.
+    app.Command(ID_STATUS_LINE);
+    HWND sessions = app.WaitWindow("VornuSessionsClass");
+    ASSERT_TRUE(sessions);
+    RECT area{};
+    SystemParametersInfoA(SPI_GETWORKAREA, 0, &area, 0);
+    ExpectOuterSize(sessions, std::min<int>(1650, area.right - area.left), 630, "sessions window");
+    ExpectControlsFit(sessions, dpi, "sessions window");
+    EXPECT_EQ(195, SendMessageA(GetDlgItem(sessions, ID_SESSIONS_LIST), LVM_GETCOLUMNWIDTH, 1, 0)) << "130 at 96 DPI";
+    PostMessageA(sessions, WM_CLOSE, 0, 0);
+    EXPECT_TRUE(WaitUntil([&] { return !IsWindow(sessions); }));
 
     app.Tray(WM_RBUTTONUP);
     HWND menu = app.WaitWindow("#32768");

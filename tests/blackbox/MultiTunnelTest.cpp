@@ -129,17 +129,6 @@ std::string LogText(const App &app) {
 
 const std::string ThreeShops = TwoShops + "k3=Shop Three\r\n";
 
-std::string WithPorts(const std::string &ini, int first, int second) {
-    return ini + "[ports]\r\nk1=" + std::to_string(first) + "\r\nk2=" + std::to_string(second) + "\r\n";
-}
-
-void StartRow(const App &app, int row) {
-    app.Tray(WM_LBUTTONUP);
-    WaitUntil([&] { return IsWindowVisible(app.Main()) != 0; });
-    app.Select(row);
-    app.Command(ID_START);
-}
-
 // The title, the tip's first line (at most 63 characters), the button and the port field.
 struct Glance {
     std::string title, tip, button;

@@ -3,6 +3,8 @@
 #include "AppDriver.h"
 #include "FakeBridge.h"
 
+#include <commctrl.h>
+
 #include <cstdio>
 #include <fstream>
 
@@ -157,6 +159,29 @@ int main(int argc, char **argv) {
     ShowWindow(app.Main(), SW_HIDE);
     if (!PoseTrayTip("two-tunnels-tip"))
         return 1;
+
+    // The sessions window, opened from the status line: a client of each tunnel live, a Kyiv client ended by the
+    // administrator, and below them the sessions of the tunnel stopped before.
+    TTestSocket kyiv[] = {TTestSocket::Connect(port), TTestSocket::Connect(port)};
+    for (TTestSocket &client : kyiv) {
+        client.SendAll(piece.substr(0, 1200));
+        client.ReadExactly(1200);
+    }
+    app.Tray(WM_LBUTTONUP);
+    WaitUntil([&] { return IsWindowVisible(app.Main()) != 0; });
+    PostMessageA(app.Control(ID_STATUS_LINE), WM_LBUTTONDOWN, MK_LBUTTON, 0);
+    PostMessageA(app.Control(ID_STATUS_LINE), WM_LBUTTONUP, 0, 0);
+    HWND sessions = app.WaitWindow("VornuSessionsClass");
+    HWND list = GetDlgItem(sessions, ID_SESSIONS_LIST);
+    WaitUntil([&] { return SendMessageA(list, LVM_GETITEMCOUNT, 0, 0) == 5; });
+    app.SelectIn(list, 2);
+    SendMessageA(GetDlgItem(sessions, ID_SESSIONS_END), BM_CLICK, 0, 0);
+    WaitUntil([&] { return app.ListCell(list, 2, 6) == "завершено"; }); // it moves below the two live ones
+    app.SelectIn(list, 0);
+    if (!Pose("sessions", sessions))
+        return 1;
+    PostMessageA(sessions, WM_CLOSE, 0, 0);
+    WaitUntil([&] { return !IsWindow(sessions); });
     lviv.Close();
     standIn.StopSessions();
     app.Command(ID_TRAY_EXIT);

@@ -47,36 +47,6 @@ private:
     std::vector<std::thread> threads;
 };
 
-// Sends the window a message again and again while it runs and keeps the longest time to an answer; a message
-// that gets no answer within the probe's limit counts as that limit.
-class AnswerProbe {
-public:
-    explicit AnswerProbe(HWND window)
-        : thread([this, window] {
-              while (!stop) {
-                  DWORD start = GetTickCount(), answer = 0;
-                  DWORD_PTR result;
-                  SendMessageTimeoutA(window, WM_NULL, 0, 0, SMTO_NORMAL, LimitMs, &result);
-                  answer = GetTickCount() - start;
-                  longest = std::max<DWORD>(longest, answer);
-                  Sleep(5);
-              }
-          }) {}
-    ~AnswerProbe() { Stop(); }
-    DWORD Stop() {
-        stop = true;
-        if (thread.joinable())
-            thread.join();
-        return longest;
-    }
-    static constexpr DWORD LimitMs = 20000;
-
-private:
-    std::atomic<bool> stop{false};
-    std::atomic<DWORD> longest{0};
-    std::thread thread;
-};
-
 std::string LogText(HWND log) {
     DWORD_PTR length = 0;
     SendMessageTimeoutA(log, WM_GETTEXTLENGTH, 0, 0, SMTO_NORMAL, 15000, &length);
@@ -115,8 +85,6 @@ struct LoggingWindow {
 
 // What a drain may leave at most: the capacity, and the line that was appended last (a session line is short).
 constexpr int LogCapacityChars = 100000, LongestSessionLine = 200;
-// The window's own figure is 100 ms; the bound leaves room for a loaded machine, far below a frozen window's.
-constexpr DWORD AnswerBoundMs = 500;
 
 // Runs clients x each sessions through the shown window's tunnel while the window is asked again and again; every
 // session must go through, and no answer take longer than the bound.
