@@ -296,14 +296,15 @@ TEST_P(LinkFaultTest, HalfCloseIsPassedOnBothWays) {
     // How the bridge saw the client's side end: the client's half-close, then its close after the bridge's.
     std::atomic<int> requestEnd{-1}, lateEnd{-1};
     TTestLatch scriptsDone(2);
-    // Runs are counted by their request lines: a connection made ready ahead that no client took carries none.
+    // Runs are told apart by their request lines: a connection made ready ahead carries none until a client takes it,
+    // and one that was dropped and made anew never does.
     std::atomic<int> requests{0};
-    TFakeBridge bridge([&](TTestSocket &ATunnelSide, int ANumber) {
+    TFakeBridge bridge([&](TTestSocket &ATunnelSide, int) {
         if (ATunnelSide.ReadLine().rfind("REQ_CONNECT|", 0) != 0)
             return;
-        ++requests;
+        const int run = requests++;
         ATunnelSide.SendAll("OK\r\n");
-        if (ANumber == 0) { // the client half-closes: read to its end, then answer
+        if (run == 0) { // the client half-closes: read to its end, then answer
             requestSeen.clear();
             requestEnd = ATunnelSide.ReadToEnd(requestSeen, kEndWaitMs);
             ATunnelSide.SendAll(answer);
