@@ -188,6 +188,8 @@ TFakeBridge::TScript GarbageFront(std::string &AReceived, std::mutex &ALock) {
 }
 
 TFakeBridge::TScript OversizedRecordFront(const std::string &APem) {
+    // OpenSSL writes with write(): a tunnel that has already ended the session must end this script, not the test.
+    signal(SIGPIPE, SIG_IGN);
     return [APem](TTestSocket &AClient, int) {
         const int fd = static_cast<int>(AClient.Handle());
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK); // OpenSSL's plain blocking use, for a test front

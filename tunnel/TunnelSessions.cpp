@@ -166,7 +166,10 @@ void TTunnelSessions::HandleSession(TAcceptedPeer &AThread) const {
                 reply = bridge->ReadLn();
                 asked = true;
             } catch (const EIdConnClosedGracefully &) {
-            } catch (const EIdSocketError &) {
+            } catch (const EIdSocketError &failure) {
+                // Only a close or a reset tells that nothing was answered; any other failure ends the session.
+                if (failure.LastError() != kWsaConnReset && failure.LastError() != kWsaConnAborted)
+                    throw;
             }
             if (!asked) {
                 auto fresh = std::make_unique<TTcpClient>();

@@ -296,10 +296,15 @@ TEST_P(LinkFaultTest, HalfCloseIsPassedOnBothWays) {
     // How the bridge saw the client's side end: the client's half-close, then its close after the bridge's.
     std::atomic<int> requestEnd{-1}, lateEnd{-1};
     TTestLatch scriptsDone(2);
-    TFakeBridge bridge([&](TTestSocket &ATunnelSide, int ANumber) {
-        ATunnelSide.ReadLine();
+    // Runs are told apart by their request lines: a connection made ready ahead carries none until a client takes it,
+    // and one that was dropped and made anew never does.
+    std::atomic<int> requests{0};
+    TFakeBridge bridge([&](TTestSocket &ATunnelSide, int) {
+        if (ATunnelSide.ReadLine().rfind("REQ_CONNECT|", 0) != 0)
+            return;
+        const int run = requests++;
         ATunnelSide.SendAll("OK\r\n");
-        if (ANumber == 0) { // the client half-closes: read to its end, then answer
+        if (run == 0) { // the client half-closes: read to its end, then answer
             requestSeen.clear();
             requestEnd = ATunnelSide.ReadToEnd(requestSeen, kEndWaitMs);
             ATunnelSide.SendAll(answer);
@@ -336,7 +341,7 @@ TEST_P(LinkFaultTest, HalfCloseIsPassedOnBothWays) {
     EXPECT_TRUE(SameBytes(request, requestSeen)) << "what the client sent before the bridge's half-close";
     EXPECT_TRUE(SameBytes(late, lateSeen)) << "what the client sends after the bridge's half-close";
     EXPECT_EQ(TTestSocket::kPeerClosed, lateEnd.load()) << "the client's close after the bridge's half-close reaches it";
-    EXPECT_EQ(2, bridge.Connections()) << "no new run in the middle of a conversation";
+    EXPECT_EQ(2, requests.load()) << "no new run in the middle of a conversation";
 }
 
 // A bridge that vanishes without a close or a reset (its computer lost power): keepalive, set short in the settings
