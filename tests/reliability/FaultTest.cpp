@@ -151,7 +151,9 @@ protected:
         if (GetParam() == TLink::Tls) {
             Front = std::make_unique<TTlsFront>(TestCertificates().Path(kNamedFrontCertificate), ABridgePort);
             setup.BridgePort = Front->Port();
-            setup.BridgeEntries = NamedFrontTlsEntries();
+            // The cases' bridges tell their connections apart by number: no connection made ready ahead may come
+            // between them (the ready connections have cases of their own).
+            setup.BridgeEntries = NamedFrontTlsEntries() + "ready_connections=0\r\n";
         }
         const testing::TestInfo *test = testing::UnitTest::GetInstance()->current_test_info();
         const std::string name = test->name();

@@ -95,7 +95,8 @@ TEST(TlsTunnel, ARecordLongerThanTlsAllowsEndsTheSessionWithItsOwnLine) {
     TFakeBridge front(OversizedRecordFront(TestCertificates().Path(kNamedFrontCertificate)));
     TTunnelSetup setup;
     setup.BridgePort = front.Port();
-    setup.BridgeEntries = NamedFrontTlsEntries();
+    // The front serves one request per connection and waits for it only so long: none is made ready ahead.
+    setup.BridgeEntries = NamedFrontTlsEntries() + "ready_connections=0\r\n";
     TTunnelUnderTest tunnel(setup, "tls-oversized-record");
     ASSERT_TRUE(tunnel.Started()) << tunnel.Output();
     EXPECT_EQ("ПОМИЛКА: Виняток підключення - Socket Error # 10040\r\nMessage too long.\r\n", RefusedSession(tunnel))
