@@ -23,8 +23,8 @@ trap 'kill $xvfb_pid 2>/dev/null; WINEPREFIX="$root/build/win/wineprefix" winese
 ctest --test-dir "$root/build/win" --output-on-failure --no-tests=error -j 4
 
 echo "== reliability: the Windows build's runner and program under Wine, with native peers"
-# Each run takes one to two minutes; a hang ends at the limit, its last "[ RUN ]" line naming the case.
-limit=600
+# Each run takes a few minutes (longer on two busy cores); a hang ends at the limit, its last "[ RUN ]" line naming the case.
+limit=1200
 for tunnel in console-exe app-exe; do
     status=0
     VORNU_TUNNEL=$tunnel VORNU_WIN_BUILD="$root/build/win" \
