@@ -149,41 +149,43 @@ void TTcpConnection::DisconnectGracefully(int ALingerMs) {
     Disconnect();
 }
 
-TTcpConnection::TReceived TTcpConnection::ReceiveIntoBuffer(int ATimeoutMs) {
+TStreamResult TTcpConnection::ReceiveIntoBuffer(int ATimeoutMs) {
     TSocketUse use(*this);
     if (!use.Stream)
-        return TReceived::Closed;
+        return TStreamResult::Closed;
     const TWaitSlices slices(ATimeoutMs, use.Wake && use.Wake->Handle() != invalid_socket);
     for (bool waitFirst = !FLastReceiveFilled;; waitFirst = true) {
         if (!FOpen || FInputEnded)
-            return TReceived::Closed;
+            return TStreamResult::Closed;
         if (use.Wake && use.Wake->Raised())
-            return TReceived::Woken;
+            return TStreamResult::Woken;
         if (waitFirst) {
-            TReceiveWait waited = WaitToReceive(use, slices);
-            if (waited == TReceiveWait::TimedOut)
-                return TReceived::TimedOut;
-            if (waited == TReceiveWait::LookAgain)
+            TStreamResult waited = WaitToReceive(use, slices);
+            if (waited == TStreamResult::TimedOut)
+                return waited;
+            if (waited != TStreamResult::Received)
                 continue; // a slice ended, or the signal was raised: the checks above tell which
         }
-        if (std::optional<TReceived> received = ReceiveOnce(*use.Stream))
-            return *received;
+        TStreamResult received = ReceiveOnce(*use.Stream);
+        if (received != TStreamResult::TimedOut)
+            return received;
     }
 }
 
-TTcpConnection::TReceiveWait TTcpConnection::WaitToReceive(const TSocketUse &AUse, const TWaitSlices &ASlices) {
+// Received when bytes wait; TimedOut once the whole time is up; Woken when a slice ended or the signal was raised.
+TStreamResult TTcpConnection::WaitToReceive(const TSocketUse &AUse, const TWaitSlices &ASlices) {
     const socket_t wakeHandle = AUse.Wake ? AUse.Wake->Handle() : invalid_socket;
     switch (AUse.Stream->Wait(TWaitFor::Readable, ASlices.Next(), wakeHandle)) {
     case TWaitResult::Ready:
-        return TReceiveWait::Ready;
+        return TStreamResult::Received;
     case TWaitResult::Failed:
         throw EIdSocketError(last_socket_error());
     case TWaitResult::TimedOut:
-        return ASlices.Expired() ? TReceiveWait::TimedOut : TReceiveWait::LookAgain;
+        return ASlices.Expired() ? TStreamResult::TimedOut : TStreamResult::Woken;
     case TWaitResult::Woken:
         break;
     }
-    return TReceiveWait::LookAgain;
+    return TStreamResult::Woken;
 }
 
 void TTcpConnection::CompactInput() {
@@ -194,33 +196,34 @@ void TTcpConnection::CompactInput() {
     }
 }
 
-std::optional<TTcpConnection::TReceived> TTcpConnection::ReceiveOnce(TByteStream &AStream) {
+// One receive into the buffer's free room; TimedOut when nothing was there after all.
+TStreamResult TTcpConnection::ReceiveOnce(TByteStream &AStream) {
     CompactInput();
     std::size_t room = std::min(kReceiveSize, kInputCapacity - FInputEnd);
     if (room == 0)
-        return TReceived::BufferFull;
+        return TStreamResult::Received; // full: the reader takes bytes before more are read
     TTransfer received = AStream.Receive(FInput.get() + FInputEnd, room);
     FLastReceiveFilled = received.Count == room;
     switch (received.Result) {
     case TStreamResult::Received:
         FInputEnd += received.Count;
-        return TReceived::Bytes;
+        return TStreamResult::Received;
     case TStreamResult::Closed:
         // The peer has finished sending; the socket stays open for what still goes its way.
         FInputEnded = true;
-        return TReceived::Closed;
+        return TStreamResult::Closed;
     case TStreamResult::Failed:
         return EndAfterFailedReceive(received.Error);
     default:
-        return std::nullopt;
+        return TStreamResult::TimedOut;
     }
 }
 
-TTcpConnection::TReceived TTcpConnection::EndAfterFailedReceive(int AError) {
+TStreamResult TTcpConnection::EndAfterFailedReceive(int AError) {
     // A connection whose receive failed carries nothing more either way.
     Disconnect();
     if (AError == kWsaConnAborted || AError == kWsaShutdown)
-        return TReceived::Closed;
+        return TStreamResult::Closed;
     throw EIdSocketError(AError);
 }
 
@@ -235,7 +238,7 @@ void TTcpConnection::ReceiveWithin(int ATimeoutMs) {
 }
 
 void TTcpConnection::ReadFromStack(int ATimeoutMs) {
-    if (!Connected() || ReceiveIntoBuffer(ATimeoutMs) == TReceived::Closed)
+    if (!Connected() || ReceiveIntoBuffer(ATimeoutMs) == TStreamResult::Closed)
         FailClosedUnlessBuffered();
 }
 
@@ -279,9 +282,9 @@ std::string TTcpConnection::ReadLn() {
                 throw EIdReadTimeout();
         }
         switch (ReceiveIntoBuffer(left)) {
-        case TReceived::Woken:
+        case TStreamResult::Woken:
             throw EIdClosedSocket();
-        case TReceived::TimedOut:
+        case TStreamResult::TimedOut:
             throw EIdReadTimeout();
         default:
             break;

@@ -2,6 +2,7 @@
 #include "DialogControls.h"
 #include "ModalLoop.h"
 #include "ProgramInfo.h"
+#include "UiGlobals.h"
 #include "WindowHelpers.h"
 
 #include <shellapi.h>
@@ -30,9 +31,13 @@ const ModalControl AboutControls[] = {
 };
 
 void CreateAboutControls(HWND window) {
+    for (const ModalControl &c : AboutControls) {
+        HWND control = CreateModalControl(window, c, c.text);
+        if (c.id == IDC_ABOUT_LINK)
+            AboutLink = control;
+    }
     // Every control draws with UiFont, the link too: it has no font of its own and no underline.
-    CreateModalControls(window, AboutControls);
-    AboutLink = GetDlgItem(window, IDC_ABOUT_LINK);
+    EnumChildWindows(window, SetChildFontProc, reinterpret_cast<LPARAM>(UiFont));
     SetFocus(GetDlgItem(window, IDC_ABOUT_OK));
 }
 

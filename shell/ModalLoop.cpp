@@ -80,16 +80,12 @@ bool RunOkCancelWindow(OkCancelWindow &form, HWND owner, const char *className, 
 LRESULT OkCancelWindowProc(OkCancelWindow &form, HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case WM_CREATE:
-        CreateModalControls(window, form.controls);
+        form.create(window);
         return 0;
     case WM_COMMAND:
-        FollowCheckBox(window, form.controls, LOWORD(wParam));
-        if (LOWORD(wParam) == form.okId) {
-            ReadModalControls(window, form.controls);
-            if (form.accept(window)) {
-                form.accepted = true;
-                PostMessageA(window, WM_CLOSE, 0, 0);
-            }
+        if (LOWORD(wParam) == form.okId && form.accept(window)) {
+            form.accepted = true;
+            PostMessageA(window, WM_CLOSE, 0, 0);
         } else if (LOWORD(wParam) == form.cancelId) {
             form.accepted = false;
             PostMessageA(window, WM_CLOSE, 0, 0);
