@@ -8,7 +8,7 @@ TTransfer Unmoved(long AResult) {
         return {TStreamResult::Closed};
     int error = last_socket_error();
     if (would_block(error))
-        return {TStreamResult::TimedOut};
+        return {TStreamResult::WouldBlock};
     return {TStreamResult::Failed, 0, error};
 }
 

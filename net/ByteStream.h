@@ -6,10 +6,10 @@
 
 #include "SocketShim.h"
 
-enum class TStreamResult { Received, Sent, Closed, Woken, TimedOut, Failed };
+enum class TStreamResult { Received, Sent, Closed, WouldBlock, Failed };
 
 // One transfer's outcome: Received or Sent with Count bytes; Closed is the peer's orderly end (a receive only);
-// TimedOut says nothing could move without waiting; Failed carries Error, a Winsock number.
+// WouldBlock says nothing could move without waiting; Failed carries Error, a Winsock number.
 struct TTransfer {
     TStreamResult Result;
     std::size_t Count = 0;
@@ -23,6 +23,9 @@ public:
     // or AWake, when valid, is raised.
     virtual TWaitResult Wait(TWaitFor AFor, int ATimeoutMs, socket_t AWake) = 0;
     virtual TTransfer Receive(char *ABuffer, std::size_t ALength) = 0;
+    // A Send that moved nothing (WouldBlock) is repeated, after a Wait for Writable, with the same bytes: an encrypted
+    // stream may already hold them as a record partly on the wire. OpenSSL refuses a retry with other bytes; the
+    // Schannel stream finishes the record it made of the first call's bytes and counts those as sent.
     virtual TTransfer Send(const char *AData, std::size_t ALength) = 0;
     // Tells the peer that nothing more comes; receiving stays open.
     virtual void ShutdownSend() = 0;

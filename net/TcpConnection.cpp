@@ -149,43 +149,41 @@ void TTcpConnection::DisconnectGracefully(int ALingerMs) {
     Disconnect();
 }
 
-TStreamResult TTcpConnection::ReceiveIntoBuffer(int ATimeoutMs) {
+TTcpConnection::TReceived TTcpConnection::ReceiveIntoBuffer(int ATimeoutMs) {
     TSocketUse use(*this);
     if (!use.Stream)
-        return TStreamResult::Closed;
+        return TReceived::Closed;
     const TWaitSlices slices(ATimeoutMs, use.Wake && use.Wake->Handle() != invalid_socket);
     for (bool waitFirst = !FLastReceiveFilled;; waitFirst = true) {
         if (!FOpen || FInputEnded)
-            return TStreamResult::Closed;
+            return TReceived::Closed;
         if (use.Wake && use.Wake->Raised())
-            return TStreamResult::Woken;
+            return TReceived::Woken;
         if (waitFirst) {
-            TStreamResult waited = WaitToReceive(use, slices);
-            if (waited == TStreamResult::TimedOut)
-                return waited;
-            if (waited != TStreamResult::Received)
+            TReceiveWait waited = WaitToReceive(use, slices);
+            if (waited == TReceiveWait::TimedOut)
+                return TReceived::TimedOut;
+            if (waited == TReceiveWait::LookAgain)
                 continue; // a slice ended, or the signal was raised: the checks above tell which
         }
-        TStreamResult received = ReceiveOnce(*use.Stream);
-        if (received != TStreamResult::TimedOut)
-            return received;
+        if (std::optional<TReceived> received = ReceiveOnce(*use.Stream))
+            return *received;
     }
 }
 
-// Received when bytes wait; TimedOut once the whole time is up; Woken when a slice ended or the signal was raised.
-TStreamResult TTcpConnection::WaitToReceive(const TSocketUse &AUse, const TWaitSlices &ASlices) {
+TTcpConnection::TReceiveWait TTcpConnection::WaitToReceive(const TSocketUse &AUse, const TWaitSlices &ASlices) {
     const socket_t wakeHandle = AUse.Wake ? AUse.Wake->Handle() : invalid_socket;
     switch (AUse.Stream->Wait(TWaitFor::Readable, ASlices.Next(), wakeHandle)) {
     case TWaitResult::Ready:
-        return TStreamResult::Received;
+        return TReceiveWait::Ready;
     case TWaitResult::Failed:
         throw EIdSocketError(last_socket_error());
     case TWaitResult::TimedOut:
-        return ASlices.Expired() ? TStreamResult::TimedOut : TStreamResult::Woken;
+        return ASlices.Expired() ? TReceiveWait::TimedOut : TReceiveWait::LookAgain;
     case TWaitResult::Woken:
         break;
     }
-    return TStreamResult::Woken;
+    return TReceiveWait::LookAgain;
 }
 
 void TTcpConnection::CompactInput() {
@@ -196,34 +194,33 @@ void TTcpConnection::CompactInput() {
     }
 }
 
-// One receive into the buffer's free room; TimedOut when nothing was there after all.
-TStreamResult TTcpConnection::ReceiveOnce(TByteStream &AStream) {
+std::optional<TTcpConnection::TReceived> TTcpConnection::ReceiveOnce(TByteStream &AStream) {
     CompactInput();
     std::size_t room = std::min(kReceiveSize, kInputCapacity - FInputEnd);
     if (room == 0)
-        return TStreamResult::Received; // full: the reader takes bytes before more are read
+        return TReceived::BufferFull;
     TTransfer received = AStream.Receive(FInput.get() + FInputEnd, room);
     FLastReceiveFilled = received.Count == room;
     switch (received.Result) {
     case TStreamResult::Received:
         FInputEnd += received.Count;
-        return TStreamResult::Received;
+        return TReceived::Bytes;
     case TStreamResult::Closed:
         // The peer has finished sending; the socket stays open for what still goes its way.
         FInputEnded = true;
-        return TStreamResult::Closed;
+        return TReceived::Closed;
     case TStreamResult::Failed:
         return EndAfterFailedReceive(received.Error);
     default:
-        return TStreamResult::TimedOut;
+        return std::nullopt;
     }
 }
 
-TStreamResult TTcpConnection::EndAfterFailedReceive(int AError) {
+TTcpConnection::TReceived TTcpConnection::EndAfterFailedReceive(int AError) {
     // A connection whose receive failed carries nothing more either way.
     Disconnect();
     if (AError == kWsaConnAborted || AError == kWsaShutdown)
-        return TStreamResult::Closed;
+        return TReceived::Closed;
     throw EIdSocketError(AError);
 }
 
@@ -238,7 +235,7 @@ void TTcpConnection::ReceiveWithin(int ATimeoutMs) {
 }
 
 void TTcpConnection::ReadFromStack(int ATimeoutMs) {
-    if (!Connected() || ReceiveIntoBuffer(ATimeoutMs) == TStreamResult::Closed)
+    if (!Connected() || ReceiveIntoBuffer(ATimeoutMs) == TReceived::Closed)
         FailClosedUnlessBuffered();
 }
 
@@ -282,9 +279,9 @@ std::string TTcpConnection::ReadLn() {
                 throw EIdReadTimeout();
         }
         switch (ReceiveIntoBuffer(left)) {
-        case TStreamResult::Woken:
+        case TReceived::Woken:
             throw EIdClosedSocket();
-        case TStreamResult::TimedOut:
+        case TReceived::TimedOut:
             throw EIdReadTimeout();
         default:
             break;

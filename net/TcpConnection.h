@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstddef>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <memory>
 #include <vector>
@@ -84,11 +85,18 @@ protected:
 private:
     class TSocketUse;
     class TWaitSlices;
-    // Received, Closed (the peer's end, or this side closed), Woken (the tied signal) or TimedOut; throws on failure.
-    TStreamResult ReceiveIntoBuffer(int ATimeoutMs);
-    TStreamResult WaitToReceive(const TSocketUse &AUse, const TWaitSlices &ASlices);
-    TStreamResult ReceiveOnce(TByteStream &AStream);
-    TStreamResult EndAfterFailedReceive(int AError);
+    // How filling the input buffer ended: bytes came, the buffer is full (its reader takes bytes first), the peer's
+    // end or this side closed, the tied signal, or the time is up.
+    enum class TReceived { Bytes, BufferFull, Closed, Woken, TimedOut };
+    // How one wait for bytes ended: they can be received, a slice ended or the signal was raised (look again), or the
+    // whole time is up.
+    enum class TReceiveWait { Ready, LookAgain, TimedOut };
+    // Fills the input buffer within ATimeoutMs; throws on failure.
+    TReceived ReceiveIntoBuffer(int ATimeoutMs);
+    TReceiveWait WaitToReceive(const TSocketUse &AUse, const TWaitSlices &ASlices);
+    // One receive into the buffer's free room; nothing when the stream had nothing after all.
+    std::optional<TReceived> ReceiveOnce(TByteStream &AStream);
+    TReceived EndAfterFailedReceive(int AError);
     void CompactInput();
     void FailClosedUnlessBuffered() const;
     void CloseWhenUnused(); // FLock held

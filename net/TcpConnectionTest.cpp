@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <future>
 #include <thread>
+#include <vector>
 
 #include "TestPeer.h"
 #include "TcpConnection.h"
@@ -139,6 +141,30 @@ TEST(TcpConnection, PeerCloseIsSeenByTheReadThatReceivesIt) {
     EXPECT_NO_THROW(pair.Client.ReadFromStack(kTestWaitMs)) << "the close arrives with bytes buffered";
     EXPECT_FALSE(pair.Client.Connected());
     EXPECT_EQ(4u, pair.Client.InputBufferSize());
+}
+
+// A reader that lets the buffer fill gets its read back at once, the rest left on the wire, instead of a wait for
+// room that only it can make.
+TEST(TcpConnection, ReadIntoAFullBufferReturnsAtOnceAndLeavesTheRestOnTheWire) {
+    TConnectedPair pair;
+    const std::string sent(kInputCapacity + 10, 'f');
+    std::thread peer([&] { pair.Peer.SendAll(sent); });
+    for (int reads = 0; pair.Client.InputBufferSize() < kInputCapacity && reads < 1000; ++reads)
+        pair.Client.ReadFromStack(kTestWaitMs);
+    EXPECT_EQ(kInputCapacity, pair.Client.InputBufferSize());
+    std::future<void> full = std::async(std::launch::async, [&] { pair.Client.ReadFromStack(kNoTimeLimit); });
+    bool returned = full.wait_for(std::chrono::milliseconds(kTestSendWaitMs)) == std::future_status::ready;
+    EXPECT_TRUE(returned) << "a read into a full buffer waits for room only its caller can make";
+    EXPECT_EQ(kInputCapacity, pair.Client.InputBufferSize());
+    std::vector<char> taken(kInputCapacity);
+    pair.Client.ReadBuffer(taken.data(), taken.size());
+    for (int reads = 0; returned && pair.Client.InputBufferSize() < 10 && reads < 1000; ++reads)
+        pair.Client.ReadFromStack(kTestWaitMs);
+    EXPECT_EQ(10u, pair.Client.InputBufferSize()) << "the rest comes after the reader took the buffer";
+    if (!returned)
+        pair.Client.Disconnect(); // ends the stuck read
+    full.wait();
+    peer.join();
 }
 
 TEST(TcpClient, ConnectToAClosedPortIsRefused) {

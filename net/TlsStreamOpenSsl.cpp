@@ -144,16 +144,16 @@ private:
         switch (SSL_get_error(FSsl, AResult)) {
         case SSL_ERROR_WANT_READ:
             AWaitFor = TWaitFor::Readable;
-            return {TStreamResult::TimedOut};
+            return {TStreamResult::WouldBlock};
         case SSL_ERROR_WANT_WRITE:
             AWaitFor = TWaitFor::Writable;
-            return {TStreamResult::TimedOut};
+            return {TStreamResult::WouldBlock};
         case SSL_ERROR_ZERO_RETURN:
             return {TStreamResult::Closed}; // the bridge's close_notify
         case SSL_ERROR_SYSCALL: {
             int error = last_socket_error();
             if (would_block(error))
-                return {TStreamResult::TimedOut};
+                return {TStreamResult::WouldBlock};
             FBroken = true;
             return {TStreamResult::Failed, 0, error != 0 ? error : kTlsLinkBroken};
         }

@@ -220,7 +220,7 @@ public:
                 FBroken = true; // a TCP end without close_notify
             if (received <= 0) {
                 int error = received < 0 ? last_socket_error() : kTlsLinkBroken;
-                return would_block(error) ? TTransfer{TStreamResult::TimedOut}
+                return would_block(error) ? TTransfer{TStreamResult::WouldBlock}
                                           : TTransfer{TStreamResult::Failed, 0, error};
             }
             FRaw.append(chunk, static_cast<std::size_t>(received));
@@ -244,7 +244,7 @@ public:
                 continue;
             }
             int error = last_socket_error();
-            return would_block(error) ? TTransfer{TStreamResult::TimedOut} : TTransfer{TStreamResult::Failed, 0, error};
+            return would_block(error) ? TTransfer{TStreamResult::WouldBlock} : TTransfer{TStreamResult::Failed, 0, error};
         }
         FOut.clear();
         FOutStart = 0;

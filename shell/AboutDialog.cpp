@@ -2,7 +2,6 @@
 #include "DialogControls.h"
 #include "ModalLoop.h"
 #include "ProgramInfo.h"
-#include "UiGlobals.h"
 #include "WindowHelpers.h"
 
 #include <shellapi.h>
@@ -31,13 +30,9 @@ const ModalControl AboutControls[] = {
 };
 
 void CreateAboutControls(HWND window) {
-    for (const ModalControl &c : AboutControls) {
-        HWND control = CreateModalControl(window, c, c.text);
-        if (c.id == IDC_ABOUT_LINK)
-            AboutLink = control;
-    }
     // Every control draws with UiFont, the link too: it has no font of its own and no underline.
-    EnumChildWindows(window, SetChildFontProc, reinterpret_cast<LPARAM>(UiFont));
+    CreateModalControls(window, AboutControls);
+    AboutLink = GetDlgItem(window, IDC_ABOUT_LINK);
     SetFocus(GetDlgItem(window, IDC_ABOUT_OK));
 }
 

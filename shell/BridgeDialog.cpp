@@ -2,7 +2,6 @@
 #include "DialogControls.h"
 #include "ModalLoop.h"
 #include "SettingsValues.h"
-#include "UiGlobals.h"
 #include "WindowHelpers.h"
 
 #include <string>
@@ -28,6 +27,11 @@ constexpr int kMaxFingerprintText = 95;
 constexpr int kMaxHostText = 255, kMaxPasswordText = 255;
 
 TBridgeChoice DlgChoice;
+// The window's values as shown and as typed; OK makes a choice of them.
+struct {
+    std::string Host, Port, Password, PasswordState, Fingerprint;
+    bool NoPassword, LoopbackOnly, Tls;
+} Typed;
 
 const DWORD Label = WS_CHILD | WS_VISIBLE;
 const DWORD Edit = WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL;
@@ -36,73 +40,60 @@ const DWORD Check = WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX;
 // clang-format off
 const ModalControl BridgeControls[] = {
     {"STATIC", "Адреса мосту:",                      Label,                     0,                0,                      20, 15,  290, 16},
-    {"EDIT",   nullptr,                              Edit,                      WS_EX_CLIENTEDGE, IDC_BRIDGE_HOST,        20, 32,  290, 22},
+    {"EDIT",   nullptr,                              Edit,                      WS_EX_CLIENTEDGE, IDC_BRIDGE_HOST,        20, 32,  290, 22,
+     Takes(&Typed.Host).Trimmed().Limit(kMaxHostText)},
     {"STATIC", "Порт мосту:",                        Label,                     0,                0,                      20, 65,  290, 16},
-    {"EDIT",   nullptr,                              Edit | ES_NUMBER,          WS_EX_CLIENTEDGE, IDC_BRIDGE_PORT,        20, 82,  80,  22},
+    {"EDIT",   nullptr,                              Edit | ES_NUMBER,          WS_EX_CLIENTEDGE, IDC_BRIDGE_PORT,        20, 82,  80,  22,
+     Takes(&Typed.Port).Trimmed().Limit(5)},
     {"STATIC", "Новий пароль (порожнє поле — без змін):", Label,                0,                0,                      20, 115, 290, 16},
-    {"EDIT",   "",                                   Edit | ES_PASSWORD,        WS_EX_CLIENTEDGE, IDC_BRIDGE_PASSWORD,    20, 132, 290, 22},
-    {"BUTTON", "Без пароля",                         Check,                     0,                IDC_BRIDGE_NO_PASSWORD, 20, 160, 130, 20},
-    {"STATIC", nullptr,                     Label | SS_RIGHT | SS_CENTERIMAGE, 0,                IDC_BRIDGE_PASSWORD_STATE, 160, 160, 150, 20},
-    {"BUTTON", "Приймати клієнтів лише з цього комп'ютера", Check,              0,                IDC_BRIDGE_LOOPBACK,    20, 185, 310, 20},
-    {"BUTTON", "Шифрувати з'єднання з мостом (TLS)", Check,                     0,                IDC_BRIDGE_TLS,         20, 210, 310, 20},
+    {"EDIT",   nullptr,                              Edit | ES_PASSWORD,        WS_EX_CLIENTEDGE, IDC_BRIDGE_PASSWORD,    20, 132, 290, 22,
+     Takes(&Typed.Password).Limit(kMaxPasswordText).EnabledWhile(IDC_BRIDGE_NO_PASSWORD, false)},
+    {"BUTTON", "Без пароля",                         Check,                     0,                IDC_BRIDGE_NO_PASSWORD, 20, 160, 130, 20,
+     TakesCheck(&Typed.NoPassword)},
+    {"STATIC", nullptr,                     Label | SS_RIGHT | SS_CENTERIMAGE, 0,                IDC_BRIDGE_PASSWORD_STATE, 160, 160, 150, 20,
+     Shows(&Typed.PasswordState)},
+    {"BUTTON", "Приймати клієнтів лише з цього комп'ютера", Check,              0,                IDC_BRIDGE_LOOPBACK,    20, 185, 310, 20,
+     TakesCheck(&Typed.LoopbackOnly)},
+    {"BUTTON", "Шифрувати з'єднання з мостом (TLS)", Check,                     0,                IDC_BRIDGE_TLS,         20, 210, 310, 20,
+     TakesCheck(&Typed.Tls)},
     {"STATIC", "Відбиток сертифіката (SHA-256), за бажанням:", Label,           0,                0,                      20, 235, 310, 16},
-    {"EDIT",   nullptr,                              Edit,                      WS_EX_CLIENTEDGE, IDC_BRIDGE_FINGERPRINT, 20, 252, 310, 22},
+    {"EDIT",   nullptr,                              Edit,                      WS_EX_CLIENTEDGE, IDC_BRIDGE_FINGERPRINT, 20, 252, 310, 22,
+     Takes(&Typed.Fingerprint).Trimmed().Limit(kMaxFingerprintText).EnabledWhile(IDC_BRIDGE_TLS, true)},
     {"BUTTON", "OK",        WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 0,             IDC_BRIDGE_OK,          140, 285, 80, 25},
     {"BUTTON", "Скасувати", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON,    0,             IDC_BRIDGE_CANCEL,      230, 285, 80, 25},
 };
 // clang-format on
 
-HWND Item(HWND dialog, int id) {
-    return GetDlgItem(dialog, id);
-}
-
-bool Checked(HWND dialog, int id) {
-    return SendMessageA(Item(dialog, id), BM_GETCHECK, 0, 0) == BST_CHECKED;
-}
-
-void CreateBridgeControls(HWND dialog) {
-    for (const ModalControl &c : BridgeControls) {
-        std::string port = std::to_string(DlgChoice.Port);
-        // Whether a password is kept, never the password itself.
-        const char *passwordState = DlgChoice.PasswordStored ? "пароль збережено" : "пароль не задано";
-        const char *text = c.id == IDC_BRIDGE_HOST             ? DlgChoice.Host.c_str()
-                           : c.id == IDC_BRIDGE_PORT           ? port.c_str()
-                           : c.id == IDC_BRIDGE_PASSWORD_STATE ? passwordState
-                           : c.id == IDC_BRIDGE_FINGERPRINT    ? DlgChoice.Fingerprint.c_str()
-                                                               : c.text;
-        CreateModalControl(dialog, c, text);
-    }
-    SendMessageA(Item(dialog, IDC_BRIDGE_HOST), EM_LIMITTEXT, kMaxHostText, 0);
-    SendMessageA(Item(dialog, IDC_BRIDGE_PORT), EM_LIMITTEXT, 5, 0);
-    SendMessageA(Item(dialog, IDC_BRIDGE_PASSWORD), EM_LIMITTEXT, kMaxPasswordText, 0);
-    SendMessageA(Item(dialog, IDC_BRIDGE_LOOPBACK), BM_SETCHECK, DlgChoice.LoopbackOnly ? BST_CHECKED : BST_UNCHECKED,
-                 0);
-    SendMessageA(Item(dialog, IDC_BRIDGE_TLS), BM_SETCHECK, DlgChoice.Tls ? BST_CHECKED : BST_UNCHECKED, 0);
-    SendMessageA(Item(dialog, IDC_BRIDGE_FINGERPRINT), EM_LIMITTEXT, kMaxFingerprintText, 0);
-    EnableWindow(Item(dialog, IDC_BRIDGE_FINGERPRINT), DlgChoice.Tls);
-    EnumChildWindows(dialog, SetChildFontProc, reinterpret_cast<LPARAM>(UiFont));
-    SetFocus(Item(dialog, IDC_BRIDGE_HOST));
+void Show(const TBridgeChoice &choice) {
+    Typed.Host = choice.Host;
+    Typed.Port = std::to_string(choice.Port);
+    Typed.Password.clear();
+    // Whether a password is kept, never the password itself.
+    Typed.PasswordState = choice.PasswordStored ? "пароль збережено" : "пароль не задано";
+    Typed.Fingerprint = choice.Fingerprint;
+    Typed.NoPassword = false;
+    Typed.LoopbackOnly = choice.LoopbackOnly;
+    Typed.Tls = choice.Tls;
 }
 
 bool CheckAndTake(HWND dialog, TBridgeChoice &choice) {
-    choice.Host = TrimBlanks(EditText(Item(dialog, IDC_BRIDGE_HOST)));
+    choice.Host = Typed.Host;
     if (choice.Host.empty())
         return RefuseInput(dialog, "Адреса мосту не може бути порожньою!", IDC_BRIDGE_HOST);
     for (char c : choice.Host)
         if (static_cast<unsigned char>(c) <= 32)
             return RefuseInput(dialog, "Адреса мосту не може містити пробілів!", IDC_BRIDGE_HOST);
-    choice.Port = WholeNumberUpTo(TrimBlanks(EditText(Item(dialog, IDC_BRIDGE_PORT))), 65535);
+    choice.Port = WholeNumberUpTo(Typed.Port, 65535);
     if (choice.Port == 0)
         return RefuseInput(dialog, "Введіть коректний порт мосту (1-65535)!", IDC_BRIDGE_PORT);
-    choice.LoopbackOnly = Checked(dialog, IDC_BRIDGE_LOOPBACK);
-    bool noPassword = Checked(dialog, IDC_BRIDGE_NO_PASSWORD);
-    choice.Password = noPassword ? std::string() : EditText(Item(dialog, IDC_BRIDGE_PASSWORD));
-    choice.ChangePassword = noPassword || !choice.Password.empty();
+    choice.LoopbackOnly = Typed.LoopbackOnly;
+    choice.Password = Typed.NoPassword ? std::string() : Typed.Password;
+    choice.ChangePassword = Typed.NoPassword || !choice.Password.empty();
     // The password travels inside the bridge's one-line request, which a line break would split.
     if (choice.Password.find_first_of("\r\n") != std::string::npos)
         return RefuseInput(dialog, "Пароль не може містити розрив рядка!", IDC_BRIDGE_PASSWORD);
-    choice.Tls = Checked(dialog, IDC_BRIDGE_TLS);
-    choice.Fingerprint = TrimBlanks(EditText(Item(dialog, IDC_BRIDGE_FINGERPRINT)));
+    choice.Tls = Typed.Tls;
+    choice.Fingerprint = Typed.Fingerprint;
     if (!choice.Fingerprint.empty() && NormalisedFingerprint(choice.Fingerprint).empty())
         return RefuseInput(dialog, "Відбиток сертифіката — 64 шістнадцяткові цифри SHA-256 (двокрапки можна)!",
                            IDC_BRIDGE_FINGERPRINT);
@@ -117,13 +108,9 @@ bool AcceptBridge(HWND dialog) {
     return true;
 }
 
-OkCancelWindow BridgeForm{IDC_BRIDGE_OK, IDC_BRIDGE_CANCEL, CreateBridgeControls, AcceptBridge, false};
+OkCancelWindow BridgeForm{IDC_BRIDGE_OK, IDC_BRIDGE_CANCEL, BridgeControls, AcceptBridge, false};
 
 LRESULT CALLBACK BridgeDlgProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == WM_COMMAND && LOWORD(wParam) == IDC_BRIDGE_NO_PASSWORD)
-        EnableWindow(Item(window, IDC_BRIDGE_PASSWORD), !Checked(window, IDC_BRIDGE_NO_PASSWORD));
-    if (message == WM_COMMAND && LOWORD(wParam) == IDC_BRIDGE_TLS)
-        EnableWindow(Item(window, IDC_BRIDGE_FINGERPRINT), Checked(window, IDC_BRIDGE_TLS));
     return OkCancelWindowProc(BridgeForm, window, message, wParam, lParam);
 }
 } // namespace
@@ -134,11 +121,14 @@ void RegisterBridgeDialogClass() {
 
 bool ShowBridgeDialog(HWND owner, TBridgeChoice &choice) {
     DlgChoice = choice;
+    Show(choice);
     bool accepted =
         RunOkCancelWindow(BridgeForm, owner, BridgeClassName, "Налаштування мосту", DialogWidth, DialogHeight);
     if (accepted)
         choice = DlgChoice;
     DlgChoice.Password.assign(DlgChoice.Password.size(), '\0');
     DlgChoice = TBridgeChoice();
+    Typed.Password.assign(Typed.Password.size(), '\0');
+    Typed.Password.clear();
     return accepted;
 }

@@ -4,7 +4,6 @@
 #include "ModalLoop.h"
 #include "OwnPorts.h"
 #include "SettingsValues.h"
-#include "UiGlobals.h"
 #include "WindowHelpers.h"
 
 #include <algorithm>
@@ -20,23 +19,21 @@ constexpr int kMaxCellText = 254;
 constexpr char kUnstorableIdText[] = "ID не може містити \"=\" чи розрив рядка або починатися з \"[\" чи \";\"!";
 
 // One process-wide dialog state: the commands that open the dialog sit on the main window, which it disables.
-std::string DlgComputerId, DlgComputerName;
+std::string DlgComputerId, DlgComputerName, DlgPortText;
 int DlgComputerPort; // 0: the common port
 std::vector<std::string> DlgRunningIds;
 bool DlgIdReadOnly;
-HWND DlgIdEdit, DlgNameEdit, DlgPortEdit;
 
-// A null text: the edit shows the dialog state.
 const ModalControl ComputerControls[] = {
     {"STATIC", "ID комп'ютера:", WS_CHILD | WS_VISIBLE, 0, 0, 20, 15, 150, 16},
     {"EDIT", nullptr, WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE, IDC_DLG_ID_EDIT, 20, 32,
-     290, 22},
+     290, 22, Takes(&DlgComputerId).Trimmed().Limit(kMaxCellText).ReadOnlyWhile(&DlgIdReadOnly)},
     {"STATIC", "Назва / Опис:", WS_CHILD | WS_VISIBLE, 0, IDC_DLG_NAME_LABEL, 20, 65, 200, 16},
     {"EDIT", nullptr, WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE, IDC_DLG_NAME_EDIT, 20, 82,
-     290, 22},
+     290, 22, Takes(&DlgComputerName).Trimmed().Limit(kMaxCellText)},
     {"STATIC", "Локальний порт:", WS_CHILD | WS_VISIBLE, 0, IDC_DLG_PORT_LABEL, 20, 118, 110, 16},
     {"EDIT", nullptr, WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL | ES_NUMBER, WS_EX_CLIENTEDGE,
-     IDC_DLG_PORT_EDIT, 130, 115, 70, 22},
+     IDC_DLG_PORT_EDIT, 130, 115, 70, 22, Takes(&DlgPortText).Trimmed()},
     // What an empty field means, right under it.
     {"STATIC", "(порожньо — спільний порт)", WS_CHILD | WS_VISIBLE | SS_NOPREFIX, 0, IDC_DLG_PORT_HINT, 130, 139, 205,
      16},
@@ -44,36 +41,7 @@ const ModalControl ComputerControls[] = {
     {"BUTTON", "Скасувати", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 0, IDC_DLG_CANCEL, 230, 165, 80, 25},
 };
 
-void CreateComputerControls(HWND dialog) {
-    const std::string portText = DlgComputerPort ? std::to_string(DlgComputerPort) : "";
-    for (const ModalControl &c : ComputerControls) {
-        const char *text = c.text;
-        if (c.id == IDC_DLG_ID_EDIT)
-            text = DlgComputerId.c_str();
-        if (c.id == IDC_DLG_NAME_EDIT)
-            text = DlgComputerName.c_str();
-        if (c.id == IDC_DLG_PORT_EDIT)
-            text = portText.c_str();
-        HWND control = CreateModalControl(dialog, c, text);
-        if (c.id == IDC_DLG_ID_EDIT || c.id == IDC_DLG_NAME_EDIT)
-            SendMessageA(control, EM_LIMITTEXT, kMaxCellText, 0);
-        if (c.id == IDC_DLG_ID_EDIT) {
-            DlgIdEdit = control;
-            if (DlgIdReadOnly)
-                SendMessageA(control, EM_SETREADONLY, TRUE, 0);
-        }
-        if (c.id == IDC_DLG_NAME_EDIT)
-            DlgNameEdit = control;
-        if (c.id == IDC_DLG_PORT_EDIT)
-            DlgPortEdit = control;
-    }
-    EnumChildWindows(dialog, SetChildFontProc, reinterpret_cast<LPARAM>(UiFont));
-    SetFocus(DlgIdReadOnly ? DlgNameEdit : DlgIdEdit);
-}
-
 bool AcceptComputer(HWND dialog) {
-    DlgComputerId = TrimBlanks(EditText(DlgIdEdit));
-    DlgComputerName = TrimBlanks(EditText(DlgNameEdit));
     if (DlgComputerId.empty())
         return RefuseInput(dialog, "ID не може бути порожнім!");
     // The settings file would read such an ID back split, as a section header or as a comment, losing the entry.
@@ -85,20 +53,19 @@ bool AcceptComputer(HWND dialog) {
         return false;
     }
     // Empty: the computer uses the common port. Two computers with one own port could never run side by side.
-    std::string portText = TrimBlanks(EditText(DlgPortEdit));
-    int port = portText.empty() ? 0 : WholeNumberUpTo(portText, 65535);
-    if (!portText.empty() && port == 0)
+    int port = DlgPortText.empty() ? 0 : WholeNumberUpTo(DlgPortText, 65535);
+    if (!DlgPortText.empty() && port == 0)
         return RefuseInput(dialog, "Введіть коректний локальний порт (1-65535) або залиште поле порожнім!",
                            IDC_DLG_PORT_EDIT);
     std::string holder = port ? OwnPortHolder(port, DlgComputerId) : std::string();
     if (!holder.empty())
-        return RefuseInput(dialog, ("Порт " + portText + " вже має комп'ютер " + holder + "!").c_str(),
+        return RefuseInput(dialog, ("Порт " + DlgPortText + " вже має комп'ютер " + holder + "!").c_str(),
                            IDC_DLG_PORT_EDIT);
     DlgComputerPort = port;
     return true;
 }
 
-OkCancelWindow ComputerForm{IDC_DLG_OK, IDC_DLG_CANCEL, CreateComputerControls, AcceptComputer, false};
+OkCancelWindow ComputerForm{IDC_DLG_OK, IDC_DLG_CANCEL, ComputerControls, AcceptComputer, false};
 
 LRESULT CALLBACK ComputerDlgProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     return OkCancelWindowProc(ComputerForm, window, message, wParam, lParam);
@@ -113,6 +80,7 @@ bool ShowComputerDialog(HWND owner, TComputer &computer, const std::string &titl
                         const std::vector<std::string> &runningIds) {
     DlgComputerId = computer.Id;
     DlgComputerPort = computer.OwnPort;
+    DlgPortText = computer.OwnPort ? std::to_string(computer.OwnPort) : "";
     DlgRunningIds = runningIds;
     DlgComputerName = computer.Name;
     DlgIdReadOnly = idReadOnly;

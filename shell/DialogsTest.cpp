@@ -43,7 +43,7 @@ HWND ThreadWindow(const char *className) {
 
 void CALLBACK RunScript(HWND, UINT, UINT_PTR, DWORD) {
     if (++ScriptTicks > 250) { // about 5 s: give up and close whatever is open
-        for (const char *cls : {"#32770", "VornuComputerDlgClass", "VornuAboutDlgClass"})
+        for (const char *cls : {"#32770", "VornuComputerDlgClass", "VornuAboutDlgClass", "VornuBridgeDlgClass"})
             if (HWND w = ThreadWindow(cls))
                 DestroyWindow(w);
         ADD_FAILURE() << "script stuck at step " << ScriptStep;
@@ -81,6 +81,9 @@ HWND Dialog() {
 }
 HWND About() {
     return ThreadWindow("VornuAboutDlgClass");
+}
+HWND Bridge() {
+    return ThreadWindow("VornuBridgeDlgClass");
 }
 HWND MessageBoxWindow() {
     return ThreadWindow("#32770");
@@ -393,5 +396,46 @@ TEST_F(DialogsTest, OwnerStaysDisabledUntilTheLastModalWindowCloses) {
                [&] { return About() != nullptr; }, Command(About, 3001), WaitGone(About), Command(Dialog, 2004)});
     EXPECT_FALSE(enabledBetween);
     EXPECT_TRUE(IsWindowEnabled(owner));
+}
+
+struct CheckBoxCase {
+    const char *what;
+    bool tlsBefore;
+    std::vector<int> clicks; // the check boxes clicked in turn: 4004 "no password", 4008 TLS
+    bool passwordEnabled, fingerprintEnabled;
+};
+
+// The password field goes grey while "no password" is checked, the pin field while TLS is not; OK takes the boxes.
+TEST_F(DialogsTest, BridgeCheckBoxesEnableTheirFieldsAndOkTakesThem) {
+    const CheckBoxCase cases[] = {
+        {"as opened without TLS", false, {}, true, false},
+        {"as opened with TLS", true, {}, true, true},
+        {"no password checked", false, {4004}, false, false},
+        {"no password checked and cleared", false, {4004, 4004}, true, false},
+        {"TLS checked", false, {4008}, true, true},
+        {"TLS cleared", true, {4008}, true, false},
+    };
+    for (const CheckBoxCase &c : cases) {
+        TBridgeChoice choice;
+        choice.Host = "relay";
+        choice.Port = 7500;
+        choice.Tls = c.tlsBefore;
+        bool accepted = false, passwordEnabled = false, fingerprintEnabled = false;
+        std::vector<Step> steps = {[] { return Bridge() != nullptr; }};
+        for (int box : c.clicks)
+            steps.push_back([=] { return SendMessageA(GetDlgItem(Bridge(), box), BM_CLICK, 0, 0) == 0; });
+        steps.push_back([&] {
+            passwordEnabled = IsWindowEnabled(GetDlgItem(Bridge(), 4003));
+            fingerprintEnabled = IsWindowEnabled(GetDlgItem(Bridge(), 4009));
+            return true;
+        });
+        steps.push_back(Command(Bridge, 4006));
+        PlayWhile([&] { accepted = ShowBridgeDialog(owner, choice); }, steps);
+        EXPECT_TRUE(accepted) << c.what;
+        EXPECT_EQ(passwordEnabled, c.passwordEnabled) << c.what;
+        EXPECT_EQ(fingerprintEnabled, c.fingerprintEnabled) << c.what;
+        EXPECT_EQ(choice.ChangePassword, !c.passwordEnabled) << c.what << ": the password field left empty";
+        EXPECT_EQ(choice.Tls, c.fingerprintEnabled) << c.what;
+    }
 }
 } // namespace

@@ -80,12 +80,16 @@ bool RunOkCancelWindow(OkCancelWindow &form, HWND owner, const char *className, 
 LRESULT OkCancelWindowProc(OkCancelWindow &form, HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case WM_CREATE:
-        form.create(window);
+        CreateModalControls(window, form.controls);
         return 0;
     case WM_COMMAND:
-        if (LOWORD(wParam) == form.okId && form.accept(window)) {
-            form.accepted = true;
-            PostMessageA(window, WM_CLOSE, 0, 0);
+        FollowCheckBox(window, form.controls, LOWORD(wParam));
+        if (LOWORD(wParam) == form.okId) {
+            ReadModalControls(window, form.controls);
+            if (form.accept(window)) {
+                form.accepted = true;
+                PostMessageA(window, WM_CLOSE, 0, 0);
+            }
         } else if (LOWORD(wParam) == form.cancelId) {
             form.accepted = false;
             PostMessageA(window, WM_CLOSE, 0, 0);

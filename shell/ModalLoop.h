@@ -2,6 +2,8 @@
 #pragma once
 #include <windows.h>
 
+#include "DialogControls.h"
+
 // Top-left corner for a modal window of the given outer size: centred over the owner's window rectangle, or
 // over the work area when the owner is minimized (its rectangle then lies off screen).
 POINT ModalWindowPosition(HWND owner, int width, int height);
@@ -16,11 +18,12 @@ void RunModalWindow(HWND owner, const char *className, const char *title, int wi
 // The WM_CLOSE and WM_DESTROY handling of a modal window; false for every other message.
 bool HandleModalWindowEnd(HWND window, UINT message);
 
-// A modal window that ends with its OK or Cancel button. OK calls Accept, which checks and takes the input: true
-// closes the window as accepted; false keeps it open (Accept has told the user why, see RefuseInput).
+// A modal window of the controls of a table that ends with its OK or Cancel button. OK reads the controls back into
+// their values and calls Accept, which checks them: true closes the window as accepted; false keeps it open
+// (Accept has told the user why, see RefuseInput).
 struct OkCancelWindow {
     int okId, cancelId;
-    void (*create)(HWND window); // creates the controls
+    ModalControls controls;
     bool (*accept)(HWND window);
     bool accepted;
 };
@@ -29,7 +32,7 @@ struct OkCancelWindow {
 bool RunOkCancelWindow(OkCancelWindow &form, HWND owner, const char *className, const char *title, int width,
                        int height);
 
-// The window procedure of an OK/Cancel window, for every message its own procedure leaves: WM_CREATE, OK and
+// The window procedure of an OK/Cancel window: WM_CREATE, the check boxes that enable other controls, OK and
 // Cancel (every WM_COMMAND answers 0), WM_CTLCOLORSTATIC, the window's end, and DefWindowProc for the rest.
 LRESULT OkCancelWindowProc(OkCancelWindow &form, HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 

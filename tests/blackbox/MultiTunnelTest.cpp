@@ -93,22 +93,16 @@ private:
     std::string refused;
     std::mutex lock;
     std::vector<std::string> requests;
-    TFakeBridge bridge{[this](TTestSocket &session, int) {
-        std::string request = session.ReadLine(15000);
-        {
-            std::lock_guard<std::mutex> hold(lock);
-            requests.push_back(request);
-        }
-        std::string id = request.substr(12, request.find('|', 12) - 12);
-        if (id == refused) {
-            session.SendAll("NO_SUCH_KASSA\r\n");
-            return;
-        }
-        session.SendAll("OK\r\n" + id + "\r\n");
-        std::string data;
-        while (session.ReadSome(data, 65536, 15000) == TTestSocket::kGotData && session.SendAll(data))
-            data.clear();
-    }};
+    TFakeBridge bridge{AnswerThenEcho(
+        [this](const std::string &request) {
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                requests.push_back(request);
+            }
+            std::string id = request.substr(12, request.find('|', 12) - 12);
+            return id == refused ? std::string("NO_SUCH_KASSA\r\n") : "OK\r\n" + id + "\r\n";
+        },
+        15000)};
 };
 
 // The computer a fresh client of the port reaches, and that the bytes come back through it.

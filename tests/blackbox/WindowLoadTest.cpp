@@ -15,15 +15,6 @@
 
 namespace {
 
-// Echoes every session's bytes once the request line is answered.
-void EchoingBridge(TTestSocket &ABridgeSide, int) {
-    ABridgeSide.ReadLine(15000);
-    ABridgeSide.SendAll("OK\r\n");
-    std::string data;
-    while (ABridgeSide.ReadSome(data, 4096, 15000) == TTestSocket::kGotData && ABridgeSide.SendAll(data))
-        data.clear();
-}
-
 // Short sessions by a few clients at once, each a byte there and back; `Sessions` counts those that were echoed.
 // The threads run until the stop flag or their share is done, and are joined however the case ends.
 class SessionFlood {
@@ -69,7 +60,7 @@ std::string LogText(HWND log) {
 // A shown window with logging on and a tunnel through the echoing bridge.
 struct LoggingWindow {
     explicit LoggingWindow(const char *name, const std::string &moreIni = "")
-        : bridge(EchoingBridge), run(name, "k1", TwoShops, bridge.Port(), moreIni) {}
+        : bridge(AnswerThenEcho({}, 15000)), run(name, "k1", TwoShops, bridge.Port(), moreIni) {}
     bool Ready() {
         if (!run.app.Main() || !WaitUntil([&] { return Listening(run.port); }))
             return false;
