@@ -1,13 +1,25 @@
 #pragma once
 // The far ends that tests and the benchmark put around the engine (local clients, listeners, bridges), on the
 // project's own socket layer, so the same peers run natively and under Wine.
+#include <chrono>
 #include <cstddef>
 #include <string>
+#include <thread>
 
 #include "SocketShim.h"
 #include "TcpConnection.h"
 
 constexpr int kTestWaitMs = 5000;
+
+// Waits until ACondition holds, up to kTestWaitMs.
+template <class TCondition> bool Eventually(TCondition ACondition) {
+    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTestWaitMs); !ACondition();) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
 constexpr int kTestSendWaitMs = 20000;
 constexpr std::size_t kTestLineMost = 16384;
 

@@ -45,15 +45,6 @@ void ReadRequestAndAccept(TTestSocket &ABridgeSide) {
     ABridgeSide.SendAll("OK\r\n");
 }
 
-// Waits until ACondition holds, up to kTestWaitMs.
-template <class TCondition> bool Eventually(TCondition ACondition) {
-    for (auto deadline = steady_clock::now() + milliseconds(kTestWaitMs); !ACondition();) {
-        if (steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(milliseconds(10));
-    }
-    return true;
-}
 
 class SessionEndTest : public TTunnelFixture {};
 

@@ -18,14 +18,6 @@ namespace {
 
 using namespace std::chrono;
 
-template <class TCondition> bool Eventually(TCondition ACondition) {
-    for (auto deadline = steady_clock::now() + milliseconds(kTestWaitMs); !ACondition();) {
-        if (steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(milliseconds(10));
-    }
-    return true;
-}
 
 std::string ClientOf(const TTestSocket &ASocket) {
     return "127.0.0.1:" + std::to_string(local_port(ASocket.Handle()));
