@@ -183,27 +183,40 @@ TEST_F(ReadyConnectionsTest, BridgeThatClosesIdleConnectionsCostsNoLineAndPacesT
     }
 }
 
-// The bridge's close of an idle connection may cross the request on the way: the session asks again on a connection
-// of its own, and the client sees nothing of it.
+// The bridge's close of an idle connection may cross the request on the way, as an orderly close or as a reset: the
+// session asks again on a connection of its own, and the client sees nothing of it.
 TEST_F(ReadyConnectionsTest, ReadyConnectionClosedUnderTheRequestIsReplacedByAFreshConnect) {
-    StartWithReady(
-        [this](TTestSocket &ABridgeSide, int ANumber) {
-            Record.Accepted(TClock::now());
-            std::string line = ABridgeSide.ReadLine(kNoTimeLimit);
-            if (ANumber == 0)
-                return; // closed without an answer
-            if (line == kRequest) {
-                ABridgeSide.SendAll("OK\r\n");
-                EchoUntilClosedOrSilent(ABridgeSide);
-            }
-        },
-        1);
-    ASSERT_TRUE(Record.WaitForConnections(1));
-    EchoThrough("hello");
-    EXPECT_TRUE(Log.WaitFor("Сесію клієнта закрито."));
-    for (const std::string &line : Log.Lines())
-        EXPECT_FALSE(IsFailureLine(line)) << line;
-    EXPECT_EQ(0u, Tunnel->Stats().SessionsUnreachable);
+    const struct {
+        const char *What;
+        bool Reset;
+    } cases[] = {{"closed", false}, {"reset", true}};
+    for (const auto &c : cases) {
+        TBridgeRecord record;
+        StartWithReady(
+            [&record, reset = c.Reset](TTestSocket &ABridgeSide, int ANumber) {
+                record.Accepted(TClock::now());
+                std::string line = ABridgeSide.ReadLine(kNoTimeLimit);
+                if (ANumber == 0) {
+                    if (reset)
+                        ABridgeSide.Reset();
+                    return; // closed without an answer
+                }
+                if (line == kRequest) {
+                    ABridgeSide.SendAll("OK\r\n");
+                    EchoUntilClosedOrSilent(ABridgeSide);
+                }
+            },
+            1);
+        ASSERT_TRUE(record.WaitForConnections(1)) << c.What;
+        EchoThrough("hello");
+        EXPECT_TRUE(Log.WaitFor("Сесію клієнта закрито.")) << c.What;
+        for (const std::string &line : Log.Lines())
+            EXPECT_FALSE(IsFailureLine(line)) << c.What << ": " << line;
+        EXPECT_EQ(0u, Tunnel->Stats().SessionsUnreachable) << c.What;
+        Tunnel->Stop();
+        Bridge.reset();
+        Log.Clear();
+    }
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "TunnelSessions.h"
 
+#include <optional>
+
 #include "AdminForwardThread.h"
 #include "PeerText.h"
 #include "Relay.h"
@@ -25,15 +27,26 @@ public:
     }
     THandshakeTie(const THandshakeTie &) = delete;
     THandshakeTie &operator=(const THandshakeTie &) = delete;
-    // Ties ABridge in the place of the bridge connection tied so far, which is untied.
+    // Ties ABridge in the place of the bridge connection tied so far, which is untied. A bridge connection that failed
+    // raised the signal as it closed: both then get a fresh one, raised at once if the local connection closed too.
     void Retie(TTcpConnection &ABridge) {
         FBridge->TieTo(nullptr, nullptr);
         FBridge = &ABridge;
-        FBridge->TieTo(FLocalClosed.Get(), nullptr);
+        if (Signal()->Raised()) {
+            FLocal.TieTo(nullptr, nullptr);
+            FFresh.emplace();
+            FLocal.TieTo(Signal(), nullptr);
+            if (!FLocal.CanSend())
+                Signal()->Raise();
+        }
+        FBridge->TieTo(Signal(), nullptr);
     }
 
 private:
+    TWakeSignal *Signal() const { return FFresh ? FFresh->Get() : FLocalClosed.Get(); }
+
     TThreadWakeSignal FLocalClosed;
+    std::optional<TThreadWakeSignal> FFresh;
     TTcpConnection &FLocal;
     TTcpConnection *FBridge;
 };
