@@ -346,7 +346,8 @@ void TTcpClient::Connect(const std::string &AHost, int APort, int ATimeoutMs) {
     }
     try {
         auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - TClock::now()).count();
-        Attach(s, StartTlsClient(s, FTls, AHost, static_cast<int>(std::max<long long>(left, 0)), wakeHandle, FTlsPeer));
+        Attach(s, StartTlsClient(s, FTls, AHost, static_cast<int>(std::max<long long>(left, 0)), wakeHandle, FTlsPeer,
+                                  FTlsShare));
     } catch (...) {
         close_socket(s);
         throw;

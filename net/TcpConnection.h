@@ -126,8 +126,12 @@ public:
     // within ATimeoutMs, or fails with EIdConnectTimeout, the connect error or ETlsError; a signal tied beforehand
     // ends the wait with EIdClosedSocket.
     void Connect(const std::string &AHost, int APort, int ATimeoutMs = kDefaultConnectTimeoutMs);
-    // Before Connect: the link to speak TLS over, and how the peer's certificate is checked.
-    void SetTls(const TTlsOptions &AOptions) { FTls = AOptions; }
+    // Before Connect: the link to speak TLS over, how the peer's certificate is checked, and the tunnel's share of TLS
+    // sessions (null: none).
+    void SetTls(const TTlsOptions &AOptions, std::shared_ptr<TTlsSessionShare> AShare = nullptr) {
+        FTls = AOptions;
+        FTlsShare = std::move(AShare);
+    }
     // After a Connect with TLS on: what the handshake agreed and whose certificate it was.
     const TTlsPeer &TlsPeer() const { return FTlsPeer; }
 
@@ -136,5 +140,6 @@ private:
     void ConnectSocket(socket_t ASocket, const TIpv4Endpoint &AEndpoint, int ATimeoutMs, socket_t AWake);
 
     TTlsOptions FTls;
+    std::shared_ptr<TTlsSessionShare> FTlsShare;
     TTlsPeer FTlsPeer;
 };

@@ -52,9 +52,17 @@ std::string NormalisedFingerprint(const std::string &AText);
 // The first bytes of a fingerprint for a log line: "ab:cd:ef:01:23:45:67:89...".
 std::string FingerprintStart(const std::string &AFingerprint);
 
+// What the TLS links of one tunnel share so that a later handshake can take up the session of an earlier one. Schannel
+// keeps its sessions by credentials handle and server name: the share holds the tunnel's credentials, made at its
+// first handshake and freed with the last link that holds them. OpenSSL's sessions are kept by bridge for the whole
+// process (TlsStreamOpenSsl.cpp), and its share holds nothing.
+class TTlsSessionShare;
+std::shared_ptr<TTlsSessionShare> NewTlsSessionShare();
+
 // Runs the client's handshake on the connected ASocket within ATimeoutMs: fails with EIdConnectTimeout when the time
 // runs out, with EIdClosedSocket once AWake is raised, with ETlsError when the handshake or the check fails, and with
-// EIdSocketError when the socket does. AHost is the name checked when AOptions names none. The socket stays the
-// caller's to close.
+// EIdSocketError when the socket does. AHost is the name checked when AOptions names none. AShare: the tunnel's, or
+// null for a link that shares nothing. The socket stays the caller's to close.
 std::unique_ptr<TByteStream> StartTlsClient(socket_t ASocket, const TTlsOptions &AOptions, const std::string &AHost,
-                                            int ATimeoutMs, socket_t AWake, TTlsPeer &APeer);
+                                            int ATimeoutMs, socket_t AWake, TTlsPeer &APeer,
+                                            const std::shared_ptr<TTlsSessionShare> &AShare = nullptr);

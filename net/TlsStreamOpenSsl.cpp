@@ -370,8 +370,16 @@ std::string SessionKey(socket_t ASocket, const std::string &AName, const TTlsOpt
 
 } // namespace
 
+// OpenSSL's sessions are TSessionCache's, by bridge: a tunnel's links share nothing more.
+class TTlsSessionShare {};
+
+std::shared_ptr<TTlsSessionShare> NewTlsSessionShare() {
+    return std::make_shared<TTlsSessionShare>();
+}
+
 std::unique_ptr<TByteStream> StartTlsClient(socket_t ASocket, const TTlsOptions &AOptions, const std::string &AHost,
-                                            int ATimeoutMs, socket_t AWake, TTlsPeer &APeer) {
+                                            int ATimeoutMs, socket_t AWake, TTlsPeer &APeer,
+                                            const std::shared_ptr<TTlsSessionShare> &) {
     const std::string pin = CheckedPin(AOptions);
     std::shared_ptr<SSL_CTX> context = ContextFor(AOptions);
     std::unique_ptr<SSL, TSslFree> ssl(SSL_new(context.get()));

@@ -1,12 +1,9 @@
-#define SECURITY_WIN32
-#include "SocketPlatform.h"
+#include "TlsCredentialsWin.h"
 
 #include <schannel.h>
-#include <security.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <mutex>
 
 #include "TlsCertificateWin.h"
@@ -21,11 +18,12 @@ constexpr DWORD kContextFlags = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT 
 constexpr std::size_t kRawChunk = 16384 + 512; // one TLS record with its framing
 constexpr char kAlertRecord = 21;              // a TLS 1.2 record's content type, its first byte
 
-// The credentials and the security context of one link, freed with it.
+// The security context of one link, with the credentials it was made on (the tunnel's) and the name it was made for:
+// every later call on the context gives the same two. Freed with the link, the context first.
 struct TSchannelLink {
-    CredHandle Credentials{};
+    std::shared_ptr<TTlsSessionShare> Share;
+    std::wstring Target; // the bridge's name, empty for an address (which is never a server name indication)
     CtxtHandle Context{};
-    bool HasCredentials = false;
     bool HasContext = false;
     TSchannelLink() = default;
     TSchannelLink(const TSchannelLink &) = delete;
@@ -33,9 +31,9 @@ struct TSchannelLink {
     ~TSchannelLink() {
         if (HasContext)
             DeleteSecurityContext(&Context);
-        if (HasCredentials)
-            FreeCredentialsHandle(&Credentials);
     }
+    CredHandle *Credentials() const { return Share->Credentials(); }
+    SEC_WCHAR *TargetName() { return Target.empty() ? nullptr : &Target[0]; }
 };
 
 // What the front has sent during the handshake: the bytes Schannel has not taken yet, and how much came in all,
@@ -46,12 +44,6 @@ struct THandshakeInput {
     std::size_t Received = 0;
     bool CertificateAsked = false; // the front asked for a client certificate, which this client never has
 };
-
-std::string StatusText(SECURITY_STATUS AStatus) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(AStatus));
-    return text;
-}
 
 void SendAllWithin(socket_t ASocket, const char *AData, std::size_t ALength, TClock::time_point ADeadline,
                    socket_t AWake) {
@@ -96,19 +88,6 @@ void ReceiveMoreWithin(socket_t ASocket, THandshakeInput &AInput, TClock::time_p
     }
 }
 
-void AcquireCredentials(TSchannelLink &ALink) {
-    SCHANNEL_CRED credentials{};
-    credentials.dwVersion = SCHANNEL_CRED_VERSION;
-    credentials.grbitEnabledProtocols = SP_PROT_TLS1_2_CLIENT;
-    credentials.dwFlags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS;
-    SECURITY_STATUS status =
-        AcquireCredentialsHandleW(nullptr, const_cast<SEC_WCHAR *>(UNISP_NAME_W), SECPKG_CRED_OUTBOUND, nullptr,
-                                  &credentials, nullptr, nullptr, &ALink.Credentials, nullptr);
-    if (status != SEC_E_OK)
-        RefuseTls(TTlsRefusal::HandshakeFailed, "Schannel не дав облікових даних, " + StatusText(status));
-    ALink.HasCredentials = true;
-}
-
 // The bridge's answer to our hello says it speaks only an older protocol: a protocol_version alert, or a
 // ServerHello below TLS 1.2. Schannel's own status for that differs between versions of Windows and Wine.
 bool AnswersWithOldProtocol(const std::string &ARaw) {
@@ -127,12 +106,10 @@ bool AnswersWithOldProtocol(const std::string &ARaw) {
     RefuseTls(TTlsRefusal::HandshakeFailed, StatusText(AStatus));
 }
 
-// Runs the handshake to its end; bytes that came behind it stay in AInput.Raw for the stream. ATarget names the
-// bridge in the hello (SNI), or is empty for an address.
-void RunHandshake(TSchannelLink &ALink, socket_t ASocket, std::wstring ATarget, TClock::time_point ADeadline,
-                  socket_t AWake, THandshakeInput &AInput) {
+// Runs the handshake to its end; bytes that came behind it stay in AInput.Raw for the stream.
+void RunHandshake(TSchannelLink &ALink, socket_t ASocket, TClock::time_point ADeadline, socket_t AWake,
+                  THandshakeInput &AInput) {
     DWORD flags = kContextFlags;
-    SEC_WCHAR *target = ATarget.empty() ? nullptr : &ATarget[0];
     for (bool first = true;; first = false) {
         SecBuffer input[2] = {{static_cast<ULONG>(AInput.Raw.size()), SECBUFFER_TOKEN, &AInput.Raw[0]},
                               {0, SECBUFFER_EMPTY, nullptr}};
@@ -141,8 +118,8 @@ void RunHandshake(TSchannelLink &ALink, socket_t ASocket, std::wstring ATarget, 
         SecBufferDesc outputs{SECBUFFER_VERSION, 1, &output};
         ULONG granted = 0;
         SECURITY_STATUS status = InitializeSecurityContextW(
-            &ALink.Credentials, first ? nullptr : &ALink.Context, target, flags, 0, 0, first ? nullptr : &inputs, 0,
-            first ? &ALink.Context : nullptr, &outputs, &granted, nullptr);
+            ALink.Credentials(), first ? nullptr : &ALink.Context, ALink.TargetName(), flags, 0, 0,
+            first ? nullptr : &inputs, 0, first ? &ALink.Context : nullptr, &outputs, &granted, nullptr);
         if (first && (status == SEC_I_CONTINUE_NEEDED || status == SEC_E_OK))
             ALink.HasContext = true;
         if (output.pvBuffer) {
@@ -181,13 +158,17 @@ TTlsPeer DescribePeer(TSchannelLink &ALink, PCCERT_CONTEXT ACertificate) {
     peer.Protocol = (connection.dwProtocol & SP_PROT_TLS1_3) ? "TLSv1.3" : "TLSv1.2";
     peer.Subject = CertificateSubject(ACertificate);
     peer.Fingerprint = CertificateFingerprint(ACertificate);
+    // Wine's Schannel does not know the attribute (and resumes nothing).
+    SecPkgContext_SessionInfo session{};
+    peer.Resumed = QueryContextAttributesW(&ALink.Context, SECPKG_ATTR_SESSION_INFO, &session) == SEC_E_OK &&
+                   (session.dwFlags & SSL_SESSION_RECONNECT);
     return peer;
 }
 
 class TSchannelStream : public TByteStream {
 public:
-    TSchannelStream(socket_t ASocket, std::unique_ptr<TSchannelLink> ALink, std::string ARaw)
-        : FSocket(ASocket), FLink(std::move(ALink)), FRaw(std::move(ARaw)) {
+    TSchannelStream(socket_t ASocket, std::unique_ptr<TSchannelLink> ALink, std::string ARaw, bool ATls13)
+        : FSocket(ASocket), FLink(std::move(ALink)), FTls13(ATls13), FRaw(std::move(ARaw)) {
         QueryContextAttributesW(&FLink->Context, SECPKG_ATTR_STREAM_SIZES, &FSizes);
         DecryptAll();
     }
@@ -255,7 +236,8 @@ public:
     void ShutdownSend() override {
         {
             std::lock_guard<std::mutex> guard(FLock);
-            if (!FBroken && FOut.empty())
+            SendOwnMessages();
+            if (!FBroken && FOut.empty() && FOwnMessages.empty())
                 SendCloseNotify();
         }
         shutdown_send(FSocket);
@@ -264,7 +246,15 @@ public:
 private:
     // FLock held, as in every function below.
     void DecryptAll() {
-        while (!FRaw.empty() && !FEnded && !FBroken) {
+        while (!FEnded && !FBroken) {
+            if (FPostHandshake) {
+                TakePostHandshake();
+                if (FPostHandshake)
+                    return; // it waits for more bytes
+                continue;
+            }
+            if (FRaw.empty())
+                return;
             if (FRaw.size() >= 5 &&
                 5u + (static_cast<unsigned char>(FRaw[3]) << 8 | static_cast<unsigned char>(FRaw[4])) >
                     kMostRecordBytes) {
@@ -281,14 +271,17 @@ private:
             SECURITY_STATUS status = DecryptMessage(&FLink->Context, &description, 0, nullptr);
             if (status == SEC_E_INCOMPLETE_MESSAGE)
                 return;
-            // Wine's Schannel takes the close_notify without a word: an alert that decrypts is the bridge's close, as
-            // a fatal one fails to. The link speaks TLS 1.2 only, where a record's type stays in clear.
-            if (status == SEC_I_CONTEXT_EXPIRED || (status == SEC_E_OK && alert)) {
+            // Wine's Schannel takes a TLS 1.2 close_notify without a word: an alert that decrypts is the bridge's
+            // close, as a fatal one fails to. TLS 1.2 keeps a record's type in clear; TLS 1.3 hides it, and Schannel
+            // says SEC_I_CONTEXT_EXPIRED there (Wine offers no TLS 1.3).
+            if (status == SEC_I_CONTEXT_EXPIRED || (status == SEC_E_OK && alert && !FTls13)) {
                 FEnded = true; // the bridge's close_notify
                 return;
             }
-            if (status != SEC_E_OK) {
-                FBroken = true; // a broken record, or a renegotiation, which this link does not take
+            // A renegotiation is refused: one under TLS 1.2 would show a certificate that no check has seen. Under
+            // TLS 1.3 the status stands for the handshake messages that follow the handshake.
+            if (status != SEC_E_OK && !(status == SEC_I_RENEGOTIATE && FTls13)) {
+                FBroken = true; // a broken record, or a renegotiation
                 return;
             }
             std::string extra;
@@ -299,6 +292,51 @@ private:
                     extra.assign(FRaw.data() + FRaw.size() - buffer.cbBuffer, buffer.cbBuffer);
             }
             FRaw.swap(extra);
+            FPostHandshake = status == SEC_I_RENEGOTIATE;
+        }
+    }
+
+    // A session ticket or a key update of TLS 1.3, which DecryptMessage has taken: InitializeSecurityContext finishes
+    // it with the bytes behind it, and gives back those it does not take (records of application data) for
+    // DecryptMessage. It may answer (a key update of our own): the answer goes before the next record.
+    void TakePostHandshake() {
+        if (FRaw.size() > kMostHandshakeBytes) {
+            FBroken = true; // it never finishes: the bytes behind it are not held without bound
+            return;
+        }
+        SecBuffer input[2] = {{static_cast<ULONG>(FRaw.size()), SECBUFFER_TOKEN, FRaw.empty() ? nullptr : &FRaw[0]},
+                              {0, SECBUFFER_EMPTY, nullptr}};
+        SecBufferDesc inputs{SECBUFFER_VERSION, 2, input};
+        SecBuffer output{0, SECBUFFER_TOKEN, nullptr};
+        SecBufferDesc outputs{SECBUFFER_VERSION, 1, &output};
+        ULONG granted = 0;
+        SECURITY_STATUS status =
+            InitializeSecurityContextW(FLink->Credentials(), &FLink->Context, FLink->TargetName(), kContextFlags, 0,
+                                       0, &inputs, 0, nullptr, &outputs, &granted, nullptr);
+        if (output.pvBuffer) {
+            if (status == SEC_E_OK)
+                FOwnMessages.append(static_cast<const char *>(output.pvBuffer), output.cbBuffer);
+            FreeContextBuffer(output.pvBuffer);
+        }
+        if (status == SEC_E_INCOMPLETE_MESSAGE)
+            return; // more bytes first; nothing was taken
+        if (status != SEC_E_OK) {
+            FBroken = true; // a handshake of its own (a renegotiation), or a failure
+            return;
+        }
+        FRaw = input[1].BufferType == SECBUFFER_EXTRA ? FRaw.substr(FRaw.size() - input[1].cbBuffer) : std::string();
+        FPostHandshake = false;
+        SendOwnMessages();
+    }
+
+    // Our handshake messages after the handshake go out between records: at once while no record is on its way, else
+    // before the next one (TLS 1.3 asks the answer to a key update before the next application data).
+    void SendOwnMessages() {
+        while (FOut.empty() && !FOwnMessages.empty()) {
+            long sent = send_some(FSocket, FOwnMessages.data(), FOwnMessages.size());
+            if (sent <= 0)
+                return; // the rest goes with the next record; a failed socket shows at the next send
+            FOwnMessages.erase(0, static_cast<std::size_t>(sent));
         }
     }
 
@@ -315,6 +353,8 @@ private:
             return false;
         }
         FOut.resize(buffers[0].cbBuffer + buffers[1].cbBuffer + buffers[2].cbBuffer);
+        FOut.insert(0, FOwnMessages);
+        FOwnMessages.clear();
         FOutStart = 0;
         return true;
     }
@@ -328,8 +368,8 @@ private:
         SecBuffer output{0, SECBUFFER_TOKEN, nullptr};
         SecBufferDesc outputs{SECBUFFER_VERSION, 1, &output};
         ULONG granted = 0;
-        InitializeSecurityContextW(&FLink->Credentials, &FLink->Context, nullptr, kContextFlags, 0, 0, nullptr, 0,
-                                   nullptr, &outputs, &granted, nullptr);
+        InitializeSecurityContextW(FLink->Credentials(), &FLink->Context, FLink->TargetName(), kContextFlags, 0, 0,
+                                   nullptr, 0, nullptr, &outputs, &granted, nullptr);
         if (output.pvBuffer) {
             send_some(FSocket, static_cast<const char *>(output.pvBuffer), output.cbBuffer); // a few bytes
             FreeContextBuffer(output.pvBuffer);
@@ -338,13 +378,16 @@ private:
 
     const socket_t FSocket;
     std::unique_ptr<TSchannelLink> FLink;
+    const bool FTls13;
     SecPkgContext_StreamSizes FSizes{};
     std::mutex FLock;   // one security context serves the reading and the writing thread
     std::string FRaw;   // received, not yet decrypted
     std::string FPlain; // decrypted, not yet taken
-    std::string FOut;   // one encrypted record, sent up to FOutStart
+    std::string FOut;   // what goes out next (our handshake messages, then one encrypted record), sent up to FOutStart
     std::size_t FOutStart = 0;
-    std::size_t FOutPlain = 0; // the caller's bytes in FOut
+    std::size_t FOutPlain = 0;  // the caller's bytes in FOut
+    std::string FOwnMessages;   // our handshake messages after the handshake, not yet in FOut
+    bool FPostHandshake = false; // a handshake message after the handshake waits for InitializeSecurityContext
     bool FEnded = false;
     bool FBroken = false;
     int FBrokenError = kTlsLinkBroken;
@@ -353,15 +396,19 @@ private:
 } // namespace
 
 std::unique_ptr<TByteStream> StartTlsClient(socket_t ASocket, const TTlsOptions &AOptions, const std::string &AHost,
-                                            int ATimeoutMs, socket_t AWake, TTlsPeer &APeer) {
+                                            int ATimeoutMs, socket_t AWake, TTlsPeer &APeer,
+                                            const std::shared_ptr<TTlsSessionShare> &AShare) {
     const std::string pin = CheckedPin(AOptions);
     const std::string name = CheckedName(AOptions, AHost);
     const auto deadline = TClock::now() + std::chrono::milliseconds(ATimeoutMs);
     auto link = std::make_unique<TSchannelLink>();
-    AcquireCredentials(*link);
+    link->Share = AShare ? AShare : NewTlsSessionShare();
+    link->Credentials(); // a failure to acquire them is the link's, before any byte goes
+    if (!IsAddress(name))
+        link->Target.assign(name.begin(), name.end()); // host names are ASCII
     THandshakeInput input;
-    RunHandshake(*link, ASocket, IsAddress(name) ? std::wstring() : std::wstring(name.begin(), name.end()), deadline,
-                 AWake, input);
+    RunHandshake(*link, ASocket, deadline, AWake, input);
+    // A resumed session shows the certificate of its first handshake, which is checked again as at that handshake.
     PCCERT_CONTEXT certificate = nullptr;
     if (QueryContextAttributesW(&link->Context, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &certificate) != SEC_E_OK ||
         !certificate)
@@ -374,5 +421,6 @@ std::unique_ptr<TByteStream> StartTlsClient(socket_t ASocket, const TTlsOptions 
         throw;
     }
     CertFreeCertificateContext(certificate);
-    return std::make_unique<TSchannelStream>(ASocket, std::move(link), std::move(input.Raw));
+    const bool tls13 = APeer.Protocol == "TLSv1.3";
+    return std::make_unique<TSchannelStream>(ASocket, std::move(link), std::move(input.Raw), tls13);
 }

@@ -109,7 +109,7 @@ TReadyConnections::TWatchEnd TReadyConnections::Serve(TSlot &ASlot) {
     const TClock::time_point old = TClock::now() + std::chrono::seconds(std::max(FOptions.MaxSeconds, 1));
     TWatchEnd end = TWatchEnd::Died;
     try {
-        client->SetTls(FTarget.Tls);
+        client->SetTls(FTarget.Tls, FTarget.TlsShare);
         client->Connect(FTarget.Host, FTarget.Port, kConnectTimeoutMs);
         client->SetKeepAlive(FTarget.KeepAlive);
         end = Watch(ASlot, client, old);

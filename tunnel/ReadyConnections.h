@@ -16,12 +16,14 @@
 #include "TunnelSettings.h"
 
 
-// Where and how the ready connections are opened: the tunnel's bridge, its TLS and keepalive.
+// Where and how the ready connections are opened: the tunnel's bridge, its TLS (with the tunnel's share of TLS
+// sessions) and keepalive.
 struct TReadyTarget {
     std::string Host;
     int Port = 0;
     TTlsOptions Tls;
     TKeepAlive KeepAlive;
+    std::shared_ptr<TTlsSessionShare> TlsShare;
 };
 
 // The ready connections of one running tunnel, each kept by a thread of its own. One that the bridge closes, resets

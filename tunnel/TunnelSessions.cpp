@@ -130,7 +130,7 @@ void TTunnelSessions::EndWithError(TTcpConnection &ALocal, const std::exception 
 }
 
 void TTunnelSessions::ConnectFresh(TTcpClient &ABridge) const {
-    ABridge.SetTls(FSettings.Tunnel.Tls);
+    ABridge.SetTls(FSettings.Tunnel.Tls, FSettings.TlsShare);
     ABridge.Connect(FSettings.Tunnel.BridgeHost, FSettings.Tunnel.BridgePort, kBridgeConnectTimeoutMs);
 }
 

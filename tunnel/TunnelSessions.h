@@ -17,10 +17,12 @@
 // The bridge's decision: its reply line accepts the join when the line's first two bytes are "OK".
 bool BridgeReplyAccepts(const std::string &AReply);
 
-// Everything a session reads: the tunnel's settings, and its owner's log sink as it was at Start.
+// Everything a session reads: the tunnel's settings, its owner's log sink as it was at Start, and the TLS sessions
+// its bridge connections share (null over plain TCP).
 struct TSessionSettings {
     TTunnelSettings Tunnel;
     TLogEvent OnLog;
+    std::shared_ptr<TTlsSessionShare> TlsShare;
 };
 
 class TTcpClient;

@@ -23,14 +23,17 @@ void TVornuAdminTunelServer::Start() {
         throw ETunnelLineBreak("Computer ID contains a line break.");
     if (FSettings.Password.find_first_of("\r\n") != std::string::npos)
         throw ETunnelLineBreak("Bridge password contains a line break.");
+    // The sessions and the ready connections of this run share their TLS sessions; the share goes with the last of
+    // them, so a later run (perhaps with other settings) takes up none of its sessions.
+    const std::shared_ptr<TTlsSessionShare> tlsShare = FSettings.Tls.Enabled ? NewTlsSessionShare() : nullptr;
     std::shared_ptr<TReadyConnections> ready;
     if (FSettings.Ready.Count > 0)
         ready = std::make_shared<TReadyConnections>(
-            TReadyTarget{FSettings.BridgeHost, FSettings.BridgePort, FSettings.Tls, FSettings.KeepAlive},
+            TReadyTarget{FSettings.BridgeHost, FSettings.BridgePort, FSettings.Tls, FSettings.KeepAlive, tlsShare},
             FSettings.Ready);
     FSessions->OnEnded = OnSessionEnded;
-    const auto sessions = std::make_shared<const TTunnelSessions>(TSessionSettings{FSettings, OnLog}, FCounters,
-                                                                  FSessions, FNameInLog, ready);
+    const auto sessions = std::make_shared<const TTunnelSessions>(TSessionSettings{FSettings, OnLog, tlsShare},
+                                                                  FCounters, FSessions, FNameInLog, ready);
     FServer = std::make_unique<TTcpServer>(
         FSettings.LocalPort, [sessions](TAcceptedPeer &AThread) { sessions->HandleSession(AThread); },
         FSettings.LocalBind);
