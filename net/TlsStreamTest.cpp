@@ -12,7 +12,9 @@
 
 #include "FakeBridge.h"
 #include "TcpConnection.h"
+#include "TestLatch.h"
 #include "TlsCases.h"
+#include "TlsTestBridge.h"
 
 namespace {
 
@@ -62,6 +64,8 @@ TEST_P(TlsCheck, BridgeCertificateIsCheckedAsConfigured) {
     }
     client.Connect("127.0.0.1", front.Port());
     EXPECT_EQ(0u, client.TlsPeer().Protocol.rfind("TLSv1.", 0)) << client.TlsPeer().Protocol;
+    if (c.Negotiated)
+        EXPECT_EQ(c.Negotiated, client.TlsPeer().Protocol);
     EXPECT_NE(std::string::npos, client.TlsPeer().Subject.find(std::string(c.Served) + " bridge"));
     EXPECT_EQ(NormalisedFingerprint(TestCertificates().Fingerprint(c.Served)), client.TlsPeer().Fingerprint);
     client.WriteLn("ping");
@@ -72,30 +76,70 @@ TEST_P(TlsCheck, BridgeCertificateIsCheckedAsConfigured) {
 INSTANTIATE_TEST_SUITE_P(Cases, TlsCheck, testing::ValuesIn(TlsCases()),
                          [](const testing::TestParamInfo<TTlsCase> &AInfo) { return AInfo.param.Name; });
 
+// Over TLS 1.3 and TLS 1.2, and through a TLS 1.3 bridge that sends a session ticket and a key update (asking for one
+// back) after every 256 KiB it echoes: what passes both ways is byte for byte what was sent, and the far side's
+// close_notify after the client's is the orderly end. The client closes amid the echo, except towards the bridge
+// that asks for key updates: one asked after the client's close_notify cannot be answered (OpenSSL then fails).
 TEST(TlsLink, CarriesFourMebibytesBothWaysAndPassesTheEndsOn) {
-    TFakeBridge echo(EchoScript());
-    TTlsFront front(TestCertificates().Path("good"), echo.Port());
-    TTcpClient client;
-    client.SetTls(TrustingTestCa());
-    client.Connect("127.0.0.1", front.Port());
-    const std::string sent = RandomBytes(4 << 20, 18);
-    std::thread writer([&] {
-        client.WriteBuffer(sent.data(), sent.size());
-        client.ShutdownSend(); // close_notify, then the half-close: the echo ends once it has seen them
-    });
-    std::string received;
-    try {
-        for (;;) {
-            client.ReadFromStack(kTestSendWaitMs);
-            received.append(client.BufferedBytes(), client.InputBufferSize());
-            client.SkipBuffer(client.InputBufferSize());
+    const struct {
+        const char *What;
+        const char *FrontOptions; // socat's, or nullptr for the TLS test bridge
+        const char *Protocol;
+    } cases[] = {
+        {"socat, TLS 1.3", "", "TLSv1.3"},
+        {"socat, TLS 1.2", ",openssl-max-proto-version=TLS1.2", "TLSv1.2"},
+        {"handshake messages amid the transfer", nullptr, "TLSv1.3"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.What);
+        TFakeBridge echo(EchoScript());
+        std::unique_ptr<TTlsFront> front;
+        std::unique_ptr<TTlsTestBridge> bridge;
+        if (c.FrontOptions) {
+            front = std::make_unique<TTlsFront>(TestCertificates().Path("good"), echo.Port(), c.FrontOptions);
+        } else {
+            bridge = std::make_unique<TTlsTestBridge>(TestCertificates().Path("good"));
+            bridge->SendPostHandshakeEvery(256 << 10);
         }
-    } catch (const EIdConnClosedGracefully &) {
-        // the front's close_notify after the echo's end: the orderly end
+        TTcpClient client;
+        client.SetTls(TrustingTestCa());
+        client.Connect("127.0.0.1", front ? front->Port() : bridge->Port());
+        EXPECT_EQ(c.Protocol, client.TlsPeer().Protocol);
+        if (bridge) {
+            client.WriteLn("REQ_CONNECT|kassa_shop_1|secret-password");
+            ASSERT_EQ("OK", client.ReadLn());
+        }
+        const std::string sent = RandomBytes(4 << 20, 18);
+        TTestLatch echoed;
+        std::thread writer([&] {
+            client.WriteBuffer(sent.data(), sent.size());
+            if (bridge)
+                echoed.Wait(kTestSendWaitMs);
+            client.ShutdownSend(); // close_notify, then the half-close: the echo ends once it has seen them
+        });
+        std::string received;
+        try {
+            for (;;) {
+                client.ReadFromStack(kTestSendWaitMs);
+                received.append(client.BufferedBytes(), client.InputBufferSize());
+                client.SkipBuffer(client.InputBufferSize());
+                if (received.size() >= sent.size())
+                    echoed.CountDown();
+            }
+        } catch (const EIdConnClosedGracefully &) {
+            // the far side's close_notify after the echo's end: the orderly end
+        } catch (...) {
+            echoed.CountDown();
+            client.Disconnect(); // ends the writer too
+            writer.join();
+            throw;
+        }
+        writer.join();
+        EXPECT_EQ(sent.size(), received.size());
+        EXPECT_TRUE(sent == received);
+        if (bridge)
+            EXPECT_GE(bridge->PostHandshakeSent(), 8) << "the messages must come amid the transfer";
     }
-    writer.join();
-    EXPECT_EQ(sent.size(), received.size());
-    EXPECT_TRUE(sent == received);
 }
 
 TEST(TlsLink, MiddleSeesNeitherRequestNorPassword) {

@@ -239,6 +239,8 @@ public:
             SendOwnMessages();
             if (!FBroken && FOut.empty() && FOwnMessages.empty())
                 SendCloseNotify();
+            FClosedSending = true;
+            FOwnMessages.clear();
         }
         shutdown_send(FSocket);
     }
@@ -314,7 +316,9 @@ private:
             InitializeSecurityContextW(FLink->Credentials(), &FLink->Context, FLink->TargetName(), kContextFlags, 0,
                                        0, &inputs, 0, nullptr, &outputs, &granted, nullptr);
         if (output.pvBuffer) {
-            if (status == SEC_E_OK)
+            // After our close_notify nothing more may go, and nothing needs to: TLS 1.3 asks the answer to a key
+            // update only before further application data.
+            if (status == SEC_E_OK && !FClosedSending)
                 FOwnMessages.append(static_cast<const char *>(output.pvBuffer), output.cbBuffer);
             FreeContextBuffer(output.pvBuffer);
         }
@@ -334,8 +338,11 @@ private:
     void SendOwnMessages() {
         while (FOut.empty() && !FOwnMessages.empty()) {
             long sent = send_some(FSocket, FOwnMessages.data(), FOwnMessages.size());
-            if (sent <= 0)
-                return; // the rest goes with the next record; a failed socket shows at the next send
+            if (sent <= 0) {
+                if (!would_block(last_socket_error()))
+                    FOwnMessages.clear(); // the socket has failed, which the next send reports
+                return;                   // else the rest goes before the next record
+            }
             FOwnMessages.erase(0, static_cast<std::size_t>(sent));
         }
     }
@@ -388,6 +395,7 @@ private:
     std::size_t FOutPlain = 0;  // the caller's bytes in FOut
     std::string FOwnMessages;   // our handshake messages after the handshake, not yet in FOut
     bool FPostHandshake = false; // a handshake message after the handshake waits for InitializeSecurityContext
+    bool FClosedSending = false; // ShutdownSend has run
     bool FEnded = false;
     bool FBroken = false;
     int FBrokenError = kTlsLinkBroken;

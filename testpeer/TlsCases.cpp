@@ -14,6 +14,9 @@ const char *const kWineOneLabelWildcard = "Wine's SSL policy (crypt32) takes *.t
 const char *const kWineNoCertificateRequest =
     "Wine's Schannel never reports a certificate request (SEC_I_INCOMPLETE_CREDENTIALS); the front's refusal "
     "comes as SEC_E_INTERNAL_ERROR";
+const char *const kWineNoTls13 = "Wine 8.0's Schannel offers TLS 1.2 at most: its protocol table has no TLS 1.3";
+const char *const kOnlyTls13 = ",openssl-min-proto-version=TLS1.3";
+const char *const kOnlyTls12 = ",openssl-max-proto-version=TLS1.2";
 const TTlsFailure kMade = TTlsFailure::None, kCertificate = TTlsFailure::Certificate;
 
 } // namespace
@@ -24,6 +27,10 @@ const std::vector<TTlsCase> &TlsCases() {
         {"PinPassesSelfSigned", "self", false, "self", "", "", nullptr, kMade},
         {"PinOutranksExpiry", "expired", false, "expired", "", "", nullptr, kMade},
         {"ServerNamePassesDnsEntry", "named", true, nullptr, "bridge.example", "", nullptr, kMade},
+        {"Tls13FrontIsNamed", "named", true, nullptr, "bridge.example", kOnlyTls13, nullptr, kMade, TFrontKind::Socat,
+         kWineNoTls13, "TLSv1.3"},
+        {"Tls12FrontIsNamed", "named", true, nullptr, "bridge.example", kOnlyTls12, nullptr, kMade, TFrontKind::Socat,
+         nullptr, "TLSv1.2"},
         {"NoAnchorRefused", "good", false, nullptr, "", "", "сертифікат моста не підписаний довіреним центром",
          kCertificate},
         {"SelfSignedWithoutPinRefused", "self", true, nullptr, "", "",
@@ -52,6 +59,9 @@ const std::vector<TTlsCase> &TlsCases() {
          kCertificate},
         {"Tls10OnlyFrontRefused", "good", true, nullptr, "",
          ",openssl-max-proto-version=TLS1.0,cipher=DEFAULT@SECLEVEL=0", "міст не пропонує TLS 1.2 чи новішого",
+         TTlsFailure::Protocol},
+        {"Tls11OnlyFrontRefused", "good", true, nullptr, "",
+         ",openssl-max-proto-version=TLS1.1,cipher=DEFAULT@SECLEVEL=0", "міст не пропонує TLS 1.2 чи новішого",
          TTlsFailure::Protocol},
         {"ClientCertificateDemandRefused", "good", true, nullptr, "", kDemandsClientCertificate,
          "міст вимагає сертифікат клієнта", TTlsFailure::Handshake, TFrontKind::Socat, kWineNoCertificateRequest},

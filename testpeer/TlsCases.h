@@ -27,6 +27,8 @@ struct TTlsCase {
     // What Wine's crypt32 or Schannel lacks for the row to hold under Wine, or nullptr; the Windows kinds skip it
     // there, saying so.
     const char *WineLacks = nullptr;
+    // The protocol a made link names (in the session's log line), or nullptr where the row does not ask.
+    const char *Negotiated = nullptr;
 };
 
 const std::vector<TTlsCase> &TlsCases();

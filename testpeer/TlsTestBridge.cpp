@@ -69,7 +69,18 @@ void TTlsTestBridge::Run(TTestSocket &AClient) {
     const std::string behind = line.substr(line.find('\n') + 1);
     if (!behind.empty())
         SSL_write(ssl.get(), behind.data(), static_cast<int>(behind.size()));
-    for (int got; (got = SSL_read(ssl.get(), chunk, sizeof chunk)) > 0;)
+    const std::size_t every = FPostHandshakeEvery;
+    std::size_t echoed = 0;
+    for (int got; (got = SSL_read(ssl.get(), chunk, sizeof chunk)) > 0;) {
         SSL_write(ssl.get(), chunk, got);
+        echoed += static_cast<std::size_t>(got);
+        if (every && echoed >= every) {
+            echoed -= every;
+            // A ticket cannot be asked for while a key update waits to go: each goes by itself.
+            if (SSL_new_session_ticket(ssl.get()) == 1 && SSL_do_handshake(ssl.get()) == 1 &&
+                SSL_key_update(ssl.get(), SSL_KEY_UPDATE_REQUESTED) == 1 && SSL_do_handshake(ssl.get()) == 1)
+                ++FPostHandshakeSent;
+        }
+    }
     SSL_shutdown(ssl.get());
 }

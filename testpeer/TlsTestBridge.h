@@ -2,6 +2,7 @@
 // A bridge that speaks TLS itself (POSIX only, OpenSSL): it answers the request line with OK and echoes, and counts
 // the handshakes it made and how many of them took up an earlier session, which a front of the shelf does not tell.
 #include <atomic>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,6 +21,10 @@ public:
     int Port() const { return FBridge->Port(); }
     int Handshakes() const { return FHandshakes; }
     int Resumed() const { return FResumed; }
+    // From the next connection on, over TLS 1.3: a key update that asks for one back, and a new session ticket, after
+    // every ABytes echoed. PostHandshakeSent counts those sent.
+    void SendPostHandshakeEvery(std::size_t ABytes) { FPostHandshakeEvery = ABytes; }
+    int PostHandshakeSent() const { return FPostHandshakeSent; }
     // Later connections get APem, with sessions of their own: none made before can be taken up.
     void Serve(const std::string &APem);
 
@@ -29,6 +34,7 @@ private:
 
     std::mutex FLock; // guards FContext
     std::shared_ptr<ssl_ctx_st> FContext;
-    std::atomic<int> FHandshakes{0}, FResumed{0};
+    std::atomic<int> FHandshakes{0}, FResumed{0}, FPostHandshakeSent{0};
+    std::atomic<std::size_t> FPostHandshakeEvery{0};
     std::unique_ptr<TFakeBridge> FBridge;
 };

@@ -2,6 +2,8 @@
 // later handshakes resumed, and once it serves another certificate the pin still refuses it.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "LoadPeers.h"
 #include "TlsFront.h"
 #include "TlsTestBridge.h"
@@ -9,10 +11,13 @@
 
 namespace {
 
+// The Windows build shares one Schannel credentials handle among a tunnel's sessions, as Schannel resumes by it, but
+// the Schannel of Wine 8.0 resumes nothing: its GnuTLS backend keeps no session data (secur32 imports neither
+// gnutls_session_get_data nor gnutls_session_set_data) and it does not know SECPKG_ATTR_SESSION_INFO.
+const char *const kWineResumesNothing = "Wine 8.0's Schannel resumes no session";
+
 TEST(TlsResume, LaterSessionsAreResumedAndAnotherCertificateIsStillRefusedByThePin) {
-    if (KindUnderTest() != TTunnelKind::NativeConsole)
-        GTEST_SKIP() << "the Windows build makes new Schannel credentials for every session, and Wine's Schannel "
-                        "resumes no session even with one credentials handle for all";
+    const bool resumes = KindUnderTest() == TTunnelKind::NativeConsole;
     TTlsTestBridge bridge(TestCertificates().Path("good"));
     TTunnelSetup setup;
     setup.BridgePort = bridge.Port();
@@ -25,7 +30,12 @@ TEST(TlsResume, LaterSessionsAreResumedAndAnotherCertificateIsStillRefusedByTheP
     for (int i = 0; i < kSessions; ++i)
         EXPECT_EQ("", EchoSession(tunnel.Port(), 1000, i)) << tunnel.Output();
     EXPECT_EQ(kSessions, bridge.Handshakes());
-    EXPECT_EQ(kSessions - 1, bridge.Resumed()) << "every session after the first takes up the one before";
+    const int resumed = bridge.Resumed();
+    if (resumes)
+        EXPECT_EQ(kSessions - 1, resumed) << "every session after the first takes up the one before";
+    else
+        std::printf("FIGURE %s resumed %d of %d later sessions (%s)\n", KindName(tunnel.Kind()), resumed,
+                    kSessions - 1, kWineResumesNothing);
     bridge.Serve(TestCertificates().Path("self"));
     TTestSocket client = TTestSocket::Connect(tunnel.Port());
     bool closed = false;
@@ -34,7 +44,7 @@ TEST(TlsResume, LaterSessionsAreResumedAndAnotherCertificateIsStillRefusedByTheP
         << tunnel.Output();
     // The refusal may end the handshake before the bridge has finished its side; none of it is a resumption.
     EXPECT_LE(bridge.Handshakes(), kSessions + 1);
-    EXPECT_EQ(kSessions - 1, bridge.Resumed()) << "the new certificate's sessions know none of the old";
+    EXPECT_EQ(resumed, bridge.Resumed()) << "the new certificate's sessions know none of the old";
 }
 
 } // namespace

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <thread>
 
 #include "LoadPeers.h"
 #include "TlsCases.h"
+#include "TlsTestBridge.h"
 #include "TunnelUnderTest.h"
 
 namespace {
@@ -47,6 +49,10 @@ TEST_P(TlsTest, TheBridgesCertificateDecidesTheJoin) {
     ASSERT_TRUE(tunnel.Started()) << tunnel.Output();
     if (!c.Refusal) {
         EXPECT_EQ("", EchoSession(tunnel.Port(), 64 * 1024, 1)) << tunnel.Output();
+        // The session's line names the protocol; the program shows its lines in its window, not on a console.
+        if (c.Negotiated && tunnel.Kind() != TTunnelKind::AppExe)
+            EXPECT_NE(std::string::npos, tunnel.Output().find(std::string(": ") + c.Negotiated + ", "))
+                << tunnel.Output();
         return;
     }
     long peakBefore = 0;
@@ -87,6 +93,33 @@ TEST(TlsTunnel, FourMebibytesBothWaysAndTheMiddleSeesNoRequestNorPassword) {
         EXPECT_EQ(std::string::npos, seen->find("REQ_CONNECT"));
         EXPECT_EQ(std::string::npos, seen->find(setup.Password));
     }
+}
+
+// A bridge speaking TLS 1.3 itself sends a session ticket and a key update (asking for one back) after every 256 KiB
+// it echoes: 4 MiB pass both ways byte for byte, and once the client has its echo and closes, the bridge's
+// close_notify ends the session in order, without a line of the forward thread.
+TEST(TlsTunnel, HandshakeMessagesAmidFourMebibytesLoseNoByteAndTheBridgesCloseEndsTheSessionInOrder) {
+    if (KindUnderTest() != TTunnelKind::NativeConsole)
+        GTEST_SKIP() << "Wine 8.0's Schannel offers TLS 1.2 at most, after whose handshake no handshake message comes";
+    TTlsTestBridge bridge(TestCertificates().Path(kNamedFrontCertificate));
+    bridge.SendPostHandshakeEvery(256 << 10);
+    TTunnelSetup setup;
+    setup.BridgePort = bridge.Port();
+    setup.BridgeEntries = NamedFrontTlsEntries() + "ready_connections=0\r\n";
+    TTunnelUnderTest tunnel(setup, "tls-post-handshake");
+    ASSERT_TRUE(tunnel.Started()) << tunnel.Output();
+    const std::string sent = SessionBytes(4 << 20, 3);
+    TTestSocket client = TTestSocket::Connect(tunnel.Port());
+    std::thread writer([&] { client.SendAll(sent); });
+    const std::string echoed = client.ReadExactly(sent.size(), kEndWaitMs);
+    writer.join();
+    client.ShutdownSend();
+    bool closed = false;
+    EXPECT_EQ("", client.ReadUntilClosed(closed, kEndWaitMs));
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(SameBytes(sent, echoed));
+    EXPECT_GE(bridge.PostHandshakeSent(), 8) << "the messages must come amid the transfer";
+    EXPECT_EQ(std::string::npos, tunnel.Output().find("AdminForwardThread exception")) << tunnel.Output();
 }
 
 // After the handshake, the header of a record longer than TLS allows ends the session at once with its own line,
