@@ -1,24 +1,27 @@
 #!/usr/bin/env bash
-# The WAN figure: bash bench/wan.sh [--rtt-ms MS] [--sessions N] [--no-wine] [--no-firebird]
+# The WAN figure: bash bench/wan.sh [--rtt-ms MS] [--sessions N] [--no-wine] [--no-firebird] [--compare EXE]
 # Puts a delay relay of its own (half the round trip each way, per chunk, in order, the connect's round trip
 # modelled) before the bridge, and before a TLS front of the bridge, and measures how long a new session takes to
 # become usable: from the client's connect until its first 1-byte echo, N sessions one after another per row, the
 # rows taking turns. Rows: the bridge directly (the client sends the request line itself), the console runner plain
 # and over TLS (with and without a connection made ready ahead), the Windows runner under Wine, socat, and an
 # `ssh -L` channel over a connection made beforehand where an sshd is installed. Then isql-fb's connect + one query
-# + disconnect to a Firebird server of its own through the same link, directly and through the tunnel. Prints
-# markdown tables (also kept in build/bench/wan.md).
+# + disconnect to a Firebird server of its own through the same link, directly and through the tunnel. --compare
+# adds the Wine TLS rows for another build of the Windows console runner (vornutunel-console.exe), beside this one's.
+# Prints markdown tables (also kept in build/bench/wan.md).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 command="bash bench/wan.sh${*:+ $*}"
-rtt=50 sessions=50 wine=1 firebird=1
+rtt=50 sessions=50 wine=1 firebird=1 compare=""
 while [ $# -gt 0 ]; do
     case $1 in
         --rtt-ms) rtt=$2; shift ;;
         --sessions) sessions=$2; shift ;;
         --no-wine) wine=0 ;;
         --no-firebird) firebird=0 ;;
-        *) echo "usage: bench/wan.sh [--rtt-ms MS] [--sessions N] [--no-wine] [--no-firebird]" >&2; exit 2 ;;
+        --compare) compare=$(realpath "$2"); shift ;;
+        *) echo "usage: bench/wan.sh [--rtt-ms MS] [--sessions N] [--no-wine] [--no-firebird] [--compare EXE]" >&2
+           exit 2 ;;
     esac
     shift
 done
@@ -59,11 +62,11 @@ runner() { # runner NAME ROW BRIDGE_PORT ENTRIES: a native console runner, its r
     wait_port $p
     rows+=(--row "$2,engine,$p,$started_pid,0,7")
 }
-wine_runner() { # wine_runner NAME ROW BRIDGE_PORT ENTRIES
+wine_runner() { # wine_runner NAME ROW BRIDGE_PORT ENTRIES [EXE]
     local p
     port p
     write_ini "$work/$1.ini" $p $3 "$4"
-    start_wine_runner "$1" "$winexe" "$work/$1.ini"
+    start_wine_runner "$1" "${5:-$winexe}" "$work/$1.ini"
     wait_port $p 60
     rows+=(--row "$2,engine,$p,$started_pid,0,7")
 }
@@ -105,6 +108,11 @@ if [ $wine -eq 1 ] && [ -f "$winexe" ]; then
     wine_runner wine-tls "tunnel over TLS (Windows runner under Wine; default)" $far_front "$tls"
     wine_runner wine-tls-fresh "tunnel over TLS (Windows runner under Wine) with ready_connections=0" $far_front \
         "${tls}ready_connections=0\r\n"
+    if [ -n "$compare" ]; then
+        wine_runner compare-tls "tunnel over TLS (compare build under Wine; default)" $far_front "$tls" "$compare"
+        wine_runner compare-tls-fresh "tunnel over TLS (compare build under Wine) with ready_connections=0" \
+            $far_front "${tls}ready_connections=0\r\n" "$compare"
+    fi
 fi
 port socat_port
 start socat socat TCP-LISTEN:$socat_port,bind=127.0.0.1,fork TCP:127.0.0.1:$far_bridge
