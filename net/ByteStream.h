@@ -24,8 +24,8 @@ public:
     virtual TWaitResult Wait(TWaitFor AFor, int ATimeoutMs, socket_t AWake) = 0;
     virtual TTransfer Receive(char *ABuffer, std::size_t ALength) = 0;
     // A Send that moved nothing (WouldBlock) is repeated, after a Wait for Writable, with the same bytes: an encrypted
-    // stream may already hold them as a record partly on the wire. OpenSSL refuses a retry with other bytes; the
-    // Schannel stream finishes the record it made of the first call's bytes and counts those as sent.
+    // stream may already hold them as a record partly on the wire; it finishes the record it made of the first call's
+    // bytes and counts those as sent.
     virtual TTransfer Send(const char *AData, std::size_t ALength) = 0;
     // Tells the peer that nothing more comes; receiving stays open.
     virtual void ShutdownSend() = 0;

@@ -121,6 +121,58 @@ void WaitForHandshake(socket_t ASocket, TWaitFor AFor, std::chrono::steady_clock
     }
 }
 
+TTransfer TTlsOutput::Start(std::string ARecord, std::size_t ACallerBytes) {
+    FOut.swap(FOwn);
+    FOwn.clear();
+    FOut += ARecord;
+    FStart = 0;
+    FCallerBytes = ACallerBytes;
+    return Continue();
+}
+
+TTransfer TTlsOutput::Continue() {
+    while (FStart < FOut.size()) {
+        long sent = send_some(FSocket, FOut.data() + FStart, FOut.size() - FStart);
+        if (sent > 0) {
+            FStart += static_cast<std::size_t>(sent);
+            continue;
+        }
+        int error = last_socket_error();
+        return would_block(error) ? TTransfer{TStreamResult::WouldBlock} : TTransfer{TStreamResult::Failed, 0, error};
+    }
+    FOut.clear();
+    FStart = 0;
+    return {TStreamResult::Sent, FCallerBytes};
+}
+
+void TTlsOutput::AddOwn(const std::string &AMessages) {
+    if (!FClosed)
+        FOwn += AMessages;
+    SendOwn();
+}
+
+bool TTlsOutput::MayClose() {
+    SendOwn();
+    return FOut.empty() && FOwn.empty();
+}
+
+void TTlsOutput::Close() {
+    FClosed = true;
+    FOwn.clear();
+}
+
+void TTlsOutput::SendOwn() {
+    while (FOut.empty() && !FOwn.empty()) {
+        long sent = send_some(FSocket, FOwn.data(), FOwn.size());
+        if (sent <= 0) {
+            if (!would_block(last_socket_error()))
+                FOwn.clear(); // the socket has failed, which the next send reports
+            return;           // else the rest goes before the next record
+        }
+        FOwn.erase(0, static_cast<std::size_t>(sent));
+    }
+}
+
 std::string HexOf(const unsigned char *ABytes, std::size_t ALength) {
     static const char digits[] = "0123456789abcdef";
     std::string hex;

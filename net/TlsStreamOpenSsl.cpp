@@ -74,14 +74,16 @@ int KeepNewSession(SSL *ASsl, SSL_SESSION *ASession) {
     return 1;
 }
 
+// Once the handshake is done OpenSSL writes its records to memory, and FOutput sends them (see TTlsOutput).
 class TOpenSslStream : public TByteStream {
 public:
-    TOpenSslStream(socket_t ASocket, SSL *ASsl, std::unique_ptr<std::string> ASessionKey)
-        : FSocket(ASocket), FSsl(ASsl), FSessionKey(std::move(ASessionKey)) {}
+    TOpenSslStream(socket_t ASocket, SSL *ASsl, std::unique_ptr<std::string> ASessionKey, BIO *AWritten)
+        : FSocket(ASocket), FSsl(ASsl), FSessionKey(std::move(ASessionKey)), FWritten(AWritten), FOutput(ASocket) {
+        SSL_set0_wbio(FSsl, FWritten);
+    }
     ~TOpenSslStream() override { SSL_free(FSsl); }
 
     TWaitResult Wait(TWaitFor AFor, int ATimeoutMs, socket_t AWake) override {
-        TWaitFor direction = AFor;
         {
             std::lock_guard<std::mutex> guard(FLock);
             // Decrypted bytes, or an end a receive took with the bytes before it, wait in the stream: the socket may
@@ -89,9 +91,8 @@ public:
             if (AFor == TWaitFor::Readable &&
                 (SSL_pending(FSsl) > 0 || FBroken || (SSL_get_shutdown(FSsl) & SSL_RECEIVED_SHUTDOWN)))
                 return TWaitResult::Ready;
-            direction = AFor == TWaitFor::Readable ? FReceiveWaitsFor : FSendWaitsFor;
         }
-        return wait_socket(FSocket, direction, ATimeoutMs, AWake);
+        return wait_socket(FSocket, AFor, ATimeoutMs, AWake);
     }
 
     // Takes the records that are there one after another, up to ALength: one wait serves many records.
@@ -103,50 +104,68 @@ public:
             int received =
                 SSL_read(FSsl, ABuffer + total, static_cast<int>(std::min<std::size_t>(ALength - total, INT_MAX)));
             if (received <= 0) {
-                TTransfer unmoved = Unmoved(received, FReceiveWaitsFor);
-                if (total == 0)
+                TTransfer unmoved = Unmoved(received);
+                if (total == 0) {
+                    SendWhatTheReadWrote();
                     return unmoved;
+                }
                 break; // what came goes now; an end or a failure shows again at the next receive
             }
-            FReceiveWaitsFor = TWaitFor::Readable;
             total += static_cast<std::size_t>(received);
         }
+        SendWhatTheReadWrote();
         return {TStreamResult::Received, total};
     }
 
     TTransfer Send(const char *AData, std::size_t ALength) override {
         std::lock_guard<std::mutex> guard(FLock);
+        if (FOutput.RecordOnItsWay())
+            return FOutput.Continue();
         ERR_clear_error();
-        int sent = SSL_write(FSsl, AData, static_cast<int>(std::min<std::size_t>(ALength, INT_MAX)));
-        if (sent > 0) {
-            FSendWaitsFor = TWaitFor::Writable;
-            return {TStreamResult::Sent, static_cast<std::size_t>(sent)};
+        int sent = SSL_write(FSsl, AData, static_cast<int>(std::min<std::size_t>(ALength, kMostRecordPlain)));
+        if (sent <= 0) {
+            TTransfer moved = Unmoved(sent);
+            if (moved.Result == TStreamResult::Closed)
+                moved = {TStreamResult::Failed, 0, kWsaShutdown};
+            return moved;
         }
-        TTransfer moved = Unmoved(sent, FSendWaitsFor);
-        if (moved.Result == TStreamResult::Closed)
-            moved = {TStreamResult::Failed, 0, kWsaShutdown};
-        return moved;
+        return FOutput.Start(TakeWritten(), static_cast<std::size_t>(sent));
     }
 
     // close_notify first, then the TCP half-close; what the bridge still sends is read as before.
     void ShutdownSend() override {
         {
             std::lock_guard<std::mutex> guard(FLock);
-            if (!FBroken)
+            if (!FBroken && FOutput.MayClose()) {
                 SSL_shutdown(FSsl);
+                FOutput.AddOwn(TakeWritten());
+            }
+            FOutput.Close();
         }
         shutdown_send(FSocket);
     }
 
 private:
-    // FLock held.
-    TTransfer Unmoved(int AResult, TWaitFor &AWaitFor) {
+    static constexpr std::size_t kMostRecordPlain = 16384; // one record's bytes: FOutput holds one record at most
+
+    // FLock held, as in every function below.
+    std::string TakeWritten() {
+        std::string bytes(BIO_ctrl_pending(FWritten), '\0');
+        if (!bytes.empty())
+            BIO_read(FWritten, &bytes[0], static_cast<int>(bytes.size()));
+        return bytes;
+    }
+
+    // A read may have to answer (a TLS 1.3 key update) or tell why it fails (an alert).
+    void SendWhatTheReadWrote() {
+        if (BIO_ctrl_pending(FWritten) > 0)
+            FOutput.AddOwn(TakeWritten());
+    }
+
+    TTransfer Unmoved(int AResult) {
         switch (SSL_get_error(FSsl, AResult)) {
         case SSL_ERROR_WANT_READ:
-            AWaitFor = TWaitFor::Readable;
-            return {TStreamResult::WouldBlock};
         case SSL_ERROR_WANT_WRITE:
-            AWaitFor = TWaitFor::Writable;
             return {TStreamResult::WouldBlock};
         case SSL_ERROR_ZERO_RETURN:
             return {TStreamResult::Closed}; // the bridge's close_notify
@@ -170,9 +189,9 @@ private:
     const socket_t FSocket;
     SSL *const FSsl;
     const std::unique_ptr<std::string> FSessionKey; // where the tickets that come after the handshake go
+    BIO *const FWritten;                            // the SSL object's, where it writes
     std::mutex FLock; // one SSL object serves the reading and the writing thread
-    TWaitFor FReceiveWaitsFor = TWaitFor::Readable;
-    TWaitFor FSendWaitsFor = TWaitFor::Writable;
+    TTlsOutput FOutput;
     bool FBroken = false; // after a fatal error no close_notify may be sent
 };
 
@@ -192,9 +211,9 @@ int AnswerWithoutCertificate(SSL *ASsl, X509 **, EVP_PKEY **) {
     return 0;
 }
 
-// OpenSSL writes to its socket with write(), which raises SIGPIPE once the bridge has gone (a front that closes at
-// once, a bridge lost mid-session): that must end the session with an error, not the whole process. A handler the
-// program set itself stays as it is.
+// During the handshake OpenSSL writes to its socket with write(), which raises SIGPIPE once the bridge has gone (a
+// front that closes at once): that must end the session with an error, not the whole process. A handler the program
+// set itself stays as it is.
 void KeepSigpipeFromEndingTheProcess() {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -399,5 +418,8 @@ std::unique_ptr<TByteStream> StartTlsClient(socket_t ASocket, const TTlsOptions 
     // Without a pin OpenSSL has checked the chain and the name during the handshake; the verdict is asked again. A
     // resumed session carries the verdict and the certificate of its first handshake.
     CheckPinOrChain(pin, APeer, [&] { return VerdictOf(SSL_get_verify_result(ssl.get()), name); });
-    return std::make_unique<TOpenSslStream>(ASocket, ssl.release(), std::move(key));
+    BIO *written = BIO_new(BIO_s_mem());
+    if (!written)
+        RefuseTls(TTlsRefusal::HandshakeFailed, LastSslReason());
+    return std::make_unique<TOpenSslStream>(ASocket, ssl.release(), std::move(key), written);
 }

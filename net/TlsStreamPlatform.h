@@ -68,3 +68,33 @@ bool OpensTlsRecord(const std::string &ABytes);
 void WaitForHandshake(socket_t ASocket, TWaitFor AFor, std::chrono::steady_clock::time_point ADeadline, socket_t AWake);
 // Lower-case hex of ALength bytes.
 std::string HexOf(const unsigned char *ABytes, std::size_t ALength);
+
+// What a TLS stream sends once the handshake is done: one record made of the caller's bytes at a time, sent to its
+// end before the next is made (the caller sends the same bytes again until it is, and they then count as sent), and
+// the library's own messages (the answer to a TLS 1.3 key update, close_notify), which go between records: at once
+// while no record is on its way, else before the next one, as TLS 1.3 asks. A library that wrote to the socket itself
+// would meet its own half-sent record when a receive has to answer; OpenSSL refuses that. The stream's lock held.
+class TTlsOutput {
+public:
+    explicit TTlsOutput(socket_t ASocket) : FSocket(ASocket) {}
+    bool RecordOnItsWay() const { return !FOut.empty(); }
+    // The record holding ACallerBytes of the caller's, behind the own messages that wait; sends what goes.
+    TTransfer Start(std::string ARecord, std::size_t ACallerBytes);
+    // Sends more of the record: Sent with its caller's bytes once it is all out, WouldBlock, or Failed.
+    TTransfer Continue();
+    void AddOwn(const std::string &AMessages);
+    // Whether close_notify may go now: no record on its way and no own message left (sending what goes first).
+    bool MayClose();
+    // After close_notify nothing more goes, and nothing needs to: TLS 1.3 asks the answer to a key update only
+    // before more application data.
+    void Close();
+
+private:
+    void SendOwn();
+    const socket_t FSocket;
+    std::string FOut; // own messages, then the record, sent up to FStart
+    std::size_t FStart = 0;
+    std::size_t FCallerBytes = 0;
+    std::string FOwn; // own messages not yet in FOut
+    bool FClosed = false;
+};

@@ -12,7 +12,6 @@
 
 #include "FakeBridge.h"
 #include "TcpConnection.h"
-#include "TestLatch.h"
 #include "TlsCases.h"
 #include "TlsTestBridge.h"
 
@@ -78,8 +77,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, TlsCheck, testing::ValuesIn(TlsCases()),
 
 // Over TLS 1.3 and TLS 1.2, and through a TLS 1.3 bridge that sends a session ticket and a key update (asking for one
 // back) after every 256 KiB it echoes: what passes both ways is byte for byte what was sent, and the far side's
-// close_notify after the client's is the orderly end. The client closes amid the echo, except towards the bridge
-// that asks for key updates: one asked after the client's close_notify cannot be answered (OpenSSL then fails).
+// close_notify after the client's is the orderly end. The client closes amid the echo: a key update asked for after
+// its close_notify gets no answer, and the bridge goes on until its end.
 TEST(TlsLink, CarriesFourMebibytesBothWaysAndPassesTheEndsOn) {
     const struct {
         const char *What;
@@ -110,12 +109,14 @@ TEST(TlsLink, CarriesFourMebibytesBothWaysAndPassesTheEndsOn) {
             ASSERT_EQ("OK", client.ReadLn());
         }
         const std::string sent = RandomBytes(4 << 20, 18);
-        TTestLatch echoed;
+        std::string writeFailure;
         std::thread writer([&] {
-            client.WriteBuffer(sent.data(), sent.size());
-            if (bridge)
-                echoed.Wait(kTestSendWaitMs);
-            client.ShutdownSend(); // close_notify, then the half-close: the echo ends once it has seen them
+            try {
+                client.WriteBuffer(sent.data(), sent.size());
+                client.ShutdownSend(); // close_notify, then the half-close: the echo ends once it has seen them
+            } catch (const EIdException &failure) {
+                writeFailure = failure.what();
+            }
         });
         std::string received;
         try {
@@ -123,18 +124,15 @@ TEST(TlsLink, CarriesFourMebibytesBothWaysAndPassesTheEndsOn) {
                 client.ReadFromStack(kTestSendWaitMs);
                 received.append(client.BufferedBytes(), client.InputBufferSize());
                 client.SkipBuffer(client.InputBufferSize());
-                if (received.size() >= sent.size())
-                    echoed.CountDown();
             }
         } catch (const EIdConnClosedGracefully &) {
             // the far side's close_notify after the echo's end: the orderly end
-        } catch (...) {
-            echoed.CountDown();
+        } catch (const EIdException &failure) {
+            ADD_FAILURE() << "after " << received.size() << " bytes: " << failure.what();
             client.Disconnect(); // ends the writer too
-            writer.join();
-            throw;
         }
         writer.join();
+        EXPECT_EQ("", writeFailure);
         EXPECT_EQ(sent.size(), received.size());
         EXPECT_TRUE(sent == received);
         if (bridge)

@@ -168,7 +168,7 @@ TTlsPeer DescribePeer(TSchannelLink &ALink, PCCERT_CONTEXT ACertificate) {
 class TSchannelStream : public TByteStream {
 public:
     TSchannelStream(socket_t ASocket, std::unique_ptr<TSchannelLink> ALink, std::string ARaw, bool ATls13)
-        : FSocket(ASocket), FLink(std::move(ALink)), FTls13(ATls13), FRaw(std::move(ARaw)) {
+        : FSocket(ASocket), FLink(std::move(ALink)), FTls13(ATls13), FOutput(ASocket), FRaw(std::move(ARaw)) {
         QueryContextAttributesW(&FLink->Context, SECPKG_ATTR_STREAM_SIZES, &FSizes);
         DecryptAll();
     }
@@ -211,36 +211,22 @@ public:
 
     TTransfer Send(const char *AData, std::size_t ALength) override {
         std::lock_guard<std::mutex> guard(FLock);
-        if (FOut.empty()) {
-            std::size_t count = std::min<std::size_t>(ALength, FSizes.cbMaximumMessage);
-            if (!Encrypt(AData, count))
-                return {TStreamResult::Failed, 0, kTlsLinkBroken};
-            FOutPlain = count;
-        }
-        // A record partly sent is finished first; the caller sends the same bytes again until it is.
-        while (FOutStart < FOut.size()) {
-            long sent = send_some(FSocket, FOut.data() + FOutStart, FOut.size() - FOutStart);
-            if (sent > 0) {
-                FOutStart += static_cast<std::size_t>(sent);
-                continue;
-            }
-            int error = last_socket_error();
-            return would_block(error) ? TTransfer{TStreamResult::WouldBlock} : TTransfer{TStreamResult::Failed, 0, error};
-        }
-        FOut.clear();
-        FOutStart = 0;
-        return {TStreamResult::Sent, FOutPlain};
+        if (FOutput.RecordOnItsWay())
+            return FOutput.Continue();
+        std::size_t count = std::min<std::size_t>(ALength, FSizes.cbMaximumMessage);
+        std::string record;
+        if (!Encrypt(AData, count, record))
+            return {TStreamResult::Failed, 0, kTlsLinkBroken};
+        return FOutput.Start(std::move(record), count);
     }
 
     // close_notify first, then the TCP half-close; what the bridge still sends is read as before.
     void ShutdownSend() override {
         {
             std::lock_guard<std::mutex> guard(FLock);
-            SendOwnMessages();
-            if (!FBroken && FOut.empty() && FOwnMessages.empty())
+            if (!FBroken && FOutput.MayClose())
                 SendCloseNotify();
-            FClosedSending = true;
-            FOwnMessages.clear();
+            FOutput.Close();
         }
         shutdown_send(FSocket);
     }
@@ -316,10 +302,8 @@ private:
             InitializeSecurityContextW(FLink->Credentials(), &FLink->Context, FLink->TargetName(), kContextFlags, 0,
                                        0, &inputs, 0, nullptr, &outputs, &granted, nullptr);
         if (output.pvBuffer) {
-            // After our close_notify nothing more may go, and nothing needs to: TLS 1.3 asks the answer to a key
-            // update only before further application data.
-            if (status == SEC_E_OK && !FClosedSending)
-                FOwnMessages.append(static_cast<const char *>(output.pvBuffer), output.cbBuffer);
+            if (status == SEC_E_OK)
+                FOutput.AddOwn(std::string(static_cast<const char *>(output.pvBuffer), output.cbBuffer));
             FreeContextBuffer(output.pvBuffer);
         }
         if (status == SEC_E_INCOMPLETE_MESSAGE)
@@ -330,39 +314,19 @@ private:
         }
         FRaw = input[1].BufferType == SECBUFFER_EXTRA ? FRaw.substr(FRaw.size() - input[1].cbBuffer) : std::string();
         FPostHandshake = false;
-        SendOwnMessages();
     }
 
-    // Our handshake messages after the handshake go out between records: at once while no record is on its way, else
-    // before the next one (TLS 1.3 asks the answer to a key update before the next application data).
-    void SendOwnMessages() {
-        while (FOut.empty() && !FOwnMessages.empty()) {
-            long sent = send_some(FSocket, FOwnMessages.data(), FOwnMessages.size());
-            if (sent <= 0) {
-                if (!would_block(last_socket_error()))
-                    FOwnMessages.clear(); // the socket has failed, which the next send reports
-                return;                   // else the rest goes before the next record
-            }
-            FOwnMessages.erase(0, static_cast<std::size_t>(sent));
-        }
-    }
-
-    bool Encrypt(const char *AData, std::size_t ALength) {
-        FOut.assign(FSizes.cbHeader + ALength + FSizes.cbTrailer, '\0');
-        std::copy(AData, AData + ALength, &FOut[FSizes.cbHeader]);
-        SecBuffer buffers[4] = {{FSizes.cbHeader, SECBUFFER_STREAM_HEADER, &FOut[0]},
-                                {static_cast<ULONG>(ALength), SECBUFFER_DATA, &FOut[FSizes.cbHeader]},
-                                {FSizes.cbTrailer, SECBUFFER_STREAM_TRAILER, &FOut[FSizes.cbHeader + ALength]},
+    bool Encrypt(const char *AData, std::size_t ALength, std::string &ARecord) {
+        ARecord.assign(FSizes.cbHeader + ALength + FSizes.cbTrailer, '\0');
+        std::copy(AData, AData + ALength, &ARecord[FSizes.cbHeader]);
+        SecBuffer buffers[4] = {{FSizes.cbHeader, SECBUFFER_STREAM_HEADER, &ARecord[0]},
+                                {static_cast<ULONG>(ALength), SECBUFFER_DATA, &ARecord[FSizes.cbHeader]},
+                                {FSizes.cbTrailer, SECBUFFER_STREAM_TRAILER, &ARecord[FSizes.cbHeader + ALength]},
                                 {0, SECBUFFER_EMPTY, nullptr}};
         SecBufferDesc description{SECBUFFER_VERSION, 4, buffers};
-        if (EncryptMessage(&FLink->Context, 0, &description, 0) != SEC_E_OK) {
-            FOut.clear();
+        if (EncryptMessage(&FLink->Context, 0, &description, 0) != SEC_E_OK)
             return false;
-        }
-        FOut.resize(buffers[0].cbBuffer + buffers[1].cbBuffer + buffers[2].cbBuffer);
-        FOut.insert(0, FOwnMessages);
-        FOwnMessages.clear();
-        FOutStart = 0;
+        ARecord.resize(buffers[0].cbBuffer + buffers[1].cbBuffer + buffers[2].cbBuffer);
         return true;
     }
 
@@ -378,7 +342,7 @@ private:
         InitializeSecurityContextW(FLink->Credentials(), &FLink->Context, FLink->TargetName(), kContextFlags, 0, 0,
                                    nullptr, 0, nullptr, &outputs, &granted, nullptr);
         if (output.pvBuffer) {
-            send_some(FSocket, static_cast<const char *>(output.pvBuffer), output.cbBuffer); // a few bytes
+            FOutput.AddOwn(std::string(static_cast<const char *>(output.pvBuffer), output.cbBuffer)); // a few bytes
             FreeContextBuffer(output.pvBuffer);
         }
     }
@@ -387,15 +351,11 @@ private:
     std::unique_ptr<TSchannelLink> FLink;
     const bool FTls13;
     SecPkgContext_StreamSizes FSizes{};
-    std::mutex FLock;   // one security context serves the reading and the writing thread
-    std::string FRaw;   // received, not yet decrypted
-    std::string FPlain; // decrypted, not yet taken
-    std::string FOut;   // what goes out next (our handshake messages, then one encrypted record), sent up to FOutStart
-    std::size_t FOutStart = 0;
-    std::size_t FOutPlain = 0;  // the caller's bytes in FOut
-    std::string FOwnMessages;   // our handshake messages after the handshake, not yet in FOut
+    std::mutex FLock; // one security context serves the reading and the writing thread
+    TTlsOutput FOutput;
+    std::string FRaw;            // received, not yet decrypted
+    std::string FPlain;          // decrypted, not yet taken
     bool FPostHandshake = false; // a handshake message after the handshake waits for InitializeSecurityContext
-    bool FClosedSending = false; // ShutdownSend has run
     bool FEnded = false;
     bool FBroken = false;
     int FBrokenError = kTlsLinkBroken;

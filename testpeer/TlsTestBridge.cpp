@@ -72,15 +72,16 @@ void TTlsTestBridge::Run(TTestSocket &AClient) {
     const std::size_t every = FPostHandshakeEvery;
     std::size_t echoed = 0;
     for (int got; (got = SSL_read(ssl.get(), chunk, sizeof chunk)) > 0;) {
-        SSL_write(ssl.get(), chunk, got);
         echoed += static_cast<std::size_t>(got);
+        // Before the echo of the bytes that cross the mark, so that the client has them all before its last bytes
+        // come back. A ticket cannot be asked for while a key update waits to go: each goes by itself.
         if (every && echoed >= every) {
             echoed -= every;
-            // A ticket cannot be asked for while a key update waits to go: each goes by itself.
             if (SSL_new_session_ticket(ssl.get()) == 1 && SSL_do_handshake(ssl.get()) == 1 &&
                 SSL_key_update(ssl.get(), SSL_KEY_UPDATE_REQUESTED) == 1 && SSL_do_handshake(ssl.get()) == 1)
                 ++FPostHandshakeSent;
         }
+        SSL_write(ssl.get(), chunk, got);
     }
     SSL_shutdown(ssl.get());
 }

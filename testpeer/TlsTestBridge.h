@@ -21,8 +21,8 @@ public:
     int Port() const { return FBridge->Port(); }
     int Handshakes() const { return FHandshakes; }
     int Resumed() const { return FResumed; }
-    // From the next connection on, over TLS 1.3: a key update that asks for one back, and a new session ticket, after
-    // every ABytes echoed. PostHandshakeSent counts those sent.
+    // From the next connection on, over TLS 1.3: a new session ticket and a key update that asks for one back, each
+    // time ABytes more have come, before their echo. PostHandshakeSent counts those sent.
     void SendPostHandshakeEvery(std::size_t ABytes) { FPostHandshakeEvery = ABytes; }
     int PostHandshakeSent() const { return FPostHandshakeSent; }
     // Later connections get APem, with sessions of their own: none made before can be taken up.

@@ -96,8 +96,8 @@ TEST(TlsTunnel, FourMebibytesBothWaysAndTheMiddleSeesNoRequestNorPassword) {
 }
 
 // A bridge speaking TLS 1.3 itself sends a session ticket and a key update (asking for one back) after every 256 KiB
-// it echoes: 4 MiB pass both ways byte for byte, and once the client has its echo and closes, the bridge's
-// close_notify ends the session in order, without a line of the forward thread.
+// it echoes: 4 MiB pass both ways byte for byte, the client's end amid the echo passes on, and the bridge's
+// close_notify after it ends the session in order, without a line of the forward thread.
 TEST(TlsTunnel, HandshakeMessagesAmidFourMebibytesLoseNoByteAndTheBridgesCloseEndsTheSessionInOrder) {
     if (KindUnderTest() != TTunnelKind::NativeConsole)
         GTEST_SKIP() << "Wine 8.0's Schannel offers TLS 1.2 at most, after whose handshake no handshake message comes";
@@ -110,12 +110,13 @@ TEST(TlsTunnel, HandshakeMessagesAmidFourMebibytesLoseNoByteAndTheBridgesCloseEn
     ASSERT_TRUE(tunnel.Started()) << tunnel.Output();
     const std::string sent = SessionBytes(4 << 20, 3);
     TTestSocket client = TTestSocket::Connect(tunnel.Port());
-    std::thread writer([&] { client.SendAll(sent); });
-    const std::string echoed = client.ReadExactly(sent.size(), kEndWaitMs);
-    writer.join();
-    client.ShutdownSend();
+    std::thread writer([&] {
+        client.SendAll(sent);
+        client.ShutdownSend();
+    });
     bool closed = false;
-    EXPECT_EQ("", client.ReadUntilClosed(closed, kEndWaitMs));
+    const std::string echoed = client.ReadUntilClosed(closed, kEndWaitMs);
+    writer.join();
     EXPECT_TRUE(closed);
     EXPECT_TRUE(SameBytes(sent, echoed));
     EXPECT_GE(bridge.PostHandshakeSent(), 8) << "the messages must come amid the transfer";
