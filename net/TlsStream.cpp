@@ -145,10 +145,11 @@ TTransfer TTlsOutput::Continue() {
     return {TStreamResult::Sent, FCallerBytes};
 }
 
-void TTlsOutput::AddOwn(const std::string &AMessages) {
+bool TTlsOutput::AddOwn(const std::string &AMessages) {
     if (!FClosed)
         FOwn += AMessages;
     SendOwn();
+    return FOwn.size() <= kMostOwnBytes;
 }
 
 bool TTlsOutput::MayClose() {

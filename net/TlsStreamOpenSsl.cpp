@@ -98,6 +98,8 @@ public:
     // Takes the records that are there one after another, up to ALength: one wait serves many records.
     TTransfer Receive(char *ABuffer, std::size_t ALength) override {
         std::lock_guard<std::mutex> guard(FLock);
+        if (FAnswersPiledUp)
+            return {TStreamResult::Failed, 0, kTlsLinkBroken};
         std::size_t total = 0;
         while (total < ALength) {
             ERR_clear_error();
@@ -158,8 +160,8 @@ private:
 
     // A read may have to answer (a TLS 1.3 key update) or tell why it fails (an alert).
     void SendWhatTheReadWrote() {
-        if (BIO_ctrl_pending(FWritten) > 0)
-            FOutput.AddOwn(TakeWritten());
+        if (BIO_ctrl_pending(FWritten) > 0 && !FOutput.AddOwn(TakeWritten()))
+            FBroken = FAnswersPiledUp = true; // the front asks for answers and takes none
     }
 
     TTransfer Unmoved(int AResult) {
@@ -193,6 +195,7 @@ private:
     std::mutex FLock; // one SSL object serves the reading and the writing thread
     TTlsOutput FOutput;
     bool FBroken = false; // after a fatal error no close_notify may be sent
+    bool FAnswersPiledUp = false;
 };
 
 std::string LastSslReason() {

@@ -82,12 +82,16 @@ public:
     TTransfer Start(std::string ARecord, std::size_t ACallerBytes);
     // Sends more of the record: Sent with its caller's bytes once it is all out, WouldBlock, or Failed.
     TTransfer Continue();
-    void AddOwn(const std::string &AMessages);
+    // False once more than kMostOwnBytes wait: a front that asks for answers and takes nothing is not served without
+    // bound, and the stream fails.
+    bool AddOwn(const std::string &AMessages);
     // Whether close_notify may go now: no record on its way and no own message left (sending what goes first).
     bool MayClose();
     // After close_notify nothing more goes, and nothing needs to: TLS 1.3 asks the answer to a key update only
     // before more application data.
     void Close();
+
+    static constexpr std::size_t kMostOwnBytes = 64 * 1024;
 
 private:
     void SendOwn();

@@ -302,8 +302,9 @@ private:
             InitializeSecurityContextW(FLink->Credentials(), &FLink->Context, FLink->TargetName(), kContextFlags, 0,
                                        0, &inputs, 0, nullptr, &outputs, &granted, nullptr);
         if (output.pvBuffer) {
-            if (status == SEC_E_OK)
-                FOutput.AddOwn(std::string(static_cast<const char *>(output.pvBuffer), output.cbBuffer));
+            if (status == SEC_E_OK &&
+                !FOutput.AddOwn(std::string(static_cast<const char *>(output.pvBuffer), output.cbBuffer)))
+                status = SEC_E_INSUFFICIENT_MEMORY; // the front asks for answers and takes none
             FreeContextBuffer(output.pvBuffer);
         }
         if (status == SEC_E_INCOMPLETE_MESSAGE)
