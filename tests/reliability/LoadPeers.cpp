@@ -26,6 +26,7 @@ void TEchoBridge::Serve(TTestSocket &ATunnelSide) {
         return;
     }
     ATunnelSide.Send("OK\r\n");
+    ATunnelSide.SetTimeout(SilenceLimitMs);
     char buffer[65536];
     while (std::size_t got = ATunnelSide.Receive(buffer, sizeof buffer)) {
         Received += got;

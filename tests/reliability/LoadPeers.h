@@ -19,6 +19,8 @@ public:
     int Port() const { return FBridge.Port(); }
     int Connections() const { return FBridge.Connections(); }
     std::atomic<bool> Refuse{false};
+    // How long a joined session may stay silent before the bridge ends it.
+    std::atomic<int> SilenceLimitMs{60000};
     std::atomic<std::size_t> Received{0}; // every byte that reached the bridge, request lines included
 
 private:

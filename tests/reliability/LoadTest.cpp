@@ -115,6 +115,9 @@ TEST_F(LoadTest, BurstOfRefusedSessionsLeavesTheListener) {
 // fails. Opening them slows as their number grows there (850 take 100 s), so the default run holds 600 at once.
 TEST_F(LoadTest, ThousandConcurrentSessionsComeBackWhole) {
     const bool native = KindUnderTest() == TTunnelKind::NativeConsole;
+    // The first sessions stay silent while the others open, which takes over a minute under Wine on a busy machine;
+    // the tunnel's stop ends whatever is still open.
+    Bridge.SilenceLimitMs = 20 * 60 * 1000;
     StartTunnel();
     const int count = native ? 1000 : FullLoad() ? 850 : 600;
     const std::size_t size = 4096;
