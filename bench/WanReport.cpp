@@ -105,8 +105,9 @@ std::string MeasureWanExchanges(const std::vector<Row> &rows, const Settings &se
         if (base < 0 && rows[i].kind == "base")
             base = static_cast<int>(i);
     }
-    std::string table = "| row | 1 B p50 ms | 512 B p50 ms | 4096 B p50 ms | added per exchange (1 / 512 / 4096 B) ms |\n"
-                        "|---|---|---|---|---|\n";
+    std::string table =
+        "| row | 1 B p50 ms | 512 B p50 ms | 4096 B p50 ms | added per exchange (1 / 512 / 4096 B) ms |\n"
+        "|---|---|---|---|---|\n";
     for (size_t i = 0; i < rows.size(); ++i) {
         table += "| " + rows[i].name + " | ";
         if (!sampled[i].error.empty()) {

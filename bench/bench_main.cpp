@@ -2,7 +2,8 @@
 //   vornu-bench target [--listen ADDRESS:PORT]
 //   vornu-bench suite [--quick] [--rounds N] [--id ID] [--password PW] --row NAME,KIND,PORT,PID,REQUEST,FIGURES...
 //   vornu-bench delay --listen PORT --to HOST:PORT --one-way-ms MS
-//   vornu-bench wan [--sessions N | --exchanges N] [--rtt-ms MS] [--id ID] [--password PW] --row NAME,KIND,PORT,PID,REQUEST,FIGURES...
+//   vornu-bench wan [--sessions N | --exchanges N] [--rtt-ms MS] [--id ID] [--password PW]
+//                   --row NAME,KIND,PORT,PID,REQUEST,FIGURES...
 // Each --row is one forwarder on 127.0.0.1:PORT with process PID; KIND is base, engine, peer or info; REQUEST is 1
 // when the client must send the bridge's request line itself; FIGURES lists the figures (1-7) to measure for it.
 #include <algorithm>
