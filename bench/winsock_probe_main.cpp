@@ -95,8 +95,9 @@ void Carry(SOCKET AFrom, SOCKET ATo, bool AEvents) {
     WSAEVENT event = AEvents ? WSACreateEvent() : WSA_INVALID_EVENT;
     if (AEvents)
         WSAEventSelect(AFrom, event, FD_READ | FD_CLOSE);
-    // As the runner does: wait, receive what is there, send it on in one write.
-    for (;;) {
+    // As the runner does: wait, receive what is there, send it on in one write. An event tells of a close once, so
+    // after one everything is received before the next wait.
+    for (bool open = true; open;) {
         if (AEvents) {
             WSAWaitForMultipleEvents(1, &event, FALSE, WSA_INFINITE, FALSE);
             WSANETWORKEVENTS happened;
@@ -104,9 +105,11 @@ void Carry(SOCKET AFrom, SOCKET ATo, bool AEvents) {
         } else {
             WaitFor(AFrom, false);
         }
-        int got = recv(AFrom, buffer.data(), static_cast<int>(buffer.size()), 0);
-        if (got > 0 ? !SendAll(ATo, buffer.data(), got) : got == 0 || WSAGetLastError() != WSAEWOULDBLOCK)
-            break;
+        for (bool more = true; more && open;) {
+            const int got = recv(AFrom, buffer.data(), static_cast<int>(buffer.size()), 0);
+            open = got > 0 ? SendAll(ATo, buffer.data(), got) : got < 0 && WSAGetLastError() == WSAEWOULDBLOCK;
+            more = AEvents && got > 0;
+        }
     }
     shutdown(ATo, SD_SEND);
     if (AEvents)
