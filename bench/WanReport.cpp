@@ -1,6 +1,7 @@
 #include "WanReport.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 namespace bench {
@@ -48,6 +49,80 @@ std::string MeasureWan(const std::vector<Row> &rows, const Settings &settings, i
                  (base > 0 ? Format("%.2fx", p50[i] / base) : std::string("-")) + " |\n";
     }
     return table;
+}
+
+std::string MeasureWanExchanges(const std::vector<Row> &rows, const Settings &settings, int exchanges, double rttMs) {
+    const std::vector<size_t> sizes = {1, 512, 4096};
+    struct Sampled {
+        std::vector<TTestSocket> sessions; // one per size, joined before the first exchange
+        std::vector<std::vector<double>> micros;
+        std::string error;
+    };
+    std::vector<Sampled> sampled(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        sampled[i].micros.resize(sizes.size());
+        try {
+            for (size_t s = 0; s < sizes.size(); ++s) {
+                sampled[i].sessions.push_back(OpenSession(rows[i], settings));
+                TTestSocket &session = sampled[i].sessions.back();
+                session.Send(EncodeTargetHeader(TargetMode::Echo, 0) + "x");
+                char echo;
+                session.ReceiveExactly(&echo, 1);
+            }
+        } catch (const std::exception &failure) {
+            sampled[i].error = failure.what();
+        }
+    }
+    for (int done = 0; done < exchanges; done += kBatch)
+        for (size_t s = 0; s < sizes.size(); ++s)
+            for (size_t i = 0; i < rows.size(); ++i) {
+                Sampled &row = sampled[i];
+                if (!row.error.empty())
+                    continue;
+                const std::string message(sizes[s], 'e');
+                std::string echo(sizes[s], '\0');
+                try {
+                    for (int n = 0; n < std::min(kBatch, exchanges - done); ++n) {
+                        const auto sent = std::chrono::steady_clock::now();
+                        row.sessions[s].Send(message);
+                        row.sessions[s].ReceiveExactly(&echo[0], echo.size());
+                        row.micros[s].push_back(
+                            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - sent).count());
+                    }
+                } catch (const std::exception &failure) {
+                    row.error = failure.what();
+                }
+            }
+    std::vector<std::vector<double>> p50(rows.size(), std::vector<double>(sizes.size(), 0));
+    int base = -1;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (!sampled[i].error.empty())
+            continue;
+        for (size_t s = 0; s < sizes.size(); ++s) {
+            std::sort(sampled[i].micros[s].begin(), sampled[i].micros[s].end());
+            p50[i][s] = Percentile(sampled[i].micros[s], 0.50) / 1000;
+        }
+        if (base < 0 && rows[i].kind == "base")
+            base = static_cast<int>(i);
+    }
+    std::string table =
+        "| row | 1 B p50 ms | 512 B p50 ms | 4096 B p50 ms | added per exchange (1 / 512 / 4096 B) ms |\n"
+        "|---|---|---|---|---|\n";
+    for (size_t i = 0; i < rows.size(); ++i) {
+        table += "| " + rows[i].name + " | ";
+        if (!sampled[i].error.empty()) {
+            table += "fail: " + sampled[i].error + " | | | |\n";
+            continue;
+        }
+        std::string added;
+        for (size_t s = 0; s < sizes.size(); ++s) {
+            table += Format("%.2f", p50[i][s]) + " | ";
+            added += (s ? " / " : "") + (base >= 0 ? Format("%+.2f", p50[i][s] - p50[base][s]) : std::string("-"));
+        }
+        table += added + " |\n";
+    }
+    return table + "\n" + std::to_string(exchanges) + " exchanges per size and row; the link's round trip is " +
+           Format("%.0f", rttMs) + " ms.\n";
 }
 
 } // namespace bench

@@ -13,4 +13,9 @@ namespace bench {
 // one the others are set against.
 std::string MeasureWan(const std::vector<Row> &rows, const Settings &settings, int sessions, double rttMs);
 
+// In one joined session per row, `exchanges` request/answer exchanges of each message size through the echo target,
+// the rows taking turns by batches; returns the markdown table of their p50 and of what each row adds to an exchange
+// over the base row (the link's round trip and the bridge being common to every row).
+std::string MeasureWanExchanges(const std::vector<Row> &rows, const Settings &settings, int exchanges, double rttMs);
+
 } // namespace bench

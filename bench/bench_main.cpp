@@ -2,7 +2,8 @@
 //   vornu-bench target [--listen ADDRESS:PORT]
 //   vornu-bench suite [--quick] [--rounds N] [--id ID] [--password PW] --row NAME,KIND,PORT,PID,REQUEST,FIGURES...
 //   vornu-bench delay --listen PORT --to HOST:PORT --one-way-ms MS
-//   vornu-bench wan [--sessions N] [--rtt-ms MS] [--id ID] [--password PW] --row NAME,KIND,PORT,PID,REQUEST,FIGURES...
+//   vornu-bench wan [--sessions N | --exchanges N] [--rtt-ms MS] [--id ID] [--password PW]
+//                   --row NAME,KIND,PORT,PID,REQUEST,FIGURES...
 // Each --row is one forwarder on 127.0.0.1:PORT with process PID; KIND is base, engine, peer or info; REQUEST is 1
 // when the client must send the bridge's request line itself; FIGURES lists the figures (1-7) to measure for it.
 #include <algorithm>
@@ -218,14 +219,16 @@ std::vector<std::pair<std::string, std::string>> Options(const std::vector<std::
 int RunWan(const std::vector<std::string> &args) {
     Settings settings;
     std::vector<Row> rows;
-    int sessions = 50;
+    int sessions = 50, exchanges = 0;
     double rttMs = 50;
     for (const auto &[option, value] :
-         Options(args, {"--row", "--sessions", "--rtt-ms", "--id", "--password"})) {
+         Options(args, {"--row", "--sessions", "--exchanges", "--rtt-ms", "--id", "--password"})) {
         if (option == "--row")
             rows.push_back(ParseRow(value));
         else if (option == "--sessions")
             sessions = std::stoi(value);
+        else if (option == "--exchanges")
+            exchanges = std::stoi(value);
         else if (option == "--rtt-ms")
             rttMs = std::stod(value);
         else if (option == "--id")
@@ -235,7 +238,11 @@ int RunWan(const std::vector<std::string> &args) {
     }
     if (rows.empty())
         throw std::runtime_error("no --row given");
-    std::fputs(MeasureWan(rows, settings, sessions, rttMs).c_str(), stdout);
+    // With --exchanges, the exchanges in a joined session instead of the sessions' setup.
+    std::fputs((exchanges > 0 ? MeasureWanExchanges(rows, settings, exchanges, rttMs)
+                              : MeasureWan(rows, settings, sessions, rttMs))
+                   .c_str(),
+               stdout);
     return 0;
 }
 

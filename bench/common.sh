@@ -52,8 +52,19 @@ start_display() { # a display for Wine, made once
         xvfb=$!
     fi
 }
-start_wine_runner() { # start_wine_runner NAME EXE INI: a Windows console runner under Wine with the ini given
+start_wine() { # start_wine NAME EXE ARGS...: a Windows program under Wine, in the benchmark's prefix
+    local name=$1; shift
     start_display
-    DISPLAY=$display start "$1" "$root/scripts/wine-run.sh" "$root/build/bench-win/wineprefix" "$2" \
-        --config "Z:${3//\//\\}"
+    DISPLAY=$display start "$name" "$root/scripts/wine-run.sh" "$root/build/bench-win/wineprefix" "$@"
+}
+start_wine_runner() { # start_wine_runner NAME EXE INI: a Windows console runner under Wine with the ini given
+    start_wine "$1" "$2" --config "Z:${3//\//\\}"
+}
+cpu_sample() { # cpu_sample: the machine's CPU counters now (total and steal), for cpu_since
+    awk '/^cpu / {t = 0; for (i = 2; i <= NF; i++) t += $i; print t, $9, $5}' /proc/stat
+}
+cpu_since() { # cpu_since "SAMPLE": the load average, and the shares of CPU time stolen and idle since the sample
+    cpu_sample | awk -v before="$1" -v load="$(cut -d' ' -f1-3 /proc/loadavg)" '{
+        split(before, b, " "); t = $1 - b[1]
+        printf "load average %s, CPU stolen by the host %.0f %%, idle %.0f %%", load, 100 * ($2 - b[2]) / t, 100 * ($3 - b[3]) / t}'
 }

@@ -1,27 +1,33 @@
 #!/usr/bin/env bash
-# The WAN figure: bash bench/wan.sh [--rtt-ms MS] [--sessions N] [--no-wine] [--no-firebird] [--compare EXE]
+# The WAN figure: bash bench/wan.sh [--rtt-ms MS] [--sessions N] [--exchanges N] [--no-wine] [--no-firebird]
+#   [--compare EXE]
 # Puts a delay relay of its own (half the round trip each way, per chunk, in order, the connect's round trip
 # modelled) before the bridge, and before a TLS front of the bridge, and measures how long a new session takes to
 # become usable: from the client's connect until its first 1-byte echo, N sessions one after another per row, the
 # rows taking turns. Rows: the bridge directly (the client sends the request line itself), the console runner plain
 # and over TLS (with and without a connection made ready ahead), the Windows runner under Wine, socat, and an
-# `ssh -L` channel over a connection made beforehand where an sshd is installed. Then isql-fb's connect + one query
-# + disconnect to a Firebird server of its own through the same link, directly and through the tunnel. --compare
-# adds the Wine TLS rows for another build of the Windows console runner (vornutunel-console.exe), beside this one's.
-# Prints markdown tables (also kept in build/bench/wan.md).
+# `ssh -L` channel over a connection made beforehand where an sshd is installed, and a minimal Winsock forwarder
+# under Wine (bench/winsock_probe_main.cpp), which makes the runner's calls and nothing else. Then the exchanges in a
+# joined session through every row, and isql-fb's connect + one query + disconnect to a Firebird server of its own
+# through the same link: directly, through the native forwarder and the minimal Winsock one, and through the tunnel.
+# --compare adds the Wine TLS rows for another build of the Windows console runner (vornutunel-console.exe), beside
+# this one's. Prints markdown tables (also kept in build/bench/wan.md), with what Wine's socket calls cost in this run
+# and the machine's load.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 command="bash bench/wan.sh${*:+ $*}"
-rtt=50 sessions=50 wine=1 firebird=1 compare=""
+rtt=50 sessions=50 exchanges=30 wine=1 firebird=1 compare=""
 while [ $# -gt 0 ]; do
     case $1 in
         --rtt-ms) rtt=$2; shift ;;
         --sessions) sessions=$2; shift ;;
+        --exchanges) exchanges=$2; shift ;;
         --no-wine) wine=0 ;;
         --no-firebird) firebird=0 ;;
         --compare) compare=$(realpath "$2"); shift ;;
-        *) echo "usage: bench/wan.sh [--rtt-ms MS] [--sessions N] [--no-wine] [--no-firebird] [--compare EXE]" >&2
-           exit 2 ;;
+        *) echo "usage: bench/wan.sh [--rtt-ms MS] [--sessions N] [--exchanges N] [--no-wine] [--no-firebird]" \
+                "[--compare EXE]" >&2
+            exit 2 ;;
     esac
     shift
 done
@@ -31,16 +37,18 @@ source "$root/bench/common.sh"
 bin=$root/build/bench
 engine=$bin/console/vornutunel-console
 winexe=$root/build/bench-win/console/vornutunel-console.exe
+winsock=$root/build/bench-win/bench/vornu-bench-winsock.exe
 mkdir -p "$root/build"
 build "$bin" -- vornu-bench vornu-test-bridge vornutunel-console || { cat "$bin.log" >&2; exit 1; }
 if [ $wine -eq 1 ] && ! build "$root/build/bench-win" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" -- \
-    vornutunel-console; then
+    vornutunel-console vornu-bench-winsock; then
     echo "the Windows console runner does not build (build/bench-win.log): no Wine rows" >&2
     wine=0
 fi
 
 start_work vornu-wan
 trap cleanup EXIT
+cpu_before=$(cpu_sample)
 
 next_port=$((20000 + RANDOM % 12000 / 40 * 40)) # below the ephemeral range, where outgoing connections take ports
 port() { # port NAME: the next free port of the run, in the variable NAME
@@ -113,6 +121,10 @@ if [ $wine -eq 1 ] && [ -f "$winexe" ]; then
         wine_runner compare-tls-fresh "tunnel over TLS (compare build under Wine) with ready_connections=0" \
             $far_front "${tls}ready_connections=0\r\n" "$compare"
     fi
+    port winsock_port
+    start_wine winsock "$winsock" relay --listen $winsock_port --to 127.0.0.1:$far_bridge
+    wait_port $winsock_port 60
+    rows+=(--row "a minimal Winsock forwarder under Wine (select; recv; send),peer,$winsock_port,$started_pid,1,7")
 fi
 port socat_port
 start socat socat TCP-LISTEN:$socat_port,bind=127.0.0.1,fork TCP:127.0.0.1:$far_bridge
@@ -155,10 +167,26 @@ out=$bin/wan.md
     echo
 } | tee "$out"
 "$bin/bench/vornu-bench" wan --sessions $sessions --rtt-ms $rtt --id $id --password $password "${rows[@]}" | tee -a "$out"
+[ $wine -eq 1 ] && start_display # here, not in the pipelines below, so that cleanup ends it
+wine_calls() { # what single Winsock calls cost under Wine at this moment
+    [ $wine -eq 1 ] || return 0
+    echo
+    echo "Winsock calls under Wine, $1 (\`vornu-bench-winsock calls\`, median of 2000):"
+    echo
+    DISPLAY=$display "$root/scripts/wine-run.sh" "$root/build/bench-win/wineprefix" "$winsock" calls | sed 's/^/    /'
+}
+{
+    echo
+    echo "Exchanges in a joined session (request, then its echo), p50:"
+    echo
+    "$bin/bench/vornu-bench" wan --exchanges $exchanges --rtt-ms $rtt --id $id --password $password "${rows[@]}"
+    wine_calls "after the exchanges"
+} | tee -a "$out"
 
 fb_root=/usr/lib/x86_64-linux-gnu/firebird/3.0
 if [ $firebird -eq 0 ] || [ ! -x /usr/sbin/firebird ] || [ ! -x /usr/bin/isql-fb ]; then
     echo "no Firebird case (firebird3.0-server, firebird3.0-utils)" >&2
+    { echo; echo "The machine during the run: $(cpu_since "$cpu_before")."; } | tee -a "$out"
     exit 0
 fi
 # A Firebird server of its own, as the reliability suite makes it, behind a bridge of its own. The TLS fronts send at
@@ -194,6 +222,16 @@ delay far_fb $fb_port
 delay far_fb_bridge $fb_bridge
 delay far_fb_front $fb_front
 fb_rows=("Firebird directly over the link|$far_fb")
+port fb_socat
+start fb-socat socat TCP-LISTEN:$fb_socat,bind=127.0.0.1,reuseaddr,fork,nodelay TCP:127.0.0.1:$far_fb,nodelay
+wait_port $fb_socat
+fb_rows+=("through socat as a forwarder (native)|$fb_socat")
+if [ $wine -eq 1 ] && [ -f "$winsock" ]; then
+    port fb_winsock
+    start_wine fb-winsock "$winsock" relay --listen $fb_winsock --to 127.0.0.1:$far_fb
+    wait_port $fb_winsock 60
+    fb_rows+=("through a minimal Winsock forwarder under Wine|$fb_winsock")
+fi
 fb_tunnel() { # fb_tunnel NAME ROW BRIDGE_PORT ENTRIES [wine]
     local p
     port p
@@ -207,6 +245,8 @@ fb_tunnel fb-tls "through the tunnel over TLS (native; default)" $far_fb_front "
 fb_tunnel fb-tls-2 "through the tunnel over TLS (native) with ready_connections=2" $far_fb_front \
     "${tls}ready_connections=2\r\n"
 if [ $wine -eq 1 ] && [ -f "$winexe" ]; then
+    fb_tunnel fb-wine-ready "through the tunnel, plain (Windows runner under Wine) with ready_connections=1" \
+        $far_fb_bridge "ready_connections=1\r\n" wine
     fb_tunnel fb-wine-tls "through the tunnel over TLS (Windows runner under Wine; default)" $far_fb_front "$tls" wine
 fi
 runs=10
@@ -235,4 +275,7 @@ median() { sort -n "$1" | awk '{a[NR]=$1} END {if (NR) print a[int((NR + 1) / 2)
         awk -v n="${row%|*}" -v ms="$ms" -v d="$direct" -v r=$rtt -v c="$(wc -l <"$work/fb-${row##*|}.times")" \
             'BEGIN {if (ms == 0) printf "| %s | fail | | |\n", n; else printf "| %s | %.0f | %.1f | %+.1f %% (%d runs) |\n", n, ms, ms / r, (ms / d - 1) * 100, c}'
     done
+    wine_calls "after the Firebird runs"
+    echo
+    echo "The machine during the run: $(cpu_since "$cpu_before")."
 } | tee -a "$out"

@@ -1,6 +1,8 @@
 #include "LoadPeers.h"
 
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -127,7 +129,44 @@ std::string EchoSession(int APort, std::size_t ALength, unsigned ASeed, TConnect
     }
 }
 
+namespace {
+
+// The machine's CPU counters in clock ticks: all of them, stolen and idle.
+void ReadCpuTicks(unsigned long long &ATotal, unsigned long long &AStolen, unsigned long long &AIdle) {
+    std::ifstream stat("/proc/stat");
+    std::string cpu;
+    stat >> cpu;
+    ATotal = AStolen = AIdle = 0;
+    unsigned long long ticks;
+    for (int field = 1; field <= 8 && stat >> ticks; ++field) {
+        ATotal += ticks;
+        if (field == 4)
+            AIdle = ticks;
+        if (field == 8)
+            AStolen = ticks;
+    }
+}
+
+} // namespace
+
+TMachineLoad::TMachineLoad() {
+    ReadCpuTicks(FTotal, FStolen, FIdle);
+}
+
+std::string TMachineLoad::Text() const {
+    unsigned long long total, stolen, idle;
+    ReadCpuTicks(total, stolen, idle);
+    double load = 0;
+    std::ifstream("/proc/loadavg") >> load;
+    const double ticks = total > FTotal ? static_cast<double>(total - FTotal) : 1;
+    char text[96];
+    std::snprintf(text, sizeof text, "load average %.1f, CPU stolen by the host %.0f %%, idle %.0f %%", load,
+                  100 * static_cast<double>(stolen - FStolen) / ticks, 100 * static_cast<double>(idle - FIdle) / ticks);
+    return text;
+}
+
 TRunResult RunSpread(int ACount, int AThreads, const std::function<std::string(int)> &ASession) {
+    const TMachineLoad machine;
     TRunResult result;
     std::mutex lock;
     std::atomic<int> next{0};
@@ -148,5 +187,6 @@ TRunResult RunSpread(int ACount, int AThreads, const std::function<std::string(i
     for (auto &thread : threads)
         thread.join();
     result.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    result.Machine = machine.Text();
     return result;
 }

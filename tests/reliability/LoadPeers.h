@@ -56,11 +56,24 @@ private:
 // for it.
 std::string EchoSession(int APort, std::size_t ALength, unsigned ASeed, TConnectGate *AGate = nullptr);
 
+// What else took the machine meanwhile, so that a figure can be set beside one of another run: under Wine every socket
+// call goes through one server process, and its rates fall several times over on a loaded or oversubscribed machine.
+class TMachineLoad {
+public:
+    TMachineLoad(); // from now on
+    // "load average 6.4, CPU stolen by the host 5 %, idle 73 %": the load average now, the shares since the start.
+    std::string Text() const;
+
+private:
+    unsigned long long FTotal = 0, FStolen = 0, FIdle = 0;
+};
+
 struct TRunResult {
     int Succeeded = 0;
     int Failed = 0;
     std::string FirstFailure;
     double Seconds = 0;
+    std::string Machine; // TMachineLoad's text over the run
 };
 // ACount runs of ASession spread over AThreads threads; ASession gets the run's number and returns "" or a failure.
 TRunResult RunSpread(int ACount, int AThreads, const std::function<std::string(int)> &ASession);

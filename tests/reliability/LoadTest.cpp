@@ -20,10 +20,11 @@ const std::string kRefusalPrefix = "ПОМИЛКА: Не вдалося вста
 
 // A figure for docs/RELIABILITY.md, in the test's output.
 void Report(const std::string &AWhat, const TRunResult &AResult) {
-    std::printf("FIGURE %s %s: %d sessions in %.1f s (%.0f/s), %d failed%s%s\n", KindName(KindUnderTest()),
+    std::printf("FIGURE %s %s: %d sessions in %.1f s (%.0f/s), %d failed%s%s%s%s%s\n", KindName(KindUnderTest()),
                 AWhat.c_str(), AResult.Succeeded + AResult.Failed, AResult.Seconds,
                 (AResult.Succeeded + AResult.Failed) / AResult.Seconds, AResult.Failed,
-                AResult.Failed ? ", first: " : "", AResult.FirstFailure.c_str());
+                AResult.Failed ? ", first: " : "", AResult.FirstFailure.c_str(), AResult.Machine.empty() ? "" : " (",
+                AResult.Machine.c_str(), AResult.Machine.empty() ? "" : ")");
     std::fflush(stdout);
 }
 
@@ -120,6 +121,7 @@ TEST_F(LoadTest, ThousandConcurrentSessionsComeBackWhole) {
     StartTunnel();
     const int count = native ? 1000 : FullLoad() ? 850 : 600;
     const std::size_t size = 4096;
+    const TMachineLoad machine;
     const auto start = steady_clock::now();
     std::vector<TTestSocket> clients;
     int failed = 0;
@@ -147,7 +149,8 @@ TEST_F(LoadTest, ThousandConcurrentSessionsComeBackWhole) {
         if (echo != SessionBytes(size, count + i))
             fail(i, "got " + std::to_string(echo.size()) + " bytes back with all sending");
     }
-    TRunResult result{count - failed, failed, firstFailure, duration<double>(steady_clock::now() - start).count()};
+    TRunResult result{count - failed, failed, firstFailure, duration<double>(steady_clock::now() - start).count(),
+                      machine.Text()};
     ExpectAllSucceeded(std::to_string(count) + " concurrent x 2 x 4 KiB", result);
 }
 
@@ -195,6 +198,7 @@ TEST_F(LoadTest, LongChurnLeavesThreadsHandlesAndMemoryAsTheyWere) {
     TRunResult all{};
     std::vector<long> resident;
     TProcessFigures after = before;
+    const TMachineLoad machine;
     for (int i = 0; i < kRounds; ++i) {
         const TRunResult part = churn(round);
         all.Succeeded += part.Succeeded;
@@ -205,6 +209,7 @@ TEST_F(LoadTest, LongChurnLeavesThreadsHandlesAndMemoryAsTheyWere) {
         after = Settled(*Tunnel, before);
         resident.push_back(after.ResidentKiB);
     }
+    all.Machine = machine.Text();
     ExpectAllSucceeded("churn " + std::to_string(kRounds * round) + " x 512 B for stability", all);
     std::string rounds;
     for (long kib : resident)
